@@ -296,9 +296,15 @@ Certificates MakeCertificates(const std::filesystem::path& dir)
     Run("openssl req" + key + " -keyout " + d + "/server.key -out " + d + "/server.csr -subj /CN=localhost");
     Run("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d + "/ca.key -CAcreateserial -out " +
         d + "/server.pem -days 2 -extfile " + d + "/san.cnf");
+    WriteFile(dir / "other.cnf", "subjectAltName=DNS:irc.example\n");
+    Run("openssl req" + key + " -keyout " + d + "/other.key -out " + d + "/other.csr -subj /CN=irc.example");
+    Run("openssl x509 -req -in " + d + "/other.csr -CA " + d + "/ca.pem -CAkey " + d + "/ca.key -CAcreateserial -out " +
+        d + "/other.pem -days 2 -extfile " + d + "/other.cnf");
     Run("openssl req -x509" + key + " -keyout " + d + "/self.key -out " + d +
         "/self.pem -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1");
-    for (const char* file : {"ca.key", "server.key", "self.key", "server.pem", "self.pem", "ca.pem"})
+    // Without these ngIRCd makes its own at every start, which takes seconds.
+    Run("openssl dhparam -dsaparam -out " + d + "/dh.pem 2048");
+    for (const char* file : {"dh.pem", "ca.key", "server.key", "self.key", "other.key", "server.pem", "self.pem", "other.pem", "ca.pem"})
         std::filesystem::permissions(dir / file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                                      std::filesystem::perms::group_read |
                                                      std::filesystem::perms::others_read);
@@ -308,14 +314,22 @@ Certificates MakeCertificates(const std::filesystem::path& dir)
     certificates.server_key = dir / "server.key";
     certificates.self_signed_cert = dir / "self.pem";
     certificates.self_signed_key = dir / "self.key";
+    certificates.other_name_cert = dir / "other.pem";
+    certificates.other_name_key = dir / "other.key";
+    certificates.dh_params = dir / "dh.pem";
     certificates.server_fingerprint = Fingerprint(certificates.server_cert);
     certificates.self_signed_fingerprint = Fingerprint(certificates.self_signed_cert);
     return certificates;
 }
 
-Ngircd::Ngircd(const TempDir& dir, std::filesystem::path cert, std::filesystem::path key)
-    : config_(dir.path() / "ngircd.conf"), log_(dir.path() / "ngircd.log"), port_(FreePort())
+Ngircd::Ngircd(const TempDir& dir, std::filesystem::path cert, std::filesystem::path key,
+               std::filesystem::path dh)
+    : port_(FreePort())
 {
+    static int count = 0;
+    ++count;
+    config_ = dir.path() / ("ngircd" + std::to_string(count) + ".conf");
+    log_ = dir.path() / ("ngircd" + std::to_string(count) + ".log");
     std::string config =
         "[Global]\n"
         "\tName = irc.test\n"
@@ -334,6 +348,7 @@ Ngircd::Ngircd(const TempDir& dir, std::filesystem::path cert, std::filesystem::
         tls_port_ = FreePort();
         config += "[SSL]\n\tCertFile = " + cert.string() + "\n\tKeyFile = " + key.string() + "\n\tPorts = " +
                   std::to_string(tls_port_) + "\n";
+        if (!dh.empty()) config += "\tDHFile = " + dh.string() + "\n";
     }
     WriteFile(config_, config);
     Start();
@@ -346,7 +361,7 @@ void Ngircd::Start()
     ++starts_;
     process_ = std::make_unique<Process>(std::vector<std::string>{"ngircd", "-n", "-f", config_.string()}, log_);
     // Ready once it says so, after it has opened its ports; the log grows with every start.
-    if (!process_->WaitForLog("\" ready.", 10s, starts_))
+    if (!process_->WaitForLog(" ready.", 20s, starts_))
         throw std::runtime_error("ngircd did not start: " + ReadFile(log_));
 }
 

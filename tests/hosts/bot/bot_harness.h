@@ -115,9 +115,11 @@ std::unique_ptr<Process> StartBot(const TempDir& dir, std::vector<std::string> o
                                   std::vector<std::string> environment = {});
 
 // Test certificates made with openssl: a CA, a server certificate signed by
-// it for localhost and 127.0.0.1, and one that signs itself.
+// it for localhost and 127.0.0.1, one it signed for another name, and one
+// that signs itself.
 struct Certificates {
-    std::filesystem::path ca, server_cert, server_key, self_signed_cert, self_signed_key;
+    std::filesystem::path ca, server_cert, server_key, self_signed_cert, self_signed_key, other_name_cert,
+        other_name_key, dh_params;
     std::string server_fingerprint, self_signed_fingerprint;  // SHA-256, colon hex
 };
 Certificates MakeCertificates(const std::filesystem::path& dir);
@@ -125,8 +127,9 @@ Certificates MakeCertificates(const std::filesystem::path& dir);
 // A local ngIRCd on free loopback ports.
 class Ngircd {
 public:
-    // With certificate (and key), a TLS port too.
-    explicit Ngircd(const TempDir& dir, std::filesystem::path cert = {}, std::filesystem::path key = {});
+    // With certificate (and key, and Diffie-Hellman parameters), a TLS port too.
+    explicit Ngircd(const TempDir& dir, std::filesystem::path cert = {}, std::filesystem::path key = {},
+                    std::filesystem::path dh = {});
     ~Ngircd();
     Ngircd(const Ngircd&) = delete;
     Ngircd& operator=(const Ngircd&) = delete;
