@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 namespace biocompat {
 namespace {
@@ -24,7 +23,10 @@ void AppendPercentage(std::string& out, double value, char decimal_separator)
         std::to_chars(form, form + sizeof form, value, std::chars_format::scientific, SignificantDigits - 1);
     const char* mark = form;
     while (mark < written.ptr && *mark != 'e') ++mark;
-    const int exponent = std::atoi(mark + 1);
+    // The exponent: a sign and at least two digits.
+    int exponent = 0;
+    for (const char* digit = mark + 2; digit < written.ptr; ++digit) exponent = exponent * 10 + (*digit - '0');
+    if (mark + 1 < written.ptr && mark[1] == '-') exponent = -exponent;
     char digits[SignificantDigits];
     digits[0] = form[0];
     for (int i = 1; i < SignificantDigits; ++i) digits[i] = form[i + 1];
