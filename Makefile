@@ -1,7 +1,7 @@
 # Drives CMake: every build and test goes through the presets.
 PRESETS := default asan
 
-.PHONY: all build run test clean
+.PHONY: all build run test bench clean
 
 all: build
 
@@ -19,6 +19,13 @@ test:
 	  cmake --build --preset $$preset; \
 	  ctest --preset $$preset; \
 	done
+
+# Timings and pacing against their targets, in the Release build.
+bench:
+	tools/ensure-packages
+	cmake --preset bench
+	cmake --build --preset bench
+	bench/run-benchmarks build/bench
 
 clean:
 	rm -rf build

@@ -163,9 +163,12 @@ bool CasesBehaveAsNamed()
     return ok;
 }
 
-// The figures of one run, the median of its repetitions.
+// The figures of one run, the median of its repetitions. Brief: the
+// machine's description only, no line per run.
 class FigureCollector : public benchmark::ConsoleReporter {
 public:
+    explicit FigureCollector(bool brief) : brief_(brief) {}
+
     struct Figure {
         double nanoseconds = 0;
         double allocations = 0;
@@ -188,7 +191,7 @@ public:
                 repetitions_[name].push_back(figure);
             }
         }
-        ConsoleReporter::ReportRuns(runs);
+        if (!brief_) ConsoleReporter::ReportRuns(runs);
     }
 
     std::optional<Figure> Get(const std::string& name) const
@@ -204,6 +207,7 @@ public:
     }
 
 private:
+    bool brief_;
     std::map<std::string, Figure> medians_;
     std::map<std::string, std::vector<Figure>> repetitions_;
     std::vector<std::string> failed_;
@@ -325,6 +329,7 @@ void PrintUsage()
         "biocompat-bench: the cost of the plug-in's Answer beside a baseline call.\n"
         "  --check               print each figure beside its target; exit 1 if one is missed\n"
         "  --check=allocations   the same, holding only the allocation counts\n"
+        "  --brief               print no line per run, only the tables\n"
         "Defaults: --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true\n"
         "          --benchmark_report_aggregates_only=true (each can be overridden).\n"
         "Google Benchmark's own flags follow.\n\n");
@@ -337,6 +342,7 @@ int main(int argc, char** argv)
 {
     using namespace biocompat::bench;
     CheckMode mode = CheckMode::None;
+    bool brief = false;
     std::vector<char*> args = {argv[0]};
     char repetitions[] = "--benchmark_repetitions=5";
     char interleaving[] = "--benchmark_enable_random_interleaving=true";
@@ -348,6 +354,8 @@ int main(int argc, char** argv)
             mode = CheckMode::All;
         } else if (arg == "--check=allocations") {
             mode = CheckMode::Allocations;
+        } else if (arg == "--brief") {
+            brief = true;
         } else {
             if (arg == "--help" || arg == "-h") PrintUsage();
             args.push_back(argv[i]);
@@ -368,7 +376,7 @@ int main(int argc, char** argv)
     if (!CasesBehaveAsNamed()) return 2;
 
     RegisterBenchmarks();
-    FigureCollector figures;
+    FigureCollector figures(brief);
     benchmark::RunSpecifiedBenchmarks(&figures);
     benchmark::Shutdown();
 
