@@ -1,7 +1,7 @@
 # Drives CMake: every build and test goes through the presets.
 PRESETS := default asan
 
-.PHONY: all build run test clean
+.PHONY: all build run test package clean
 
 all: build
 
@@ -23,6 +23,13 @@ test:
 	  cmake --build --preset $$preset; \
 	  ctest --preset $$preset; \
 	done
+
+# The Debian package, build/default/biocompat_VERSION_amd64.deb.
+package:
+	tools/ensure-packages
+	cmake --preset default
+	cmake --build --preset default
+	cmake --build --preset default --target package
 
 clean:
 	rm -rf build
