@@ -9,7 +9,11 @@ build:
 	cmake --preset default
 	cmake --build --preset default
 
-run: build
+# Builds only the console host and the plug-in it loads, then starts it.
+run:
+	tools/ensure-packages
+	cmake --preset default
+	cmake --build --preset default --target biocompat-console
 	./build/default/hosts/console/biocompat-console
 
 test:
