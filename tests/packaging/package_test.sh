@@ -135,7 +135,7 @@ man)  # each host's man page tells of every option its --help lists
             grep -qF -- "${option//-/\\-}" <<< "$text" || fail "$name(1) does not tell of $option"
         done
         if command -v groff > /dev/null; then
-            warnings=$(groff -k -man -ww -z <<< "$text" 2>&1)
+            warnings=$(groff -k -Tutf8 -man -ww -z <<< "$text" 2>&1)
             [ -z "$warnings" ] || fail "$name(1): $warnings"
         fi
     done
@@ -144,6 +144,9 @@ man)  # each host's man page tells of every option its --help lists
 console)  # the example request through the packaged console host
     console=$root/usr/bin/biocompat-console
     [ -x "$console" ] || skip "the package holds no biocompat-console yet"
+    # The plug-in beside it, not the one in the build folder.
+    "$console" --help | grep -qF -- "--plugin PATH=$root/usr/lib/libbiocompat.so" ||
+        fail "the packaged console does not load the packaged plug-in"
     # No locale in the environment: the plug-in's own date and decimal forms.
     out=$(printf '!cp 11.11.1981 12.12.1980\n' | timeout 60 env -i PATH=/usr/bin:/bin "$console" --plain) ||
         fail "biocompat-console failed: $out"
