@@ -1,7 +1,7 @@
 # Drives CMake: every build and test goes through the presets.
 PRESETS := default asan
 
-.PHONY: all build run test bench clean
+.PHONY: all build run test bench package clean
 
 all: build
 
@@ -9,7 +9,11 @@ build:
 	cmake --preset default
 	cmake --build --preset default
 
-run: build
+# Builds only the console host and the plug-in it loads, then starts it.
+run:
+	tools/ensure-packages
+	cmake --preset default
+	cmake --build --preset default --target biocompat-console
 	./build/default/hosts/console/biocompat-console
 
 test:
@@ -26,6 +30,13 @@ bench:
 	cmake --preset bench
 	cmake --build --preset bench
 	bench/run-benchmarks build/bench
+
+# The Debian package, build/default/biocompat_VERSION_amd64.deb.
+package:
+	tools/ensure-packages
+	cmake --preset default
+	cmake --build --preset default
+	cmake --build --preset default --target package
 
 clean:
 	rm -rf build
