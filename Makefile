@@ -3,7 +3,7 @@ PRESETS := default asan fuzz
 # Seconds each fuzz target runs under make fuzz (make test runs them briefly).
 TIME ?= 600
 
-.PHONY: all build run test fuzz clean
+.PHONY: all build run test fuzz package clean
 
 all: build
 
@@ -11,7 +11,11 @@ build:
 	cmake --preset default
 	cmake --build --preset default
 
-run: build
+# Builds only the console host and the plug-in it loads, then starts it.
+run:
+	tools/ensure-packages
+	cmake --preset default
+	cmake --build --preset default --target biocompat-console
 	./build/default/hosts/console/biocompat-console
 
 test:
@@ -29,6 +33,13 @@ fuzz:
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	BIOCOMPAT_FUZZ_SECONDS=$(TIME) ctest --preset fuzz --parallel 4 --timeout $$(( $(TIME) + 300 ))
+
+# The Debian package, build/default/biocompat_VERSION_amd64.deb.
+package:
+	tools/ensure-packages
+	cmake --preset default
+	cmake --build --preset default
+	cmake --build --preset default --target package
 
 clean:
 	rm -rf build
