@@ -123,5 +123,38 @@ units)  # systemd's own checks of the packaged units
     done
     ;;
 
+man)  # each host's man page tells of every option its --help lists
+    programs=("$root"/usr/bin/*)
+    [ -e "${programs[0]}" ] || skip "the package holds no host yet"
+    for program in "${programs[@]}"; do
+        name=${program##*/}
+        page=$root/usr/share/man/man1/$name.1.gz
+        [ -f "$page" ] || fail "no man page for $name"
+        text=$(gzip -dc "$page")
+        for option in $("$program" --help | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u); do
+            grep -qF -- "${option//-/\\-}" <<< "$text" || fail "$name(1) does not tell of $option"
+        done
+        if command -v groff > /dev/null; then
+            warnings=$(groff -k -Tutf8 -man -ww -z <<< "$text" 2>&1)
+            [ -z "$warnings" ] || fail "$name(1): $warnings"
+        fi
+    done
+    ;;
+
+console)  # the example request through the packaged console host
+    console=$root/usr/bin/biocompat-console
+    [ -x "$console" ] || skip "the package holds no biocompat-console yet"
+    # The plug-in beside it, not the one in the build folder.
+    "$console" --help | grep -qF -- "--plugin PATH=$root/usr/lib/libbiocompat.so" ||
+        fail "the packaged console does not load the packaged plug-in"
+    # No locale in the environment: the plug-in's own date and decimal forms.
+    out=$(printf '!cp 11.11.1981 12.12.1980\n' | timeout 60 env -i PATH=/usr/bin:/bin "$console" --plain) ||
+        fail "biocompat-console failed: $out"
+    echo "$out"
+    [ "$(wc -l <<< "$out")" -eq 3 ] || fail "not three lines"
+    [ "$(head -n 1 <<< "$out")" = "[#console] <biocompat> Совместимость: физическая=80,06%, эмоциональная=49,95%, интеллектуальная=85,76%, интуитивная=62,46%" ] ||
+        fail "not the reading of 11.11.1981 and 12.12.1980"
+    ;;
+
 *) fail "unknown step $step" ;;
 esac
