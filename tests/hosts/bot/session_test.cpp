@@ -199,7 +199,8 @@ TEST_F(SessionTest, AnswersCtcpVersionAndPingItself)
     Feed(":bob!~b@h PRIVMSG #chan :\x01PING 12345\x01");
     EXPECT_TRUE(calls_.empty());
     EXPECT_EQ(SentAll(),
-              (std::vector<std::string>{"NOTICE bob :\x01VERSION biocompat-bot 1.0\x01", "NOTICE bob :\x01PING 12345\x01"}));
+              (std::vector<std::string>{"NOTICE bob :\x01VERSION " + std::string(BotVersion()) + "\x01",
+                                        "NOTICE bob :\x01PING 12345\x01"}));
 }
 
 TEST_F(SessionTest, IdleTicksCallThePluginAndSendItsLines)
