@@ -1,5 +1,5 @@
 # Drives CMake: every build and test goes through the presets.
-PRESETS := default asan
+PRESETS := default asan mingw
 
 .PHONY: all build run test clean
 
