@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <clocale>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -94,18 +95,22 @@ struct Options {
     std::string library = "biocompat.dll";
     std::string script;
     int x87_precision = 0;  // 0: leave the control word as the run-time set it
+    std::string c_locale;   // empty: leave the C run-time in the "C" locale
     bool check_stack = false;
 };
 
 void PrintUsage(std::FILE* to)
 {
     std::fputs(
-        "Usage: answer-host [--dll PATH] [--x87-precision 24|53|64] [--check-stack] SCRIPT\n"
+        "Usage: answer-host [--dll PATH] [--x87-precision 24|53|64] [--c-locale NAME]\n"
+        "                   [--check-stack] SCRIPT\n"
         "Loads the plug-in DLL (biocompat.dll by default), plays SCRIPT against its\n"
         "Answer and prints every non-empty reply on a line of its own.\n"
         "\n"
         "  --dll PATH              the plug-in to load\n"
         "  --x87-precision BITS    set the x87 precision control before loading it\n"
+        "  --c-locale NAME         set the C run-time's locale (setlocale) before\n"
+        "                          loading it, e.g. English or Russian\n"
         "  --check-stack           make each call through a thunk that checks the\n"
         "                          callee removed its 28 bytes of arguments\n"
         "  --help                  show this text\n"
@@ -134,6 +139,8 @@ std::optional<Options> ParseOptions(int argc, char** argv)
                 return std::nullopt;
             }
             options.x87_precision = std::atoi(argv[i]);
+        } else if (argument == "--c-locale" && has_value) {
+            options.c_locale = argv[++i];
         } else if (argument == "--check-stack") {
             options.check_stack = true;
         } else if (!argument.starts_with("--") && options.script.empty()) {
@@ -293,6 +300,11 @@ int main(int argc, char** argv)
     // Replies go out as they are: no LF to CR LF translation.
     _setmode(_fileno(stdout), _O_BINARY);
 
+    // A host's own settings, which the plug-in must neither depend on nor change.
+    if (!options->c_locale.empty() && std::setlocale(LC_ALL, options->c_locale.c_str()) == nullptr) {
+        std::fprintf(stderr, "answer-host: the C run-time knows no locale %s\n", options->c_locale.c_str());
+        return 2;
+    }
     if (options->x87_precision != 0) SetX87Precision(options->x87_precision);
     const unsigned short control_word = ReadX87ControlWord();
 
