@@ -1,7 +1,7 @@
 # Drives CMake: every build and test goes through the presets.
 PRESETS := default asan mingw
 
-.PHONY: all build run test clean
+.PHONY: all build run test package clean
 
 all: build
 
@@ -9,7 +9,11 @@ build:
 	cmake --preset default
 	cmake --build --preset default
 
-run: build
+# Builds only the console host and the plug-in it loads, then starts it.
+run:
+	tools/ensure-packages
+	cmake --preset default
+	cmake --build --preset default --target biocompat-console
 	./build/default/hosts/console/biocompat-console
 
 test:
@@ -19,6 +23,13 @@ test:
 	  cmake --build --preset $$preset; \
 	  ctest --preset $$preset; \
 	done
+
+# The Debian package, build/default/biocompat_VERSION_amd64.deb.
+package:
+	tools/ensure-packages
+	cmake --preset default
+	cmake --build --preset default
+	cmake --build --preset default --target package
 
 clean:
 	rm -rf build

@@ -44,6 +44,7 @@ inline void Append(CountedString& s, std::string_view text)
 {
     const std::size_t room = MaxCountedLength - s.length;
     const std::size_t count = std::min(room, text.size());
+    if (count == 0) return;  // an empty view may have no storage at all
     std::memcpy(s.text + s.length, text.data(), count);
     s.length = static_cast<unsigned char>(s.length + count);
 }

@@ -1,0 +1,31 @@
+// Splitting a reply that would not fit in one IRC line. The server relays
+// our "PRIVMSG target :text" to others as ":nick!user@host PRIVMSG ...", and
+// the whole must stay within 512 bytes with its CR LF; text past that is cut
+// off by the server. A longer text is sent as several lines, the command and
+// target repeated, cut only between characters.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace biocompat::bot {
+
+inline constexpr std::size_t MaxIrcLine = 512;  // with CR LF
+inline constexpr std::size_t MaxHostLength = 63;
+
+// The room for a line we send (without CR LF) once the server has put
+// ":prefix " before it.
+std::size_t LineBudget(std::string_view relay_prefix);
+// The prefix to reckon with before the server has shown us ours: the
+// longest host name a server may give us.
+std::string AssumedRelayPrefix(std::string_view nick, std::string_view user);
+
+// "command target :text" as one or more lines of at most budget bytes.
+// With utf8 a cut never falls inside a UTF-8 sequence; otherwise every byte
+// is a character.
+std::vector<std::string> SplitMessage(std::string_view command, std::string_view target,
+                                      std::string_view text, std::size_t budget, bool utf8);
+
+}  // namespace biocompat::bot

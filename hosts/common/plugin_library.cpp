@@ -1,0 +1,84 @@
+#include "hosts/common/plugin_library.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+namespace biocompat::host {
+namespace {
+
+CountedString Counted(std::string_view text)
+{
+    CountedString s;
+    s.length = static_cast<unsigned char>(std::min<std::size_t>(text.size(), 255));
+    if (s.length > 0) std::memcpy(s.text, text.data(), s.length);
+    return s;
+}
+
+std::filesystem::path ExecutableDirectory()
+{
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : self.parent_path();
+}
+
+}  // namespace
+
+PluginLibrary::PluginLibrary(const std::string& path)
+{
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        const char* reason = dlerror();
+        throw PluginError("cannot load the plug-in " + path + ": " + (reason ? reason : "unknown error"));
+    }
+    void* symbol = dlsym(handle_, "Answer");
+    if (symbol == nullptr) {
+        dlclose(handle_);
+        handle_ = nullptr;
+        throw PluginError("the plug-in " + path + " has no function Answer");
+    }
+    answer_ = reinterpret_cast<AnswerFunction>(symbol);
+}
+
+PluginLibrary::~PluginLibrary()
+{
+    if (handle_ != nullptr) dlclose(handle_);
+}
+
+PluginLibrary::PluginLibrary(PluginLibrary&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), answer_(std::exchange(other.answer_, nullptr))
+{
+}
+
+std::string PluginLibrary::Call(const PluginCall& call)
+{
+    const CountedString text = Counted(call.text), destination = Counted(call.destination),
+                        sender = Counted(call.sender), fifth = Counted(call.fifth), sixth = Counted(call.sixth),
+                        seventh = Counted(call.seventh);
+    CountedString reply;
+    reply.length = 0;
+    answer_(&reply, &text, &destination, &sender, &fifth, &sixth, &seventh);
+    return {reply.text, reply.length};
+}
+
+std::string PluginLibrary::Idle() { return Call({}); }
+
+std::string DefaultPluginPath()
+{
+    const auto directory = ExecutableDirectory();
+    const auto installed = directory.parent_path() / "lib" / "libbiocompat.so";
+    if (std::filesystem::exists(installed)) return installed.string();
+#ifdef BIOCOMPAT_BUILD_TREE_PLUGIN
+    // Every host of this tree is built one or two folders below the plug-in.
+    const std::filesystem::path built = BIOCOMPAT_BUILD_TREE_PLUGIN;
+    const auto relative = directory.lexically_relative(built.parent_path());
+    if (!directory.empty() && !relative.empty() && *relative.begin() != "..") return built.string();
+#endif
+    return installed.string();
+}
+
+}  // namespace biocompat::host

@@ -1,0 +1,47 @@
+// Loads the plug-in at run time, as any host does, and calls its Answer.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "host_interface/answer.h"
+
+namespace biocompat::host {
+
+// A one-line message for the user: the library is missing or has no Answer.
+class PluginError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The six inputs of one call, in Windows-1251; each is cut to 255 bytes.
+struct PluginCall {
+    std::string_view text, destination, sender, fifth, sixth, seventh;
+};
+
+class PluginLibrary {
+public:
+    explicit PluginLibrary(const std::string& path);
+    ~PluginLibrary();
+    PluginLibrary(PluginLibrary&& other) noexcept;
+    PluginLibrary& operator=(PluginLibrary&&) = delete;
+    PluginLibrary(const PluginLibrary&) = delete;
+    PluginLibrary& operator=(const PluginLibrary&) = delete;
+
+    // The plug-in's reply in Windows-1251 without a line end; empty when
+    // there is nothing to send.
+    std::string Call(const PluginCall& call);
+    // An idle tick: every string empty.
+    std::string Idle();
+
+private:
+    void* handle_ = nullptr;
+    AnswerFunction answer_ = nullptr;
+};
+
+// The plug-in installed beside the running program (../lib/libbiocompat.so),
+// or, for a program run from the build tree, the one built with it.
+std::string DefaultPluginPath();
+
+}  // namespace biocompat::host

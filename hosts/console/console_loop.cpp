@@ -1,0 +1,170 @@
+#include "hosts/console/console_loop.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace biocompat::console {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The plug-in releases a queued line on the first idle call more than 2 s
+// after the previous one; 50 ms keeps that close to 2 s.
+constexpr auto TickInterval = 50ms;
+// Longer than one release interval: when nothing came out for this long
+// after the input ended, the queue is empty and the plug-in idle again.
+constexpr auto QuietTime = 3s;
+
+volatile std::sig_atomic_t StopRequested = 0;
+
+extern "C" void OnStopSignal(int signal)
+{
+    if (StopRequested && signal == SIGINT) _exit(130);
+    StopRequested = 1;
+}
+
+// Installs OnStopSignal for SIGINT and SIGTERM while the loop runs. Without
+// SA_RESTART, a signal also ends a wait in poll, read or write at once.
+class StopSignals {
+public:
+    StopSignals()
+    {
+        StopRequested = 0;
+        struct sigaction action = {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &old_interrupt_);
+        sigaction(SIGTERM, &action, &old_terminate_);
+    }
+    ~StopSignals()
+    {
+        sigaction(SIGINT, &old_interrupt_, nullptr);
+        sigaction(SIGTERM, &old_terminate_, nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    struct sigaction old_interrupt_ = {}, old_terminate_ = {};
+};
+
+// Splits what arrives on a file descriptor into lines, without their line
+// end; a last line without one counts too.
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+
+    bool Ended() const { return ended_; }
+
+    // Call when poll reports the descriptor ready; it then does not block.
+    std::vector<std::string> ReadAvailable()
+    {
+        char buffer[4096];
+        const ssize_t count = read(fd_, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) return {};
+        std::vector<std::string> lines;
+        if (count <= 0) {
+            ended_ = true;
+            if (!pending_.empty()) lines.push_back(std::move(pending_));
+            pending_.clear();
+            return lines;
+        }
+        pending_.append(buffer, static_cast<std::size_t>(count));
+        std::size_t start = 0;
+        for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1) {
+            std::size_t length = end - start;
+            if (length > 0 && pending_[end - 1] == '\r') --length;
+            lines.push_back(pending_.substr(start, length));
+        }
+        pending_.erase(0, start);
+        return lines;
+    }
+
+private:
+    int fd_;
+    std::string pending_;
+    bool ended_ = false;
+};
+
+class Console {
+public:
+    Console(host::PluginLibrary& plugin, const ConsoleSettings& settings, std::FILE* output)
+        : plugin_(plugin), settings_(settings), output_(output)
+    {
+    }
+
+    // Returns whether the plug-in had something to send.
+    bool Tick() { return Show(plugin_.Idle()); }
+
+    bool Say(const std::string& line)
+    {
+        const auto event = ChatEventFor(line, settings_.identity);
+        if (!event) {
+            if (IsPrivateMessageLine(line))
+                std::fputs("biocompat-console: /msg needs a text, e.g. /msg !cp 11.11.1981 12.12.1980\n", stderr);
+            return false;
+        }
+        return Show(plugin_.Call({event->text, event->destination, event->sender, "", event->sixth, ""}));
+    }
+
+private:
+    bool Show(const std::string& reply)
+    {
+        if (reply.empty()) return false;
+        const std::string shown = ShowReply(reply, settings_.mode, settings_.identity.bot_nick);
+        std::fwrite(shown.data(), 1, shown.size(), output_);
+        std::fflush(output_);
+        return true;
+    }
+
+    host::PluginLibrary& plugin_;
+    const ConsoleSettings& settings_;
+    std::FILE* output_;
+};
+
+int MillisecondsUntil(Clock::time_point when, Clock::time_point now)
+{
+    if (when <= now) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(when - now).count());
+}
+
+}  // namespace
+
+int RunConsole(host::PluginLibrary& plugin, const ConsoleSettings& settings, int input, std::FILE* output)
+{
+    const StopSignals signals;
+    Console console(plugin, settings, output);
+    LineReader reader(input);
+    auto next_tick = Clock::now() + TickInterval;
+    // The latest of: a reply, a chat event, the end of the input.
+    auto last_activity = Clock::now();
+
+    while (!StopRequested) {
+        const auto now = Clock::now();
+        if (now >= next_tick) {
+            if (console.Tick()) last_activity = now;
+            next_tick += TickInterval;
+            if (next_tick <= now) next_tick = now + TickInterval;  // after a stall, no burst of ticks
+            if (reader.Ended() && now - last_activity > QuietTime) break;
+            continue;
+        }
+        pollfd ready = {input, POLLIN, 0};
+        const int count = poll(&ready, reader.Ended() ? 0 : 1, MillisecondsUntil(next_tick, now));
+        if (count <= 0) continue;  // the tick is due, or a signal came
+        for (const std::string& line : reader.ReadAvailable()) {
+            if (StopRequested) break;
+            console.Say(line);
+        }
+        last_activity = Clock::now();
+    }
+    return 0;
+}
+
+}  // namespace biocompat::console

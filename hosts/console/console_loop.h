@@ -1,0 +1,23 @@
+// The console's one loop: typed lines become chat events, and the plug-in
+// gets an idle tick every 50 ms whether or not anything is typed.
+#pragma once
+
+#include <cstdio>
+
+#include "hosts/common/plugin_library.h"
+#include "hosts/console/chat_view.h"
+
+namespace biocompat::console {
+
+struct ConsoleSettings {
+    ChatIdentity identity;
+    OutputMode mode = OutputMode::Plain;
+};
+
+// Reads lines from input until it ends, then goes on ticking until the
+// plug-in has been quiet for more than 3 seconds, so that every queued line
+// is out. SIGINT and SIGTERM end it at once; a second SIGINT while it ends
+// leaves the process with status 130. Returns the exit status.
+int RunConsole(host::PluginLibrary& plugin, const ConsoleSettings& settings, int input, std::FILE* output);
+
+}  // namespace biocompat::console

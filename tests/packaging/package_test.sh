@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# The Debian package as an operator and a host developer meet it.
+#   package_test.sh STEP BUILD_DIR WORK_DIR [ARG...]
+# "build" makes the package from BUILD_DIR and extracts it into
+# WORK_DIR/root; every other step works on that.
+set -euo pipefail
+
+step=$1 build=$2 work=$3
+shift 3
+root=$work/root
+here=$(cd "$(dirname "$0")" && pwd)
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+skip() { echo "SKIP: $*"; exit 77; }
+deb() { ls "$work"/out/biocompat_*.deb; }
+
+case $step in
+build)
+    version=$1
+    rm -rf "$work" && mkdir -p "$work/out"
+    cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" > "$work/cpack.log" 2>&1 ||
+        { cat "$work/cpack.log"; fail "cpack failed"; }
+    [ -f "$work/out/biocompat_${version}_amd64.deb" ] ||
+        fail "no biocompat_${version}_amd64.deb in $work/out: $(ls "$work/out")"
+    dpkg-deb -x "$(deb)" "$root"
+    ;;
+
+files)  # ARG: the list of files the package must hold
+    expected=$1
+    diff -u "$expected" <(dpkg-deb -c "$(deb)" | awk '$1 !~ /^d/ {sub(/^\.\//, "", $6); print $6}' | sort) ||
+        fail "the package holds other files than $expected"
+    [ "$(dpkg-deb -f "$(deb)" Package Architecture)" = $'Package: biocompat\nArchitecture: amd64' ] ||
+        fail "package name or architecture: $(dpkg-deb -f "$(deb)" Package Architecture)"
+    dpkg-deb -f "$(deb)" Depends | grep -q 'libc6' || fail "no libc6 in Depends"
+    # Programs are executable, everything else is plain data; all root's.
+    dpkg-deb -c "$(deb)" | awk '$1 !~ /^d/' | while read -r mode owner _ _ _ path; do
+        [ "$owner" = root/root ] || fail "$path is owned by $owner"
+        case $path in
+        ./usr/bin/*) [ "$mode" = -rwxr-xr-x ] || fail "$path has mode $mode" ;;
+        *) [ "$mode" = -rw-r--r-- ] || fail "$path has mode $mode" ;;
+        esac
+    done
+    for unit in "$root"/usr/lib/systemd/system/biocompat-bot{,@}.service; do
+        grep -qx 'ExecStart=/usr/bin/biocompat-bot --config %d/config' "$unit" ||
+            fail "$unit does not start /usr/bin/biocompat-bot: $(grep ExecStart "$unit")"
+    done
+    ;;
+
+dpkg)  # dpkg -i into a scratch root, then dpkg -r: nothing may be left
+    admin=$work/dpkg-root/var/lib/dpkg
+    rm -rf "$work/dpkg-root" && mkdir -p "$admin/info" "$admin/updates"
+    touch "$admin/status" "$admin/available"
+    dpkg=(dpkg --root="$work/dpkg-root" --log="$work/dpkg.log" --force-script-chrootless --force-depends)
+    "${dpkg[@]}" -i "$(deb)" > "$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out"; fail "dpkg -i failed"; }
+    dpkg-query --root="$work/dpkg-root" -W -f='${Status}' biocompat | grep -qx 'install ok installed' ||
+        fail "not installed"
+    [ -f "$work/dpkg-root/usr/lib/libbiocompat.so" ] || fail "dpkg -i installed no library"
+    # As if the operator had run "systemctl enable biocompat-bot@libera".
+    mkdir -p "$work/dpkg-root/etc/systemd/system/multi-user.target.wants"
+    ln -s /usr/lib/systemd/system/biocompat-bot@.service \
+        "$work/dpkg-root/etc/systemd/system/multi-user.target.wants/biocompat-bot@libera.service"
+    "${dpkg[@]}" -r biocompat > "$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out"; fail "dpkg -r failed"; }
+    left=$(cd "$work/dpkg-root" && find . -path ./var/lib/dpkg -prune -o ! -type d -print)
+    [ -z "$left" ] || fail "left after dpkg -r: $left"
+    ;;
+
+plain-install)  # cmake --install with a prefix of its own: the units follow it
+    prefix=$work/prefix
+    rm -rf "$prefix"
+    cmake --install "$build" --prefix "$prefix" > /dev/null
+    grep -qx "ExecStart=$prefix/bin/biocompat-bot --config %d/config" \
+        "$prefix/lib/systemd/system/biocompat-bot.service" ||
+        fail "unit does not start $prefix/bin/biocompat-bot"
+    [ -f "$prefix/include/biocompat/answer.h" ] || fail "no header under $prefix"
+    ;;
+
+cmake-consumer)  # find_package(biocompat) from the extracted package
+    rm -rf "$work/consumer-cmake"
+    cmake -S "$here/consumer" -B "$work/consumer-cmake" -DCMAKE_PREFIX_PATH="$root/usr" \
+        -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF \
+        -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF > "$work/consumer-cmake.log" 2>&1 ||
+        { cat "$work/consumer-cmake.log"; fail "the consumer does not configure"; }
+    cmake --build "$work/consumer-cmake" > "$work/consumer-cmake.log" 2>&1 ||
+        { cat "$work/consumer-cmake.log"; fail "the consumer does not build"; }
+    out=$("$work/consumer-cmake/consumer") || fail "the consumer failed: $out"
+    echo "$out"
+    [[ $out == "$root/usr/lib/libbiocompat.so: PRIVMSG #chan :"* ]] || fail "not the packaged plug-in: $out"
+    ;;
+
+pkgconfig-consumer)  # the same host built with pkg-config
+    export PKG_CONFIG_LIBDIR=$root/usr/lib/pkgconfig PKG_CONFIG_PATH=
+    version=$1
+    [ "$(pkg-config --modversion biocompat)" = "$version" ] || fail "pkg-config knows no biocompat $version"
+    plugin=$(pkg-config --variable=plugin biocompat)
+    [ "$(realpath "$plugin")" = "$root/usr/lib/libbiocompat.so" ] || fail "plugin=$plugin"
+    mkdir -p "$work/consumer-pc"
+    # shellcheck disable=SC2046  # pkg-config's flags are words
+    "${CC:-cc}" -Wall -Wextra -Werror $(pkg-config --cflags biocompat) -DBIOCOMPAT_PLUGIN="\"$plugin\"" \
+        "$here/consumer/consumer.c" -o "$work/consumer-pc/consumer" -ldl || fail "the consumer does not build"
+    out=$("$work/consumer-pc/consumer") || fail "the consumer failed: $out"
+    echo "$out"
+    ;;
+
+units)  # systemd's own checks of the packaged units
+    command -v systemd-analyze > /dev/null || skip "no systemd-analyze here"
+    # Verified as installed, but with the extracted bot in place of /usr/bin's
+    # (verify needs ExecStart's program to exist).
+    bot=$root/usr/bin/biocompat-bot
+    [ -x "$bot" ] || bot=$(command -v true)
+    units=$work/units && rm -rf "$units" && mkdir -p "$units"
+    for unit in biocompat-bot.service biocompat-bot@.service; do
+        sed "s#^ExecStart=/usr/bin/biocompat-bot#ExecStart=$bot#" "$root/usr/lib/systemd/system/$unit" > "$units/$unit"
+    done
+    # verify reports unknown keys and bad values on stderr but exits 0.
+    out=$(systemd-analyze verify --man=no "$units/biocompat-bot.service" "$units/biocompat-bot@libera.service" 2>&1) ||
+        fail "systemd-analyze verify: $out"
+    [ -z "$out" ] || fail "systemd-analyze verify: $out"
+    # The hardening scores 4.0 ("OK"); weakening any of it scores higher.
+    for unit in biocompat-bot.service biocompat-bot@libera.service; do
+        systemd-analyze security --offline=true --threshold=40 --no-pager "$units/$unit" > "$work/security.txt" 2>&1 ||
+            { grep Overall "$work/security.txt"; fail "$unit is less hardened than it was"; }
+        grep Overall "$work/security.txt"
+    done
+    ;;
+
+man)  # each host's man page tells of every option its --help lists
+    programs=("$root"/usr/bin/*)
+    [ -e "${programs[0]}" ] || skip "the package holds no host yet"
+    for program in "${programs[@]}"; do
+        name=${program##*/}
+        page=$root/usr/share/man/man1/$name.1.gz
+        [ -f "$page" ] || fail "no man page for $name"
+        text=$(gzip -dc "$page")
+        for option in $("$program" --help | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u); do
+            grep -qF -- "${option//-/\\-}" <<< "$text" || fail "$name(1) does not tell of $option"
+        done
+        if command -v groff > /dev/null; then
+            warnings=$(groff -k -Tutf8 -man -ww -z <<< "$text" 2>&1)
+            [ -z "$warnings" ] || fail "$name(1): $warnings"
+        fi
+    done
+    ;;
+
+console)  # the example request through the packaged console host
+    console=$root/usr/bin/biocompat-console
+    [ -x "$console" ] || skip "the package holds no biocompat-console yet"
+    # The plug-in beside it, not the one in the build folder.
+    "$console" --help | grep -qF -- "--plugin PATH=$root/usr/lib/libbiocompat.so" ||
+        fail "the packaged console does not load the packaged plug-in"
+    # No locale in the environment: the plug-in's own date and decimal forms.
+    out=$(printf '!cp 11.11.1981 12.12.1980\n' | timeout 60 env -i PATH=/usr/bin:/bin "$console" --plain) ||
+        fail "biocompat-console failed: $out"
+    echo "$out"
+    [ "$(wc -l <<< "$out")" -eq 3 ] || fail "not three lines"
+    [ "$(head -n 1 <<< "$out")" = "[#console] <biocompat> Совместимость: физическая=80,06%, эмоциональная=49,95%, интеллектуальная=85,76%, интуитивная=62,46%" ] ||
+        fail "not the reading of 11.11.1981 and 12.12.1980"
+    ;;
+
+*) fail "unknown step $step" ;;
+esac
