@@ -3,7 +3,7 @@ PRESETS := default asan fuzz mingw
 # Seconds each fuzz target runs under make fuzz (make test runs them briefly).
 TIME ?= 600
 
-.PHONY: all build run test fuzz package clean
+.PHONY: all build run test bench fuzz package clean
 
 all: build
 
@@ -25,6 +25,13 @@ test:
 	  cmake --build --preset $$preset; \
 	  ctest --preset $$preset; \
 	done
+
+# Timings and pacing against their targets, in the Release build.
+bench:
+	tools/ensure-packages
+	cmake --preset bench
+	cmake --build --preset bench
+	bench/run-benchmarks build/bench
 
 # All fuzz targets at once, each for TIME seconds, from the seeds and the
 # corpus grown so far in build/fuzz/fuzz/corpus.
