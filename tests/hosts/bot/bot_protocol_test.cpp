@@ -181,6 +181,20 @@ TEST_F(ScriptedServerTest, ServerErrorOrCloseLeadsToAReconnect)
     EXPECT_EQ(again->ReadLine(5s), "CAP LS 302");
 }
 
+TEST(BotSignals, SigtermWhileConnectingEndsTheBotAtOnce)
+{
+    // A server that takes the connection and never answers the TLS handshake.
+    TempDir dir;
+    Listener listener;
+    auto bot = StartBot(dir, {"--server", "127.0.0.1:" + std::to_string(listener.port()), "--insecure"});
+    auto connection = listener.Accept(10s);
+    ASSERT_TRUE(connection.has_value()) << bot->Log();
+    ASSERT_TRUE(bot->WaitForLog("connected to", 5s)) << bot->Log();
+    bot->Signal(SIGTERM);
+    EXPECT_EQ(bot->Wait(3s), 0) << bot->Log();
+    EXPECT_EQ(bot->Log().find("reconnecting"), std::string::npos) << bot->Log();
+}
+
 TEST(BotCommandLine, BadOptionsAndAnUnusablePluginExitWithTwo)
 {
     TempDir dir;
