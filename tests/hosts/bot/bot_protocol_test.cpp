@@ -195,6 +195,26 @@ TEST(BotSignals, SigtermWhileConnectingEndsTheBotAtOnce)
     EXPECT_EQ(bot->Log().find("reconnecting"), std::string::npos) << bot->Log();
 }
 
+TEST(BotTls, ClientHelloNamesTheServerButNotAnAddress)
+{
+    struct Row {
+        const char* host;
+        bool named;
+    };
+    for (const Row row : {Row{"localhost", true}, Row{"127.0.0.1", false}}) {
+        SCOPED_TRACE(row.host);
+        TempDir dir;
+        Listener listener;
+        auto bot = StartBot(dir, {"--server", std::string(row.host) + ":" + std::to_string(listener.port())});
+        auto connection = listener.Accept(10s);
+        ASSERT_TRUE(connection.has_value()) << bot->Log();
+        const std::string hello = connection->ReadBytes(5s);
+        ASSERT_FALSE(hello.empty());
+        EXPECT_EQ(hello.front(), '\x16');  // a TLS handshake record
+        EXPECT_EQ(hello.find(row.host) != std::string::npos, row.named);
+    }
+}
+
 TEST(BotCommandLine, BadOptionsAndAnUnusablePluginExitWithTwo)
 {
     TempDir dir;
