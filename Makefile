@@ -1,7 +1,9 @@
 # Drives CMake: every build and test goes through the presets.
-PRESETS := default asan
+PRESETS := default asan fuzz
+# Seconds each fuzz target runs under make fuzz (make test runs them briefly).
+TIME ?= 600
 
-.PHONY: all build run test package clean
+.PHONY: all build run test bench fuzz package clean
 
 all: build
 
@@ -23,6 +25,21 @@ test:
 	  cmake --build --preset $$preset; \
 	  ctest --preset $$preset; \
 	done
+
+# Timings and pacing against their targets, in the Release build.
+bench:
+	tools/ensure-packages
+	cmake --preset bench
+	cmake --build --preset bench
+	bench/run-benchmarks build/bench
+
+# All fuzz targets at once, each for TIME seconds, from the seeds and the
+# corpus grown so far in build/fuzz/fuzz/corpus.
+fuzz:
+	tools/ensure-packages
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	BIOCOMPAT_FUZZ_SECONDS=$(TIME) ctest --preset fuzz --parallel 4 --timeout $$(( $(TIME) + 300 ))
 
 # The Debian package, build/default/biocompat_VERSION_amd64.deb.
 package:

@@ -47,7 +47,7 @@ const std::array<std::string_view, 3 * CycleCount> BandTexts = {
 // Kept out of line and out of interprocedural analysis so that its x87
 // arithmetic stays inside the caller's ExtendedPrecisionScope.
 #if defined(__clang__)
-[[clang::noinline]]
+[[gnu::noinline]]  // clang has no noipa; noinline is the nearest it offers
 #else
 [[gnu::noipa]]
 #endif

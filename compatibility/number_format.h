@@ -11,4 +11,9 @@ namespace biocompat {
 // bare separator are dropped.
 void AppendPercentage(std::string& out, double value, char decimal_separator);
 
+// The rounding for a value of at least 0, in hundredths: the rule itself,
+// on the 18-digit decimal form, and the same result found faster.
+unsigned long long HundredthsBy18Digits(double value);
+unsigned long long Hundredths(double value);
+
 }  // namespace biocompat

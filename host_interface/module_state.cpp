@@ -5,7 +5,22 @@
 namespace biocompat {
 
 CountedString ReplyTarget{};
-std::vector<std::string> LineQueue;
+namespace {
+
+// The queue is never destroyed by the run-time. At process exit the
+// run-time destroys a shared library's objects before it sends the library
+// its unload notification, so PluginUnload would otherwise find the queue
+// already gone; PluginUnload alone releases its memory.
+union QueueStorage {
+    constexpr QueueStorage() : queue() {}
+    ~QueueStorage() {}
+    std::vector<std::string> queue;
+};
+constinit QueueStorage LineQueueStorage;
+
+}  // namespace
+
+std::vector<std::string>& LineQueue = LineQueueStorage.queue;
 std::size_t QueuePosition = 0;
 std::int64_t LastReleaseTime = 0;
 Separators LocaleSeparators;

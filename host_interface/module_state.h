@@ -15,7 +15,7 @@ namespace biocompat {
 // Where PRIVMSG replies go: a channel name or a nick.
 extern CountedString ReplyTarget;
 // Complete IRC lines of the request in progress, waiting to be released.
-extern std::vector<std::string> LineQueue;
+extern std::vector<std::string>& LineQueue;
 // 0: no request in progress; k >= 1: the k-th queued line is released next.
 extern std::size_t QueuePosition;
 // Monotonic milliseconds of the last release or reset (or of the load).

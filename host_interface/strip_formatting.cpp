@@ -69,10 +69,23 @@ void DeleteColourDigits(Cursor& s, int i)
     if (b1) s.Delete(i, b2 ? 3 : 2);
 }
 
+// Every byte the stripper removes is a control byte, below 32.
+bool HasControlByte(const CountedString& text)
+{
+    // No early exit: the loop stays branch-free and vectorises.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.text);
+    unsigned found = 0;
+    for (std::size_t i = 0; i < text.length; ++i) found |= bytes[i] < 32 ? 1u : 0u;
+    return found != 0;
+}
+
 }  // namespace
 
 void StripFormatting(CountedString& text)
 {
+    // Most chat lines hold no code at all and are left as they are at the
+    // cost of one pass.
+    if (!HasControlByte(text)) return;
     DropOtherControlBytes(text);
 
     Cursor s(text);

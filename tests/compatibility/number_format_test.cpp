@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+
 namespace biocompat {
 namespace {
 
@@ -50,6 +53,33 @@ TEST(AppendPercentage, UsesTheGivenDecimalSeparator)
 {
     EXPECT_EQ(Format(85.7632, '.'), "85.76");
     EXPECT_EQ(Format(62.4, '.'), "62.4");
+}
+
+// The fast rounding must agree with the 18-digit rule everywhere, above all
+// next to the halves, where only the decimal form decides.
+TEST(Hundredths, AgreesWithTheEighteenDigitRule)
+{
+    const auto expect_agreement = [](double value) {
+        ASSERT_EQ(Hundredths(value), HundredthsBy18Digits(value)) << std::hexfloat << value;
+    };
+    for (int half = 0; half <= 100'000; ++half) {  // every half of a hundredth up to 1000
+        const double midpoint = (half + 0.5) / 100;
+        double below = midpoint, above = midpoint;
+        for (int step = 0; step < 8; ++step) {
+            expect_agreement(below);
+            expect_agreement(above);
+            below = std::nextafter(below, 0.0);
+            above = std::nextafter(above, 2000.0);
+        }
+        expect_agreement(half / 100.0);
+    }
+    std::mt19937_64 random(20261230);
+    std::uniform_real_distribution<double> percentages(0, 100), wide(0, 5000);
+    for (int i = 0; i < 200'000; ++i) {
+        expect_agreement(percentages(random));
+        expect_agreement(wide(random));
+    }
+    for (double value : {0.0, 5e-320, 1e-300, 999.995, 1000.0, 1000.005, 1e15, 1e300}) expect_agreement(value);
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ const StripCase StripCases[] = {
     {"codes only", "\x02\x03\x0f\x16\x1f\x03" "12,34", ""},
     {"empty", "", ""},
     {"plain text with high bytes", "!\xd1\xd0 11.11.1981", "!\xd1\xd0 11.11.1981"},
+    {"one code as the last of 255 characters", std::string(254, 'a') + "\x02", std::string(254, 'a')},
+    {"one code first in a long line", "\x1f" + std::string(200, 'b'), std::string(200, 'b')},
+    {"blank, DEL and bytes above 127 are kept", " \x7f\x80\xff ", " \x7f\x80\xff "},
     {"codes inside the dates", "!CP \x02" "11.11.1981\x02 \x03" "04,01" "12.12.1980", "!CP 11.11.1981 12.12.1980"},
 };
 

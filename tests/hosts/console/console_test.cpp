@@ -1,0 +1,210 @@
+// biocompat-console end to end: the built program with real pipes, loading
+// the built plug-in, on the plug-in's real clock.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "console_process.h"
+#include "support/cp1251.h"
+
+namespace biocompat::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Output = ConsoleProcess::Output;
+
+const std::string Usage = "Пример: !CP 11.11.1981 12.12.1980 - расчет совместимости двух человек";
+const std::string Request = "!cp 11.11.1981 12.12.1980\n";
+const std::string Reading[3] = {
+    "[#console] <biocompat> Совместимость: физическая=80,06%, эмоциональная=49,95%, "
+    "интеллектуальная=85,76%, интуитивная=62,46%",
+    "[#console] <biocompat> Идеальная совместимость физических ритмов. "
+    "Женщину мало привлекает этот мужчина в душевном плане.",
+    "[#console] <biocompat> Мужчина использует максимум услилий, чтобы завоевать такую женщину, ее же может "
+    "привлекать ум мужчины или его длинный язык. Существует понимание друг друга на бессознательном уровне.",
+};
+
+// The plug-in keeps its releases more than 2 s apart; the test sees each
+// line a little after it was written, so it allows for that delay.
+constexpr auto ReleaseGap = 1950ms;
+
+std::vector<ConsoleProcess::Line> ReadReading(ConsoleProcess& console)
+{
+    std::vector<ConsoleProcess::Line> lines;
+    for (int i = 0; i < 3; ++i) {
+        auto line = console.ReadLine(10s);
+        if (!line) break;
+        lines.push_back(*line);
+    }
+    return lines;
+}
+
+void ExpectReading(const std::vector<ConsoleProcess::Line>& lines)
+{
+    ASSERT_EQ(lines.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lines[i].text, Reading[i]);
+        if (i > 0) {
+            EXPECT_GE(lines[i].arrived - lines[i - 1].arrived, ReleaseGap);
+        }
+    }
+}
+
+TEST(ConsoleReading, ComesPacedFromAPipeAndTheConsoleEndsByItself)
+{
+    ConsoleProcess console({});
+    console.Type(Request);
+    console.CloseInput();
+    const auto lines = ReadReading(console);
+    ExpectReading(lines);
+    EXPECT_FALSE(console.ReadLine(10s)) << "a line after the reading";
+    EXPECT_EQ(console.Wait(10s), 0);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_GE(console.EndedAt() - lines.back().arrived, 3s) << "ended before the plug-in was quiet";
+    EXPECT_EQ(console.Errors(), "");
+}
+
+TEST(ConsoleReading, ComesWhileTheInputStaysOpen)
+{
+    ConsoleProcess console({});
+    console.Type(Request);
+    ExpectReading(ReadReading(console));
+    console.Signal(SIGINT);
+    EXPECT_EQ(console.Wait(2s), 0);
+}
+
+struct ChatCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string input;
+    bool close_input;
+    std::string shown;  // the first line of output
+};
+
+const ChatCase ChatCases[] = {
+    {"usage reply in the channel", {}, "!cp\n", false, "[#console] <biocompat> " + Usage},
+    {"own channel and nick", {"--channel", "#room", "--nick", "bob"}, "!cp\n", false, "[#room] <biocompat> " + Usage},
+    {"private message", {}, "/msg !cp\n", false, "[you] <biocompat> " + Usage},
+    {"private message to another bot", {"--nick", "bob", "--bot-nick", "helper"}, "/msg !cp\n", false,
+     "[bob] <helper> " + Usage},
+    {"invalid UTF-8 taken as Windows-1251", {}, "!\xd1\xd0 1.1.1981 12.12.1980\n", false,
+     "[#console] <biocompat> Даты должны быть в полном формате дд.мм.гггг, н-р, 11.11.1981"},
+    {"character without a Windows-1251 form", {}, "!cp 11.11.1981\xf0\x9f\x98\x80 12.12.1980\n", false,
+     "[#console] <biocompat> Первая дата не распознана!"},
+    {"busy notice while a reading waits", {}, Request + Request, false,
+     "-biocompat- Подождите, выполняется предыдущий запрос!"},
+    {"last line without a line end", {}, "!cp", true, "[#console] <biocompat> " + Usage},
+    {"Windows line ends", {}, "hello\r\n/msg !cp\r\n", false, "[you] <biocompat> " + Usage},
+    {"raw channel line", {"--raw"}, "!cp\n", false,
+     "PRIVMSG #console :" + Cp1251("Пример: \x03" "13!CP 11.11.1981 12.12.1980\x03 - расчет совместимости двух человек")},
+    {"raw private line", {"--raw"}, "/msg !cp\n", false,
+     "PRIVMSG you :" + Cp1251("Пример: \x03" "13!CP 11.11.1981 12.12.1980\x03 - расчет совместимости двух человек")},
+};
+
+TEST(ConsoleChat, ShowsEachReplyAsAChatWindowDoes)
+{
+    for (const auto& row : ChatCases) {
+        SCOPED_TRACE(row.name);
+        ConsoleProcess console(row.arguments);
+        console.Type(row.input);
+        if (row.close_input) console.CloseInput();
+        const auto line = console.ReadLine(5s);
+        ASSERT_TRUE(line) << "no reply";
+        EXPECT_EQ(line->text, row.shown);
+        console.Signal(SIGTERM);
+        EXPECT_EQ(console.Wait(2s), 0) << "SIGTERM did not end it at once";
+    }
+}
+
+struct TerminalCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::string shown;
+};
+
+const TerminalCase TerminalCases[] = {
+    {"colours on a terminal", {}, {},
+     "[#console] <biocompat> Пример: \x1b[0;95m!CP 11.11.1981 12.12.1980\x1b[0m - расчет совместимости двух человек"},
+    {"NO_COLOR set", {}, {"NO_COLOR=1"}, "[#console] <biocompat> " + Usage},
+    {"NO_COLOR empty still colours", {}, {"NO_COLOR="},
+     "[#console] <biocompat> Пример: \x1b[0;95m!CP 11.11.1981 12.12.1980\x1b[0m - расчет совместимости двух человек"},
+    {"--plain", {"--plain"}, {}, "[#console] <biocompat> " + Usage},
+};
+
+TEST(ConsoleChat, ColoursOnlyOnATerminalThatWantsThem)
+{
+    for (const auto& row : TerminalCases) {
+        SCOPED_TRACE(row.name);
+        ConsoleProcess console(row.arguments, Output::Terminal, row.environment);
+        console.Type("!cp\n");
+        const auto line = console.ReadLine(5s);
+        ASSERT_TRUE(line) << "no reply";
+        EXPECT_EQ(line->text, row.shown);
+        console.Signal(SIGTERM);
+        EXPECT_EQ(console.Wait(2s), 0);
+    }
+}
+
+TEST(ConsoleSignals, SigintEndsAtOnceWithLinesStillQueued)
+{
+    ConsoleProcess console({});
+    console.Type(Request);
+    const auto line = console.ReadLine(5s);  // the plug-in's first release, as the queue is full
+    ASSERT_TRUE(line);
+    console.Signal(SIGINT);
+    EXPECT_EQ(console.Wait(1s), 0);
+    EXPECT_EQ(console.Errors(), "");
+}
+
+struct StartCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* message;  // a part of the one line on stderr
+};
+
+const StartCase StartCases[] = {
+    {"missing plug-in", {"--plugin", "/nonexistent/libbiocompat.so"},
+     "cannot load the plug-in /nonexistent/libbiocompat.so"},
+    {"library without Answer", {"--plugin", "libc.so.6"}, "the plug-in libc.so.6 has no function Answer"},
+    {"channel without its prefix", {"--channel", "room"}, "--channel"},
+    {"nick with a blank", {"--nick", "a b"}, "--nick"},
+    {"bot nick like a channel", {"--bot-nick", "#bot"}, "--bot-nick"},
+    {"--plain with --raw", {"--plain", "--raw"}, "--raw"},
+    {"unknown option", {"--colour"}, "--colour"},
+};
+
+TEST(ConsoleStart, AMistakeIsOneClearMessageAndStatus2)
+{
+    for (const auto& row : StartCases) {
+        SCOPED_TRACE(row.name);
+        ConsoleProcess console(row.arguments);
+        EXPECT_EQ(console.Wait(5s), 2);
+        EXPECT_EQ(console.ReadAll(1s), "");
+        const std::string errors = console.Errors();
+        EXPECT_TRUE(errors.starts_with("biocompat-console: ")) << errors;
+        EXPECT_NE(errors.find(row.message), std::string::npos) << errors;
+        // The plug-in's errors are one line; option mistakes add a pointer to --help.
+        EXPECT_LE(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+    }
+}
+
+TEST(ConsoleStart, HelpListsEveryOption)
+{
+    ConsoleProcess console({"--help"});
+    const std::string help = console.ReadAll(5s);
+    EXPECT_EQ(console.Wait(5s), 0);
+    for (const char* option : {"--help", "--version", "--plugin", "--channel", "--nick", "--bot-nick", "--plain", "--raw"}) {
+        SCOPED_TRACE(option);
+        EXPECT_NE(help.find(option), std::string::npos) << help;
+    }
+}
+
+}  // namespace
+}  // namespace biocompat::testing
