@@ -1,5 +1,5 @@
 # Drives CMake: every build and test goes through the presets.
-PRESETS := default asan fuzz
+PRESETS := default asan fuzz mingw
 # Seconds each fuzz target runs under make fuzz (make test runs them briefly).
 TIME ?= 600
 

@@ -90,6 +90,7 @@ void AddBotOptions(CLI::App& app, BotOptions& options)
                          "not a usable nick");
     };
 
+    app.set_version_flag("--version", std::string(BotVersion()));
     app.add_option("--server", options.servers,
                    "IRC server as HOST[:PORT]; repeat for others to try in turn (port 6697 with TLS, 6667 without)")
         ->required()

@@ -24,12 +24,14 @@ std::string CtcpReply(std::string_view text)
     if (!text.empty() && text.back() == Ctcp) text.remove_suffix(1);
     const auto space = text.find(' ');
     const std::string_view verb = text.substr(0, space);
-    if (verb == "VERSION") return std::string(1, Ctcp) + "VERSION " + std::string(BotVersion) + Ctcp;
+    if (verb == "VERSION") return std::string(1, Ctcp) + "VERSION " + std::string(BotVersion()) + Ctcp;
     if (verb == "PING") return std::string(1, Ctcp) + std::string(text.substr(0, 4 + 1 + 64)) + Ctcp;
     return {};
 }
 
 }  // namespace
+
+std::string_view BotVersion() { return "biocompat-bot " BIOCOMPAT_VERSION; }
 
 std::string NonBlankSixth(std::string_view prefix)
 {

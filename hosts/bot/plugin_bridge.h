@@ -18,7 +18,8 @@ enum class Encoding { Utf8, Cp1251 };
 // One call of Answer (PluginLibrary::Call, or a fake in tests).
 using AnswerCall = std::function<std::string(const host::PluginCall&)>;
 
-inline constexpr std::string_view BotVersion = "biocompat-bot 1.0";
+// "biocompat-bot" and the version, for --version and CTCP VERSION.
+std::string_view BotVersion();
 
 class PluginBridge {
 public:

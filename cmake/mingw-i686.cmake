@@ -1,0 +1,21 @@
+# Cross-compiles for 32-bit Windows with Debian's g++-mingw-w64-i686.
+# The win32 thread model needs no winpthread DLL beside the program.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(BIOCOMPAT_MINGW_PREFIX i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${BIOCOMPAT_MINGW_PREFIX}-gcc-win32)
+set(CMAKE_CXX_COMPILER ${BIOCOMPAT_MINGW_PREFIX}-g++-win32)
+set(CMAKE_RC_COMPILER ${BIOCOMPAT_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${BIOCOMPAT_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Programs built here run under Wine, in the build tree's own prefix.
+find_program(BIOCOMPAT_WINE wine)
+if(BIOCOMPAT_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${BIOCOMPAT_WINE})
+endif()

@@ -1,0 +1,38 @@
+# Fails unless the DLL's export table names Answer and nothing else, and the
+# DLL imports from the system's own DLLs only (no MinGW run-time DLLs, which
+# a Windows host would not have).
+#   cmake -DOBJDUMP=objdump -DLIBRARY=biocompat.dll -P check_dll.cmake
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE headers RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p failed on ${LIBRARY}")
+endif()
+
+string(REGEX MATCHALL "[^\n]+" lines "${headers}")
+set(in_names NO)
+set(exported "")
+set(imported "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
+    set(in_names YES)
+  elseif(in_names AND line MATCHES "^[ \t]+\\[ *[0-9]+\\] (.+)$")
+    list(APPEND exported "${CMAKE_MATCH_1}")
+  elseif(in_names)
+    set(in_names NO)
+  endif()
+  if(line MATCHES "DLL Name: (.+)$")
+    string(TOLOWER "${CMAKE_MATCH_1}" name)
+    list(APPEND imported "${name}")
+  endif()
+endforeach()
+
+message(STATUS "exports: ${exported}; imports from: ${imported}")
+if(NOT exported STREQUAL "Answer")
+  message(FATAL_ERROR "expected the one export Answer, found: '${exported}'")
+endif()
+set(system_dlls kernel32.dll msvcrt.dll user32.dll advapi32.dll)
+foreach(name IN LISTS imported)
+  if(NOT name IN_LIST system_dlls)
+    message(FATAL_ERROR "${LIBRARY} needs ${name}, which is no system DLL")
+  endif()
+endforeach()
