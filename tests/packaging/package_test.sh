@@ -161,7 +161,7 @@ example)  # the example configuration: every key, and it checks clean
     example=$root/usr/share/doc/biocompat/examples/biocompat-bot.toml
     [ -x "$bot" ] || skip "the package holds no biocompat-bot yet"
     for option in $("$bot" --help | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u); do
-        case $option in --help | --config | --check-config) continue ;; esac
+        case $option in --help | --version | --config | --check-config) continue ;; esac
         key=${option#--}
         key=${key//-/_}
         grep -qE "^(# )?$key = " "$example" || fail "the example configuration has no $key"
