@@ -35,6 +35,7 @@ public:
             LogEvent(std::string("got ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ", quitting");
             stop_ = true;
             wait_.cancel();
+            if (opening_) opening_->Close();  // connected sessions say QUIT first
         });
         asio::co_spawn(io_, Main(), asio::detached);
         io_.run();
@@ -55,6 +56,7 @@ private:
     asio::signal_set signals_;
     asio::steady_timer wait_;
     Backoff backoff_;
+    std::shared_ptr<Connection> opening_;  // while connecting
     bool stop_ = false;
     bool registered_ = false;
 };
@@ -100,8 +102,11 @@ asio::awaitable<std::string> Bot::Connect(const ServerAddress& server)
 {
     LogEvent("connecting to " + Describe(server) + (settings_.tls.enabled ? " with TLS" : " without TLS"));
     auto connection = std::make_shared<Connection>(io_.get_executor(), *tls_context_, settings_.tls);
-    if (std::string error = co_await connection->Open(server, settings_.connect_timeout); !error.empty())
-        co_return error;
+    opening_ = connection;
+    const std::string open_error = co_await connection->Open(server, settings_.connect_timeout);
+    opening_.reset();
+    if (!open_error.empty()) co_return open_error;
+    if (stop_) co_return std::string("stopped");
 
     Session session(settings_.session, bridge_, Clock::now());
     bool reader_done = false;

@@ -62,7 +62,7 @@ std::unique_ptr<asio::ssl::context> MakeTlsContext(const TlsSettings& settings)
 }
 
 Connection::Connection(asio::any_io_executor executor, asio::ssl::context& context, const TlsSettings& tls)
-    : executor_(executor), tls_(tls), stream_(executor, context)
+    : executor_(executor), tls_(tls), resolver_(executor), stream_(executor, context)
 {
 }
 
@@ -70,13 +70,20 @@ std::shared_ptr<asio::steady_timer> Connection::Deadline(Duration timeout)
 {
     auto timer = std::make_shared<asio::steady_timer>(executor_, timeout);
     timer->async_wait([self = shared_from_this()](asio::error_code error) {
-        if (!error) self->Close();
+        if (!error) self->Abort();
     });
     return timer;
 }
 
 void Connection::Close()
 {
+    closed_ = true;
+    Abort();
+}
+
+void Connection::Abort()
+{
+    resolver_.cancel();
     asio::error_code ignored;
     stream_.next_layer().shutdown(asio::socket_base::shutdown_both, ignored);
     stream_.next_layer().close(ignored);
@@ -129,20 +136,18 @@ std::string Connection::Handshake(const std::string& host)
 
 asio::awaitable<std::string> Connection::Open(const ServerAddress& server, Duration timeout)
 {
-    asio::ip::tcp::resolver resolver(executor_);
-    auto resolve_deadline = std::make_shared<asio::steady_timer>(executor_, timeout);
-    resolve_deadline->async_wait([&resolver](asio::error_code error) {
-        if (!error) resolver.cancel();
-    });
-    auto [resolve_error, endpoints] = co_await resolver.async_resolve(server.host, std::to_string(server.port), Tuple);
+    auto resolve_deadline = Deadline(timeout);
+    auto [resolve_error, endpoints] = co_await resolver_.async_resolve(server.host, std::to_string(server.port), Tuple);
     resolve_deadline->cancel();
+    if (closed_) co_return "stopped";
     if (resolve_error) co_return "cannot resolve " + server.host + ": " + resolve_error.message();
 
     std::string last_error = "no address for " + server.host;
     bool connected = false;
     for (const auto& entry : endpoints) {
         const auto endpoint = entry.endpoint();
-        Close();
+        if (closed_) co_return "stopped";
+        Abort();
         asio::error_code error;
         stream_.next_layer().open(endpoint.protocol(), error);
         if (error) {
@@ -171,6 +176,7 @@ asio::awaitable<std::string> Connection::Open(const ServerAddress& server, Durat
     auto deadline = Deadline(timeout);
     auto [handshake_error] = co_await stream_.async_handshake(asio::ssl::stream_base::client, Tuple);
     deadline->cancel();
+    if (closed_) co_return "stopped";
     if (handshake_error) {
         std::string why = "TLS handshake with " + server.host + " failed";
         if (!verify_error_.empty()) why += ": certificate not accepted: " + verify_error_;

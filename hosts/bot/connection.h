@@ -39,9 +39,12 @@ public:
     asio::awaitable<std::string> Read(std::string& into);
     // Writes all of data, closing the socket if that takes longer than timeout.
     asio::awaitable<std::string> Write(const std::string& data, Duration timeout);
+    // Ends whatever is under way: a pending operation fails at once.
     void Close();
 
 private:
+    // Closes the socket, as a time-out does; Open may go on to the next address.
+    void Abort();
     using Stream = asio::ssl::stream<asio::ip::tcp::socket>;
 
     // Closes the socket when timeout passes before the returned timer is cancelled.
@@ -51,7 +54,9 @@ private:
 
     asio::any_io_executor executor_;
     const TlsSettings& tls_;
+    asio::ip::tcp::resolver resolver_;
     Stream stream_;
+    bool closed_ = false;
     std::string verify_error_;
     std::string peer_subject_;
 };

@@ -176,6 +176,23 @@ std::optional<std::string> LineSocket::WaitFor(std::string_view needle, Seconds 
     return std::nullopt;
 }
 
+std::string LineSocket::ReadBytes(Seconds timeout)
+{
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+    std::string bytes = std::exchange(buffer_, std::string());
+    while (!closed_ && PollFor(fd_, POLLIN, deadline) > 0) {
+        char chunk[4096];
+        const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (got <= 0) {
+            closed_ = true;
+            break;
+        }
+        bytes.append(chunk, static_cast<std::size_t>(got));
+        if (PollFor(fd_, POLLIN, Clock::now() + 100ms) <= 0) break;  // nothing more for now
+    }
+    return bytes;
+}
+
 bool LineSocket::WaitForClose(Seconds timeout)
 {
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);

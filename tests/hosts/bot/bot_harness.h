@@ -54,6 +54,8 @@ public:
     std::optional<std::string> ReadLine(Seconds timeout);
     // Reads until a line contains needle; nothing on time-out or close.
     std::optional<std::string> WaitFor(std::string_view needle, Seconds timeout);
+    // The bytes that come within timeout, as they are (at least one read's worth).
+    std::string ReadBytes(Seconds timeout);
     // True when the peer closes within timeout (lines before that are read and dropped).
     bool WaitForClose(Seconds timeout);
     // Answers PING with PONG while reading.

@@ -184,6 +184,40 @@ TEST_F(ScriptedServerTest, ServerErrorOrCloseLeadsToAReconnect)
     EXPECT_EQ(again->ReadLine(5s), "CAP LS 302");
 }
 
+TEST(BotSignals, SigtermWhileConnectingEndsTheBotAtOnce)
+{
+    // A server that takes the connection and never answers the TLS handshake.
+    TempDir dir;
+    Listener listener;
+    auto bot = StartBot(dir, {"--server", "127.0.0.1:" + std::to_string(listener.port()), "--insecure"});
+    auto connection = listener.Accept(10s);
+    ASSERT_TRUE(connection.has_value()) << bot->Log();
+    ASSERT_TRUE(bot->WaitForLog("connected to", 5s)) << bot->Log();
+    bot->Signal(SIGTERM);
+    EXPECT_EQ(bot->Wait(3s), 0) << bot->Log();
+    EXPECT_EQ(bot->Log().find("reconnecting"), std::string::npos) << bot->Log();
+}
+
+TEST(BotTls, ClientHelloNamesTheServerButNotAnAddress)
+{
+    struct Row {
+        const char* host;
+        bool named;
+    };
+    for (const Row row : {Row{"localhost", true}, Row{"127.0.0.1", false}}) {
+        SCOPED_TRACE(row.host);
+        TempDir dir;
+        Listener listener;
+        auto bot = StartBot(dir, {"--server", std::string(row.host) + ":" + std::to_string(listener.port())});
+        auto connection = listener.Accept(10s);
+        ASSERT_TRUE(connection.has_value()) << bot->Log();
+        const std::string hello = connection->ReadBytes(5s);
+        ASSERT_FALSE(hello.empty());
+        EXPECT_EQ(hello.front(), '\x16');  // a TLS handshake record
+        EXPECT_EQ(hello.find(row.host) != std::string::npos, row.named);
+    }
+}
+
 TEST(BotCommandLine, BadOptionsAndAnUnusablePluginExitWithTwo)
 {
     TempDir dir;
