@@ -1,0 +1,203 @@
+#include "hosts/bot/bot.h"
+
+#include <asio/experimental/as_tuple.hpp>
+
+#include "hosts/bot/backoff.h"
+#include "hosts/bot/line_reader.h"
+#include "hosts/bot/log.h"
+
+namespace biocompat::bot {
+namespace {
+
+constexpr auto Tuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr Duration TickInterval = milliseconds(50);
+constexpr Duration WriteTimeout = seconds(30);
+constexpr Duration QuitGrace = seconds(2);  // for the server to close after our QUIT
+
+std::string Describe(const ServerAddress& server) { return server.host + ":" + std::to_string(server.port); }
+
+class Bot {
+public:
+    Bot(const BotSettings& settings, AnswerCall answer)
+        : settings_(settings),
+          bridge_(std::move(answer), settings.session.encoding),
+          tls_context_(MakeTlsContext(settings.tls)),
+          signals_(io_, SIGINT, SIGTERM),
+          wait_(io_),
+          backoff_(SystemRandom())
+    {
+    }
+
+    int Run()
+    {
+        signals_.async_wait([this](asio::error_code error, int signal) {
+            if (error) return;
+            LogEvent(std::string("got ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ", quitting");
+            stop_ = true;
+            wait_.cancel();
+            if (opening_) opening_->Close();  // connected sessions say QUIT first
+        });
+        asio::co_spawn(io_, Main(), asio::detached);
+        io_.run();
+        return 0;
+    }
+
+private:
+    asio::awaitable<void> Main();
+    // One connection, from connecting to its end; why it ended.
+    asio::awaitable<std::string> Connect(const ServerAddress& server);
+    asio::awaitable<void> ReadLoop(std::shared_ptr<Connection> connection, Session& session, bool& done,
+                                   std::string& error);
+
+    const BotSettings& settings_;
+    PluginBridge bridge_;
+    asio::io_context io_;
+    std::unique_ptr<asio::ssl::context> tls_context_;
+    asio::signal_set signals_;
+    asio::steady_timer wait_;
+    Backoff backoff_;
+    std::shared_ptr<Connection> opening_;  // while connecting
+    bool stop_ = false;
+    bool registered_ = false;
+};
+
+asio::awaitable<void> Bot::Main()
+{
+    std::size_t next = 0;
+    while (!stop_) {
+        const ServerAddress& server = settings_.servers[next];
+        registered_ = false;
+        const std::string why = co_await Connect(server);
+        if (registered_) backoff_.Disconnected(Clock::now());
+        if (stop_) break;
+        if (!registered_) next = (next + 1) % settings_.servers.size();
+        const Duration delay = backoff_.NextDelay();
+        const auto delay_seconds = std::chrono::duration<double>(delay).count();
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", delay_seconds);
+        LogEvent("lost " + Describe(server) + ": " + why + "; reconnecting in " + text + " s");
+        wait_.expires_after(delay);
+        co_await wait_.async_wait(Tuple);
+    }
+    LogEvent("stopped");
+    signals_.cancel();
+}
+
+asio::awaitable<void> Bot::ReadLoop(std::shared_ptr<Connection> connection, Session& session, bool& done,
+                                    std::string& error)
+{
+    LineReader reader;
+    std::string chunk;
+    for (;;) {
+        error = co_await connection->Read(chunk);
+        reader.Append(chunk);
+        while (auto line = reader.Next()) session.OnLine(*line, Clock::now());
+        if (!error.empty()) break;
+    }
+    if (reader.dropped() > 0) LogEvent("dropped " + std::to_string(reader.dropped()) + " overlong lines");
+    done = true;
+}
+
+asio::awaitable<std::string> Bot::Connect(const ServerAddress& server)
+{
+    LogEvent("connecting to " + Describe(server) + (settings_.tls.enabled ? " with TLS" : " without TLS"));
+    auto connection = std::make_shared<Connection>(io_.get_executor(), *tls_context_, settings_.tls);
+    opening_ = connection;
+    const std::string open_error = co_await connection->Open(server, settings_.connect_timeout);
+    opening_.reset();
+    if (!open_error.empty()) co_return open_error;
+    if (stop_) co_return std::string("stopped");
+
+    Session session(settings_.session, bridge_, Clock::now());
+    bool reader_done = false;
+    std::string read_error;
+    asio::co_spawn(io_, ReadLoop(connection, session, reader_done, read_error), asio::detached);
+
+    asio::steady_timer tick(io_);
+    std::string why;
+    bool quitting = false;
+    bool quit_sent = false;
+    TimePoint quit_deadline{};
+    while (why.empty()) {
+        const TimePoint now = Clock::now();
+        if (stop_ && !quitting) {
+            quitting = true;
+            quit_deadline = now + QuitGrace;
+            session.Quit("shutting down");
+        }
+        if (!quitting) session.OnTick(now);
+        if (session.registered() && !registered_) {
+            registered_ = true;
+            backoff_.Connected(now);
+        }
+        while (!quit_sent) {
+            auto line = session.NextLine(now);
+            if (!line) break;
+            LogProtocol(true, *line);
+            quit_sent = line->starts_with("QUIT");
+            if (std::string error = co_await connection->Write(*line + "\r\n", WriteTimeout); !error.empty()) {
+                why = error;
+                break;
+            }
+        }
+        if (!why.empty()) break;
+        if (reader_done) why = quitting ? "quit" : read_error;
+        else if (session.failure()) why = *session.failure();
+        else if (quitting && Clock::now() >= quit_deadline) why = "quit";
+        if (!why.empty()) break;
+        tick.expires_after(TickInterval);
+        co_await tick.async_wait(Tuple);
+    }
+    connection->Close();
+    while (!reader_done) {
+        tick.expires_after(milliseconds(5));
+        co_await tick.async_wait(Tuple);
+    }
+    co_return why;
+}
+
+}  // namespace
+
+BotSettings SettingsFrom(const BotOptions& options, const std::string& sasl_password)
+{
+    BotSettings settings;
+    settings.tls.enabled = !options.no_tls;
+    settings.tls.insecure = options.insecure;
+    settings.tls.ca_file = options.ca_file;
+    if (!options.fingerprint.empty()) settings.tls.fingerprint = ParseFingerprint(options.fingerprint);
+    if (options.no_tls && (options.insecure || !options.ca_file.empty() || !options.fingerprint.empty()))
+        throw std::runtime_error("--insecure, --ca-file and --fingerprint need TLS, which --no-tls turns off");
+    if (options.insecure && (!options.ca_file.empty() || !options.fingerprint.empty()))
+        throw std::runtime_error("--insecure turns off the checks that --ca-file and --fingerprint ask for");
+    for (const std::string& text : options.servers) {
+        auto server = ParseServer(text);
+        if (!server) throw std::runtime_error("--server " + text + ": expected HOST[:PORT]");
+        if (server->port == 0) server->port = options.no_tls ? 6667 : 6697;
+        settings.servers.push_back(*server);
+    }
+    if (settings.servers.empty()) throw std::runtime_error("--server is required");
+    for (const std::string& text : options.channels) {
+        const auto channel = ParseChannel(text);
+        if (!channel) throw std::runtime_error("--channel " + text + ": expected #CHANNEL or #CHANNEL,KEY");
+        settings.session.channels.push_back(*channel);
+    }
+    settings.session.encoding = options.encoding == "cp1251" ? Encoding::Cp1251 : Encoding::Utf8;
+    RegistrationSettings& registration = settings.session.registration;
+    registration.nick = options.nick;
+    registration.alt_nicks = options.alt_nicks;
+    registration.user = options.user;
+    registration.realname = options.realname.empty() ? options.nick : options.realname;
+    registration.sasl_user = options.sasl_user;
+    registration.sasl_password = sasl_password;
+    registration.sasl_optional = options.sasl_optional;
+    settings.connect_timeout = seconds(options.connect_timeout);
+    return settings;
+}
+
+int RunBot(const BotSettings& settings, AnswerCall answer)
+{
+    Bot bot(settings, std::move(answer));
+    return bot.Run();
+}
+
+}  // namespace biocompat::bot

@@ -1,0 +1,137 @@
+#include "hosts/bot/bot_options.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace biocompat::bot {
+namespace {
+
+std::string CheckWith(bool ok, const std::string& what) { return ok ? std::string() : what; }
+
+}  // namespace
+
+std::optional<ServerAddress> ParseServer(const std::string& text)
+{
+    ServerAddress address;
+    std::string_view rest = text;
+    std::optional<std::string_view> port;
+    if (rest.starts_with('[')) {
+        const auto close = rest.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        address.host = rest.substr(1, close - 1);
+        rest.remove_prefix(close + 1);
+        if (!rest.empty()) {
+            if (!rest.starts_with(':')) return std::nullopt;
+            port = rest.substr(1);
+        }
+    } else if (std::count(rest.begin(), rest.end(), ':') == 1) {
+        const auto colon = rest.find(':');
+        address.host = rest.substr(0, colon);
+        port = rest.substr(colon + 1);
+    } else {
+        address.host = rest;  // a name, or an IPv6 address without a port
+    }
+    if (address.host.empty() || address.host.find_first_of(" /[]") != std::string::npos) return std::nullopt;
+    if (port) {
+        unsigned value = 0;
+        const auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), value);
+        if (port->empty() || error != std::errc() || end != port->data() + port->size() || value == 0 ||
+            value > 65535)
+            return std::nullopt;
+        address.port = static_cast<std::uint16_t>(value);
+    }
+    return address;
+}
+
+std::optional<ChannelSpec> ParseChannel(const std::string& text)
+{
+    ChannelSpec channel;
+    const auto comma = text.find(',');
+    channel.name = text.substr(0, comma);
+    if (comma != std::string::npos) channel.key = text.substr(comma + 1);
+    const bool name_ok = channel.name.size() >= 2 && std::string_view("#&+!").find(channel.name[0]) != std::string_view::npos &&
+                         channel.name.find_first_of(std::string_view(" \a\r\n\0", 5)) == std::string::npos;
+    const bool key_ok = channel.key.find_first_of(std::string_view(" ,\r\n\0", 5)) == std::string::npos &&
+                        (comma == std::string::npos || !channel.key.empty());
+    if (!name_ok || !key_ok) return std::nullopt;
+    return channel;
+}
+
+std::optional<std::array<std::uint8_t, 32>> ParseFingerprint(const std::string& text)
+{
+    std::string hex;
+    for (const char c : text)
+        if (c != ':') hex.push_back(c);
+    if (hex.size() != 64) return std::nullopt;
+    std::array<std::uint8_t, 32> digest{};
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        unsigned value = 0;
+        const auto [end, error] = std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, value, 16);
+        if (error != std::errc() || end != hex.data() + 2 * i + 2) return std::nullopt;
+        digest[i] = static_cast<std::uint8_t>(value);
+    }
+    return digest;
+}
+
+void AddBotOptions(CLI::App& app, BotOptions& options)
+{
+    const auto server_check = [](const std::string& value) {
+        return CheckWith(ParseServer(value).has_value(), "expected HOST[:PORT] or [IPv6]:PORT");
+    };
+    const auto channel_check = [](const std::string& value) {
+        return CheckWith(ParseChannel(value).has_value(), "expected #CHANNEL or #CHANNEL,KEY");
+    };
+    const auto fingerprint_check = [](const std::string& value) {
+        return CheckWith(ParseFingerprint(value).has_value(), "expected 64 hexadecimal digits (SHA-256)");
+    };
+    const auto nick_check = [](const std::string& value) {
+        return CheckWith(!value.empty() && value.find_first_of(std::string_view(" ,:!@*?#&\r\n\0", 13)) ==
+                                               std::string::npos,
+                         "not a usable nick");
+    };
+
+    app.set_version_flag("--version", std::string(BotVersion()));
+    app.add_option("--server", options.servers,
+                   "IRC server as HOST[:PORT]; repeat for others to try in turn (port 6697 with TLS, 6667 without)")
+        ->required()
+        ->check(server_check)
+        ->type_name("HOST[:PORT]");
+    app.add_option("--nick", options.nick, "nick to ask for")->capture_default_str()->check(nick_check);
+    app.add_option("--alt-nick", options.alt_nicks, "nick to try when the first is taken; repeatable")
+        ->check(nick_check);
+    app.add_option("--user", options.user, "user name (ident) sent with USER")
+        ->capture_default_str()
+        ->check(nick_check);
+    app.add_option("--realname", options.realname, "real name sent with USER")->capture_default_str();
+    app.add_option("--channel", options.channels, "channel to join as CHAN[,KEY]; repeatable")
+        ->check(channel_check)
+        ->type_name("CHAN[,KEY]");
+    app.add_option("--plugin", options.plugin, "the plug-in library to load (default: the one installed with the bot)")
+        ->type_name("FILE");
+    app.add_option("--encoding", options.encoding,
+                   "the network's text encoding: utf-8, or cp1251 to pass the plug-in's bytes through")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"utf-8", "cp1251"}));
+    app.add_flag("--no-tls", options.no_tls, "plain TCP instead of TLS");
+    app.add_flag("--insecure", options.insecure, "TLS without any certificate check (not recommended)");
+    app.add_option("--ca-file", options.ca_file, "a CA certificate (PEM) to trust besides the system's")
+        ->type_name("FILE");
+    app.add_option("--fingerprint", options.fingerprint,
+                   "trust exactly the server certificate with this SHA-256 fingerprint")
+        ->check(fingerprint_check)
+        ->type_name("SHA256");
+    app.add_option("--sasl-user", options.sasl_user,
+                   std::string("log in with SASL PLAIN as this account; the password comes from ") +
+                       SaslPasswordVariable + " or --sasl-password-file");
+    app.add_option("--sasl-password-file", options.sasl_password_file, "file whose first line is the SASL password")
+        ->type_name("FILE");
+    app.add_flag("--sasl-optional", options.sasl_optional, "go on without SASL when it fails");
+    app.add_option("--connect-timeout", options.connect_timeout,
+                   "seconds to wait for each address to connect and for the TLS handshake")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 600));
+    app.add_flag("--allow-root", options.allow_root, "run even as root (not recommended)");
+    app.add_flag("-v,--verbose", options.verbose, "log the raw protocol too (SASL data hidden)");
+}
+
+}  // namespace biocompat::bot

@@ -1,0 +1,54 @@
+// Every option of biocompat-bot, in one place: the settings and their
+// defaults, and the function that puts them on a CLI11 command line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "hosts/bot/session.h"
+
+namespace biocompat::bot {
+
+struct BotOptions {
+    std::vector<std::string> servers;  // HOST[:PORT]
+    std::string nick = "biocompat";
+    std::vector<std::string> alt_nicks;
+    std::string user = "biocompat";
+    std::string realname = "biocompat compatibility readings";
+    std::vector<std::string> channels;  // CHAN[,KEY]
+    std::string plugin;                 // empty: the default path
+    std::string encoding = "utf-8";
+    bool no_tls = false;
+    bool insecure = false;
+    std::string ca_file;
+    std::string fingerprint;  // SHA-256 of the server's certificate, hex
+    std::string sasl_user;
+    std::string sasl_password_file;
+    bool sasl_optional = false;
+    int connect_timeout = 30;  // seconds, for each address and the TLS handshake
+    bool allow_root = false;
+    bool verbose = false;
+};
+
+// The environment variable that holds the SASL password.
+inline constexpr const char* SaslPasswordVariable = "BIOCOMPAT_SASL_PASSWORD";
+
+void AddBotOptions(CLI::App& app, BotOptions& options);
+
+struct ServerAddress {
+    std::string host;
+    std::uint16_t port = 0;
+};
+
+// "host", "host:port", "[v6]:port", "v6"; port 0 when none was given.
+std::optional<ServerAddress> ParseServer(const std::string& text);
+std::optional<ChannelSpec> ParseChannel(const std::string& text);
+// 64 hex digits, colons between them allowed.
+std::optional<std::array<std::uint8_t, 32>> ParseFingerprint(const std::string& text);
+
+}  // namespace biocompat::bot

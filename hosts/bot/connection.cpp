@@ -1,0 +1,215 @@
+#include "hosts/bot/connection.h"
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <cstdio>
+
+#include "hosts/bot/log.h"
+
+namespace biocompat::bot {
+namespace {
+
+constexpr auto Tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+bool IsIpAddress(const std::string& host)
+{
+    asio::error_code error;
+    asio::ip::make_address(host, error);
+    return !error;
+}
+
+std::optional<std::array<std::uint8_t, 32>> CertificateDigest(X509* certificate)
+{
+    std::array<std::uint8_t, 32> digest{};
+    unsigned length = 0;
+    if (certificate == nullptr || X509_digest(certificate, EVP_sha256(), digest.data(), &length) != 1 ||
+        length != digest.size())
+        return std::nullopt;
+    return digest;
+}
+
+}  // namespace
+
+std::string FingerprintText(const std::array<std::uint8_t, 32>& digest)
+{
+    std::string text;
+    for (const std::uint8_t byte : digest) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", byte);
+        if (!text.empty()) text += ':';
+        text += hex;
+    }
+    return text;
+}
+
+std::unique_ptr<asio::ssl::context> MakeTlsContext(const TlsSettings& settings)
+{
+    auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                         asio::ssl::context::no_tlsv1_1);
+    asio::error_code error;
+    context->set_default_verify_paths(error);
+    if (!settings.ca_file.empty()) {
+        context->load_verify_file(settings.ca_file, error);
+        if (error) throw std::runtime_error("cannot use --ca-file " + settings.ca_file + ": " + error.message());
+    }
+    return context;
+}
+
+Connection::Connection(asio::any_io_executor executor, asio::ssl::context& context, const TlsSettings& tls)
+    : executor_(executor), tls_(tls), resolver_(executor), stream_(executor, context)
+{
+}
+
+std::shared_ptr<asio::steady_timer> Connection::Deadline(Duration timeout)
+{
+    auto timer = std::make_shared<asio::steady_timer>(executor_, timeout);
+    timer->async_wait([self = shared_from_this()](asio::error_code error) {
+        if (!error) self->Abort();
+    });
+    return timer;
+}
+
+void Connection::Close()
+{
+    closed_ = true;
+    Abort();
+}
+
+void Connection::Abort()
+{
+    resolver_.cancel();
+    asio::error_code ignored;
+    stream_.next_layer().shutdown(asio::socket_base::shutdown_both, ignored);
+    stream_.next_layer().close(ignored);
+}
+
+bool Connection::Verify(bool preverified, asio::ssl::verify_context& context)
+{
+    X509_STORE_CTX* store = context.native_handle();
+    const int depth = X509_STORE_CTX_get_error_depth(store);
+    X509* certificate = X509_STORE_CTX_get_current_cert(store);
+    if (tls_.fingerprint) {
+        // Pinned: the chain and the name do not matter, only the server's own certificate.
+        if (depth > 0) return true;
+        const auto digest = CertificateDigest(certificate);
+        if (digest && *digest == *tls_.fingerprint) return true;
+        verify_error_ = "certificate fingerprint " + (digest ? FingerprintText(*digest) : std::string("unknown")) +
+                        " is not the one given with --fingerprint";
+        return false;
+    }
+    if (!preverified && verify_error_.empty())
+        verify_error_ = X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
+    if (preverified && depth == 0 && certificate != nullptr) {
+        char subject[256];
+        X509_NAME_oneline(X509_get_subject_name(certificate), subject, sizeof subject);
+        peer_subject_ = subject;
+    }
+    return preverified;
+}
+
+std::string Connection::Handshake(const std::string& host)
+{
+    SSL* ssl = stream_.native_handle();
+    if (!IsIpAddress(host)) SSL_set_tlsext_host_name(ssl, host.c_str());
+    if (tls_.insecure) {
+        stream_.set_verify_mode(asio::ssl::verify_none);
+        return {};
+    }
+    stream_.set_verify_mode(asio::ssl::verify_peer);
+    if (!tls_.fingerprint) {
+        X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        const int ok = IsIpAddress(host) ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
+                                         : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+        if (ok != 1) return "cannot check the certificate against " + host;
+    }
+    stream_.set_verify_callback(
+        [this](bool preverified, asio::ssl::verify_context& context) { return Verify(preverified, context); });
+    return {};
+}
+
+asio::awaitable<std::string> Connection::Open(const ServerAddress& server, Duration timeout)
+{
+    auto resolve_deadline = Deadline(timeout);
+    auto [resolve_error, endpoints] = co_await resolver_.async_resolve(server.host, std::to_string(server.port), Tuple);
+    resolve_deadline->cancel();
+    if (closed_) co_return "stopped";
+    if (resolve_error) co_return "cannot resolve " + server.host + ": " + resolve_error.message();
+
+    std::string last_error = "no address for " + server.host;
+    bool connected = false;
+    for (const auto& entry : endpoints) {
+        const auto endpoint = entry.endpoint();
+        if (closed_) co_return "stopped";
+        Abort();
+        asio::error_code error;
+        stream_.next_layer().open(endpoint.protocol(), error);
+        if (error) {
+            last_error = error.message();
+            continue;
+        }
+        auto deadline = Deadline(timeout);
+        auto [connect_error] = co_await stream_.next_layer().async_connect(endpoint, Tuple);
+        deadline->cancel();
+        const std::string where = endpoint.address().to_string() + " port " + std::to_string(endpoint.port());
+        if (!connect_error) {
+            LogEvent("connected to " + server.host + " (" + where + ")");
+            connected = true;
+            break;
+        }
+        last_error = "cannot connect to " + where + ": " +
+                     (connect_error == asio::error::bad_descriptor || connect_error == asio::error::operation_aborted
+                          ? std::string("timed out")
+                          : connect_error.message());
+        LogEvent(last_error);
+    }
+    if (!connected) co_return last_error;
+    if (!tls_.enabled) co_return std::string();
+
+    if (std::string error = Handshake(server.host); !error.empty()) co_return error;
+    auto deadline = Deadline(timeout);
+    auto [handshake_error] = co_await stream_.async_handshake(asio::ssl::stream_base::client, Tuple);
+    deadline->cancel();
+    if (closed_) co_return "stopped";
+    if (handshake_error) {
+        std::string why = "TLS handshake with " + server.host + " failed";
+        if (!verify_error_.empty()) why += ": certificate not accepted: " + verify_error_;
+        else why += ": " + handshake_error.message();
+        co_return why;
+    }
+    const char* version = SSL_get_version(stream_.native_handle());
+    if (tls_.insecure) LogEvent(std::string("TLS (") + version + ") NOT verified: --insecure was given");
+    else if (tls_.fingerprint) LogEvent(std::string("TLS (") + version + ") verified: certificate matches --fingerprint");
+    else LogEvent(std::string("TLS (") + version + ") verified: " + peer_subject_);
+    co_return std::string();
+}
+
+asio::awaitable<std::string> Connection::Read(std::string& into)
+{
+    char buffer[4096];
+    auto [error, count] = tls_.enabled ? co_await stream_.async_read_some(asio::buffer(buffer), Tuple)
+                                       : co_await stream_.next_layer().async_read_some(asio::buffer(buffer), Tuple);
+    into.assign(buffer, count);
+    if (error == asio::error::eof || error == asio::ssl::error::stream_truncated)
+        co_return "connection closed by the server";
+    if (error) co_return error.message();
+    co_return std::string();
+}
+
+asio::awaitable<std::string> Connection::Write(const std::string& data, Duration timeout)
+{
+    auto deadline = Deadline(timeout);
+    auto [error, count] = tls_.enabled ? co_await asio::async_write(stream_, asio::buffer(data), Tuple)
+                                       : co_await asio::async_write(stream_.next_layer(), asio::buffer(data), Tuple);
+    deadline->cancel();
+    if (error) co_return "cannot send: " + error.message();
+    co_return std::string();
+}
+
+}  // namespace biocompat::bot

@@ -1,0 +1,67 @@
+// The socket under a session: name resolution, connecting to each address
+// in turn with a time-out, and TLS (verified against the system's CAs and
+// --ca-file, with SNI and a host name check; or pinned to one certificate
+// by its SHA-256 fingerprint; or, with --insecure, not checked at all).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+
+#include "hosts/bot/bot_clock.h"
+#include "hosts/bot/bot_options.h"
+
+namespace biocompat::bot {
+
+struct TlsSettings {
+    bool enabled = true;
+    bool insecure = false;
+    std::string ca_file;
+    std::optional<std::array<std::uint8_t, 32>> fingerprint;
+};
+
+// The TLS context for every connection; throws std::runtime_error when the
+// CA file cannot be used.
+std::unique_ptr<asio::ssl::context> MakeTlsContext(const TlsSettings& settings);
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(asio::any_io_executor executor, asio::ssl::context& context, const TlsSettings& tls);
+
+    // Connects; an error text, empty on success.
+    asio::awaitable<std::string> Open(const ServerAddress& server, Duration timeout);
+    // Reads what has come; an error text, empty on success.
+    asio::awaitable<std::string> Read(std::string& into);
+    // Writes all of data, closing the socket if that takes longer than timeout.
+    asio::awaitable<std::string> Write(const std::string& data, Duration timeout);
+    // Ends whatever is under way: a pending operation fails at once.
+    void Close();
+
+private:
+    // Closes the socket, as a time-out does; Open may go on to the next address.
+    void Abort();
+    using Stream = asio::ssl::stream<asio::ip::tcp::socket>;
+
+    // Closes the socket when timeout passes before the returned timer is cancelled.
+    std::shared_ptr<asio::steady_timer> Deadline(Duration timeout);
+    std::string Handshake(const std::string& host);
+    bool Verify(bool preverified, asio::ssl::verify_context& context);
+
+    asio::any_io_executor executor_;
+    const TlsSettings& tls_;
+    asio::ip::tcp::resolver resolver_;
+    Stream stream_;
+    bool closed_ = false;
+    std::string verify_error_;
+    std::string peer_subject_;
+};
+
+// The SHA-256 fingerprint of a certificate, as colon-separated hex.
+std::string FingerprintText(const std::array<std::uint8_t, 32>& digest);
+
+}  // namespace biocompat::bot

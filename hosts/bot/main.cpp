@@ -1,0 +1,81 @@
+// biocompat-bot: runs the plug-in on an IRC network.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+#include "hosts/bot/bot.h"
+#include "hosts/bot/log.h"
+#include "hosts/common/plugin_library.h"
+
+namespace {
+
+constexpr int UsageError = 2;
+
+int Refuse(const std::string& message)
+{
+    std::cerr << "biocompat-bot: " << message << "\n";
+    return UsageError;
+}
+
+// The SASL password: from --sasl-password-file (its first line), else from
+// the environment. Never from the command line, where others can see it.
+std::string SaslPassword(const biocompat::bot::BotOptions& options)
+{
+    if (options.sasl_user.empty()) return {};
+    std::string password;
+    if (!options.sasl_password_file.empty()) {
+        std::ifstream file(options.sasl_password_file);
+        if (!file || !std::getline(file, password))
+            throw std::runtime_error("cannot read a password from " + options.sasl_password_file);
+        if (!password.empty() && password.back() == '\r') password.pop_back();
+    } else if (const char* value = std::getenv(biocompat::bot::SaslPasswordVariable)) {
+        password = value;
+    }
+    if (password.empty())
+        throw std::runtime_error(std::string("--sasl-user needs a password in ") +
+                                 biocompat::bot::SaslPasswordVariable + " or --sasl-password-file");
+    return password;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace biocompat;
+    bot::BotOptions options;
+    CLI::App app("biocompat-bot: answers compatibility requests in IRC channels and private messages",
+                 "biocompat-bot");
+    bot::AddBotOptions(app, options);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int status = app.exit(error);
+        return status == 0 ? 0 : UsageError;
+    }
+
+    if (geteuid() == 0 && !options.allow_root)
+        return Refuse("refusing to run as root; run it as an ordinary user, or give --allow-root");
+
+    bot::BotSettings settings;
+    try {
+        settings = bot::SettingsFrom(options, SaslPassword(options));
+        bot::MakeTlsContext(settings.tls);  // a bad --ca-file is a usage error, found now
+    } catch (const std::exception& error) {
+        return Refuse(error.what());
+    }
+
+    std::optional<host::PluginLibrary> plugin;
+    try {
+        plugin.emplace(options.plugin.empty() ? host::DefaultPluginPath() : options.plugin);
+    } catch (const host::PluginError& error) {
+        return Refuse(error.what());
+    }
+
+    std::signal(SIGPIPE, SIG_IGN);
+    bot::SetVerbose(options.verbose);
+    if (settings.tls.insecure) bot::LogEvent("warning: --insecure: server certificates are not checked");
+    return bot::RunBot(settings, [&plugin](const host::PluginCall& call) { return plugin->Call(call); });
+}

@@ -1,0 +1,101 @@
+#include "hosts/bot/plugin_bridge.h"
+
+#include <algorithm>
+
+#include "hosts/bot/line_split.h"
+#include "hosts/common/reply_line.h"
+#include "hosts/common/text_encoding.h"
+
+namespace biocompat::bot {
+namespace {
+
+constexpr char Ctcp = '\x01';
+
+bool IsBlank(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+}
+
+// A CTCP request ("\1VERSION\1", "\1PING 123\1"): the reply for those we
+// answer, empty for every other.
+std::string CtcpReply(std::string_view text)
+{
+    text.remove_prefix(1);
+    if (!text.empty() && text.back() == Ctcp) text.remove_suffix(1);
+    const auto space = text.find(' ');
+    const std::string_view verb = text.substr(0, space);
+    if (verb == "VERSION") return std::string(1, Ctcp) + "VERSION " + std::string(BotVersion()) + Ctcp;
+    if (verb == "PING") return std::string(1, Ctcp) + std::string(text.substr(0, 4 + 1 + 64)) + Ctcp;
+    return {};
+}
+
+}  // namespace
+
+std::string_view BotVersion() { return "biocompat-bot " BIOCOMPAT_VERSION; }
+
+std::string NonBlankSixth(std::string_view prefix)
+{
+    const std::string_view user_host = PrefixUserHost(prefix);
+    if (!IsBlank(user_host)) return std::string(user_host);
+    if (!IsBlank(prefix)) return std::string(prefix);
+    return "unknown";
+}
+
+std::string PluginBridge::ToPlugin(std::string_view text, bool utf8_line) const
+{
+    if (encoding_ == Encoding::Utf8 && utf8_line) return host::Utf8ToCp1251(text);
+    return std::string(text);
+}
+
+std::string PluginBridge::FromPlugin(std::string_view text) const
+{
+    if (encoding_ == Encoding::Utf8) return host::Cp1251ToUtf8(text);
+    return std::string(text);
+}
+
+std::vector<std::string> PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, std::size_t budget)
+{
+    if (message.params.size() < 2) return {};
+    const std::string_view nick = PrefixNick(message.prefix);
+    if (IsBlank(nick)) return {};
+    const std::string_view text = message.params[1];
+    if (text.starts_with(Ctcp)) {
+        const std::string reply = CtcpReply(text);
+        if (reply.empty()) return {};
+        const auto line = EncodeIrcLine("NOTICE", {nick, reply});
+        return line ? std::vector<std::string>{*line} : std::vector<std::string>{};
+    }
+    const std::string plugin_text = ToPlugin(text, utf8_line);
+    const std::string destination = ToPlugin(message.params[0], utf8_line);
+    const std::string sender = ToPlugin(nick, utf8_line);
+    const std::string sixth = ToPlugin(NonBlankSixth(message.prefix), utf8_line);
+    const std::string seventh = ToPlugin(message.prefix, utf8_line);
+    const std::string reply = answer_(host::PluginCall{
+        .text = plugin_text,
+        .destination = destination,
+        .sender = sender,
+        .fifth = message.command,
+        .sixth = sixth,
+        .seventh = seventh,
+    });
+    return Outgoing(reply, budget);
+}
+
+std::vector<std::string> PluginBridge::OnIdle(std::size_t budget)
+{
+    return Outgoing(answer_(host::PluginCall{}), budget);
+}
+
+std::vector<std::string> PluginBridge::Outgoing(const std::string& reply, std::size_t budget) const
+{
+    if (reply.empty()) return {};
+    const auto parsed = host::ParseReplyLine(reply);
+    // Not a form the plug-in writes: sent as it is, made safe.
+    if (!parsed) return {FromPlugin(StripLineBreaks(reply))};
+    if (parsed->target.empty()) return {};  // no one to send it to
+    const char* command = parsed->kind == host::ReplyKind::Privmsg ? "PRIVMSG" : "NOTICE";
+    return SplitMessage(command, StripLineBreaks(FromPlugin(parsed->target)),
+                        StripLineBreaks(FromPlugin(parsed->text)), budget, encoding_ == Encoding::Utf8);
+}
+
+}  // namespace biocompat::bot

@@ -1,0 +1,149 @@
+#include "hosts/bot/session.h"
+
+#include "hosts/bot/line_split.h"
+#include "hosts/bot/log.h"
+#include "hosts/common/text_encoding.h"
+
+namespace biocompat::bot {
+
+Session::Session(const SessionSettings& settings, PluginBridge& bridge, TimePoint now)
+    : settings_(settings),
+      bridge_(bridge),
+      registration_(settings.registration),
+      throttle_(now),
+      liveness_(now)
+{
+    Apply(registration_.Start(now));
+}
+
+void Session::Send(std::string line)
+{
+    if (line.empty()) return;
+    if (!throttle_.Push(line)) LogEvent("output queue full: dropped " + RedactedLine(line));
+}
+
+void Session::Apply(Registration::Outcome outcome)
+{
+    for (const std::string& text : outcome.log) LogEvent(text);
+    for (std::string& line : outcome.send) Send(std::move(line));
+    if (outcome.failure && !failure_) failure_ = outcome.failure;
+}
+
+bool Session::IsMe(std::string_view nick) const { return IrcEqual(nick, registration_.nick()); }
+
+bool Session::IsJoined(std::string_view channel) const { return joined_.contains(IrcLower(channel)); }
+
+void Session::Quit(std::string_view reason)
+{
+    if (const auto line = EncodeIrcLine("QUIT", {reason})) Send(*line);
+}
+
+void Session::OnRegistered(TimePoint now)
+{
+    LogEvent("registered as " + registration_.nick());
+    last_nick_try_ = now;
+    JoinMissing(now);
+}
+
+void Session::JoinMissing(TimePoint now)
+{
+    last_join_ = now;
+    for (const ChannelSpec& channel : settings_.channels) {
+        if (IsJoined(channel.name)) continue;
+        const auto line = channel.key.empty() ? EncodeIrcLine("JOIN", {channel.name})
+                                              : EncodeIrcLine("JOIN", {channel.name, channel.key});
+        if (line) Send(*line);
+    }
+}
+
+void Session::OnLine(std::string_view line, TimePoint now)
+{
+    LogProtocol(false, line);
+    liveness_.Heard(now);
+    const auto message = ParseIrcLine(line);
+    if (!message) return;
+    const std::string& command = message->command;
+
+    if (command == "PING") {
+        Send(message->params.empty() ? "PONG" : EncodeIrcLine("PONG", {message->params.back()}).value_or("PONG"));
+        return;
+    }
+    if (command == "ERROR") {
+        failure_ = "server closed the link: " + std::string(message->Param(0));
+        return;
+    }
+    if (!registration_.registered()) {
+        auto outcome = registration_.OnMessage(*message, now);
+        const bool just_registered = outcome.registered;
+        Apply(std::move(outcome));
+        if (just_registered && !failure_) OnRegistered(now);
+        return;
+    }
+
+    const std::string_view from = PrefixNick(message->prefix);
+    if (command == "PRIVMSG") {
+        OnPrivmsg(*message, host::IsValidUtf8(line));
+    } else if (command == "JOIN" && IsMe(from) && !message->params.empty()) {
+        joined_.insert(IrcLower(message->params[0]));
+        relay_prefix_ = message->prefix;
+        LogEvent("joined " + message->params[0]);
+    } else if (command == "PART" && IsMe(from) && !message->params.empty()) {
+        joined_.erase(IrcLower(message->params[0]));
+        LogEvent("left " + message->params[0]);
+    } else if (command == "KICK" && message->params.size() >= 2 && IsMe(message->params[1])) {
+        joined_.erase(IrcLower(message->params[0]));
+        LogEvent("kicked from " + message->params[0] + " by " + std::string(from));
+    } else if (command == "NICK" && IsMe(from) && !message->params.empty()) {
+        registration_.SetNick(message->params[0]);
+        relay_prefix_.clear();
+        LogEvent("nick is now " + message->params[0]);
+    } else if ((command == "NICK" || command == "QUIT") && IrcEqual(from, settings_.registration.nick) &&
+               !IsMe(settings_.registration.nick)) {
+        // Our first nick just came free.
+        last_nick_try_ = now;
+        Send(*EncodeIrcLine("NICK", {settings_.registration.nick}));
+    } else if (command == "474" || command == "473" || command == "475" || command == "471" ||
+               command == "403") {
+        LogEvent("cannot join " + std::string(message->Param(1)) + ": " + std::string(message->Param(2)));
+    }
+}
+
+void Session::OnPrivmsg(const IrcMessage& message, bool utf8_line)
+{
+    if (message.params.size() < 2) return;
+    const std::string_view target = message.params[0];
+    if (IsMe(PrefixNick(message.prefix))) return;  // our own, echoed
+    if (!IsMe(target) && !IsJoined(target)) return;
+    const std::string prefix = relay_prefix_.empty()
+                                   ? AssumedRelayPrefix(registration_.nick(), settings_.registration.user)
+                                   : relay_prefix_;
+    for (std::string& out : bridge_.OnPrivmsg(message, utf8_line, LineBudget(prefix))) Send(std::move(out));
+}
+
+void Session::OnTick(TimePoint now)
+{
+    if (failure_) return;
+    if (!registration_.registered()) {
+        Apply(registration_.OnTick(now));
+        if (failure_) return;
+    }
+    switch (liveness_.Check(now)) {
+    case Liveness::Action::SendPing: Send("PING :" + registration_.nick()); break;
+    case Liveness::Action::GiveUp: failure_ = "no answer from the server for 180 s"; return;
+    case Liveness::Action::None: break;
+    }
+    if (!registration_.registered()) return;
+
+    const std::string prefix = relay_prefix_.empty()
+                                   ? AssumedRelayPrefix(registration_.nick(), settings_.registration.user)
+                                   : relay_prefix_;
+    for (std::string& out : bridge_.OnIdle(LineBudget(prefix))) Send(std::move(out));
+
+    if (!IsMe(settings_.registration.nick) && now - last_nick_try_ >= NickRetry) {
+        last_nick_try_ = now;
+        Send(*EncodeIrcLine("NICK", {settings_.registration.nick}));
+    }
+    if (now - last_join_ >= RejoinRetry) JoinMissing(now);
+}
+
+}  // namespace biocompat::bot

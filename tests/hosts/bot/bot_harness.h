@@ -1,0 +1,156 @@
+// What the bot's end-to-end tests need: a throw-away directory, a free
+// loopback port, a line-oriented socket with bounded waits, the bot as a
+// child process, and a local ngIRCd with a configuration and certificates of
+// the test's own.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace biocompat::bot::testing {
+
+using namespace std::chrono_literals;
+using Seconds = std::chrono::duration<double>;
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::uint16_t FreePort();
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, std::string_view text);
+
+// One connected socket, read and written a line at a time.
+class LineSocket {
+public:
+    explicit LineSocket(int fd) : fd_(fd) {}
+    ~LineSocket();
+    LineSocket(LineSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)) {}
+    LineSocket(const LineSocket&) = delete;
+    LineSocket& operator=(const LineSocket&) = delete;
+
+    static std::optional<LineSocket> Connect(std::uint16_t port, Seconds timeout = 5s);
+
+    void Send(std::string_view line);       // adds CR LF
+    void SendRaw(std::string_view bytes);
+    // The next line without its line end; nothing on time-out or close.
+    std::optional<std::string> ReadLine(Seconds timeout);
+    // Reads until a line contains needle; nothing on time-out or close.
+    std::optional<std::string> WaitFor(std::string_view needle, Seconds timeout);
+    // The bytes that come within timeout, as they are (at least one read's worth).
+    std::string ReadBytes(Seconds timeout);
+    // True when the peer closes within timeout (lines before that are read and dropped).
+    bool WaitForClose(Seconds timeout);
+    // Answers PING with PONG while reading.
+    void set_answer_pings(bool answer) { answer_pings_ = answer; }
+
+private:
+    int fd_;
+    std::string buffer_;
+    bool answer_pings_ = false;
+    bool closed_ = false;
+};
+
+// A listening socket on 127.0.0.1 for a scripted server.
+class Listener {
+public:
+    Listener();
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    std::uint16_t port() const { return port_; }
+    std::optional<LineSocket> Accept(Seconds timeout);
+
+private:
+    int fd_;
+    std::uint16_t port_;
+};
+
+// A child process with its standard output and error in a file.
+class Process {
+public:
+    Process(std::vector<std::string> argv, const std::filesystem::path& log,
+            std::vector<std::string> environment = {});
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    std::string Log() const { return ReadFile(log_); }
+    // Waits until the log holds needle count times; false on time-out.
+    bool WaitForLog(std::string_view needle, Seconds timeout, int count = 1) const;
+    void Signal(int signal) const;
+    // The exit status once it exits within timeout, -1 otherwise; a signal
+    // that ended it counts as 128 + its number.
+    int Wait(Seconds timeout);
+    bool running();
+
+private:
+    pid_t pid_;
+    std::filesystem::path log_;
+    std::optional<int> status_;
+};
+
+// Paths that CMake gives the test.
+std::string BotProgram();
+std::string PluginPath();
+
+// The bot with the options every test needs (--allow-root, the built
+// plug-in, the C locale so the readings use their own separators).
+std::unique_ptr<Process> StartBot(const TempDir& dir, std::vector<std::string> options,
+                                  std::vector<std::string> environment = {});
+
+// Test certificates made with openssl: a CA, a server certificate signed by
+// it for localhost and 127.0.0.1, one it signed for another name, and one
+// that signs itself.
+struct Certificates {
+    std::filesystem::path ca, server_cert, server_key, self_signed_cert, self_signed_key, other_name_cert,
+        other_name_key, dh_params;
+    std::string server_fingerprint, self_signed_fingerprint;  // SHA-256, colon hex
+};
+Certificates MakeCertificates(const std::filesystem::path& dir);
+
+// A local ngIRCd on free loopback ports.
+class Ngircd {
+public:
+    // With certificate (and key, and Diffie-Hellman parameters), a TLS port too.
+    explicit Ngircd(const TempDir& dir, std::filesystem::path cert = {}, std::filesystem::path key = {},
+                    std::filesystem::path dh = {});
+    ~Ngircd();
+    Ngircd(const Ngircd&) = delete;
+    Ngircd& operator=(const Ngircd&) = delete;
+
+    void Start();
+    void Stop();
+    std::uint16_t port() const { return port_; }
+    std::uint16_t tls_port() const { return tls_port_; }
+
+private:
+    std::filesystem::path config_;
+    std::filesystem::path log_;
+    std::uint16_t port_;
+    std::uint16_t tls_port_ = 0;
+    int starts_ = 0;
+    std::unique_ptr<Process> process_;
+};
+
+// A registered IRC client of the test's own.
+std::optional<LineSocket> ConnectClient(std::uint16_t port, std::string_view nick);
+
+}  // namespace biocompat::bot::testing

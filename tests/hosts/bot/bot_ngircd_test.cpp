@@ -1,0 +1,216 @@
+// The built bot on a real IRC server: a local ngIRCd that each test starts
+// on free loopback ports, and a client of the test's own.
+#include <gtest/gtest.h>
+
+#include "bot_harness.h"
+#include "hosts/common/text_encoding.h"
+
+namespace biocompat::bot::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The reading for "!cp 11.11.1981 12.12.1980", as a UTF-8 network sees it.
+const std::string Reading[] = {
+    "\x03" "10Совместимость: \x03" "04физическая=80,06%\x03" "10, \x03" "03эмоциональная=49,95%\x03"
+    "10, \x03" "11интеллектуальная=85,76%\x03" "10, \x03" "13интуитивная=62,46%\x03",
+    "\x03" "10Идеальная совместимость физических ритмов. Женщину мало привлекает этот мужчина в душевном плане.",
+    "\x03" "10Мужчина использует максимум услилий, чтобы завоевать такую женщину, ее же может привлекать ум "
+    "мужчины или его длинный язык. Существует понимание друг друга на бессознательном уровне.",
+};
+const std::string Busy = "Подождите, выполняется предыдущий запрос!";
+const std::string Request = "!cp 11.11.1981 12.12.1980";
+
+struct Received {
+    std::string line;
+    Clock::time_point at;
+};
+
+// The text of ":bot PRIVMSG target :text" when it is from cpbot to target.
+std::optional<std::string> TextTo(const std::string& line, const std::string& command, const std::string& target)
+{
+    const std::string marker = " " + command + " " + target + " :";
+    if (!line.starts_with(":cpbot!")) return std::nullopt;
+    const auto at = line.find(marker);
+    if (at == std::string::npos) return std::nullopt;
+    return line.substr(at + marker.size());
+}
+
+class NgircdTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Process> StartBotOn(std::uint16_t port, std::vector<std::string> options = {})
+    {
+        std::vector<std::string> all{"--no-tls", "--server", "127.0.0.1:" + std::to_string(port), "--nick", "cpbot",
+                                     "--channel", "#test"};
+        all.insert(all.end(), options.begin(), options.end());
+        return StartBot(dir_, all);
+    }
+
+    // alice, in #test with the bot.
+    LineSocket AliceInChannel(Process& bot)
+    {
+        EXPECT_TRUE(bot.WaitForLog("joined #test", 15s)) << bot.Log();
+        auto alice = ConnectClient(server_.port(), "alice");
+        if (!alice) throw std::runtime_error("alice could not register");
+        alice->Send("JOIN #test");
+        if (!alice->WaitFor(" 366 ", 10s)) throw std::runtime_error("alice could not join");
+        return std::move(*alice);
+    }
+
+    // Lines for alice from the bot until count of them have come, within timeout.
+    std::vector<Received> Collect(LineSocket& alice, std::size_t count, Seconds timeout,
+                                  const std::function<void(const std::string&)>& on_line = {})
+    {
+        std::vector<Received> lines;
+        const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+        while (lines.size() < count && Clock::now() < deadline) {
+            auto line = alice.ReadLine(std::chrono::duration_cast<Seconds>(deadline - Clock::now()));
+            if (!line) break;
+            if (!line->starts_with(":cpbot!")) continue;
+            lines.push_back({*line, Clock::now()});
+            if (on_line) on_line(*line);
+        }
+        return lines;
+    }
+
+    // The three reading lines to target, in order and paced.
+    void ExpectReading(const std::vector<Received>& lines, const std::string& target)
+    {
+        std::vector<Received> reading;
+        for (const Received& received : lines)
+            if (auto text = TextTo(received.line, "PRIVMSG", target)) reading.push_back({*text, received.at});
+        ASSERT_EQ(reading.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(reading[i].line, Reading[i]);
+            EXPECT_TRUE(host::IsValidUtf8(reading[i].line));
+            if (i > 0) {
+                // The plug-in releases a line only when more than 2 s have
+                // passed; what is left is the jitter of delivery.
+                EXPECT_GT(Seconds(reading[i].at - reading[i - 1].at).count(), 1.95);
+            }
+        }
+    }
+
+    TempDir dir_;
+    Ngircd server_{dir_};
+};
+
+TEST_F(NgircdTest, AnswersInAChannelAndSendsTheBusyNotice)
+{
+    auto bot = StartBotOn(server_.port());
+    LineSocket alice = AliceInChannel(*bot);
+    alice.Send("PRIVMSG #test :" + Request);
+    bool asked_again = false;
+    const auto lines = Collect(alice, 4, 20s, [&](const std::string& line) {
+        if (!asked_again && TextTo(line, "PRIVMSG", "#test")) {
+            alice.Send("PRIVMSG #test :" + Request);  // while the reading is going out
+            asked_again = true;
+        }
+    });
+    ExpectReading(lines, "#test");
+    std::size_t notices = 0;
+    for (const Received& received : lines)
+        if (TextTo(received.line, "NOTICE", "alice") == Busy) ++notices;
+    EXPECT_EQ(notices, 1u) << bot->Log();
+}
+
+TEST_F(NgircdTest, AnswersAPrivateMessage)
+{
+    auto bot = StartBotOn(server_.port());
+    ASSERT_TRUE(bot->WaitForLog("registered as cpbot", 15s)) << bot->Log();
+    auto alice = ConnectClient(server_.port(), "alice");
+    ASSERT_TRUE(alice.has_value());
+    alice->Send("PRIVMSG cpbot :" + Request);
+    ExpectReading(Collect(*alice, 3, 20s), "alice");
+}
+
+TEST_F(NgircdTest, TakesAWindows1251LineAsSuch)
+{
+    auto bot = StartBotOn(server_.port());
+    LineSocket alice = AliceInChannel(*bot);
+    const std::string cp1251 = host::Utf8ToCp1251("!СР 11.11.1981 12.12.1980");
+    ASSERT_FALSE(host::IsValidUtf8(cp1251));
+    alice.Send("PRIVMSG #test :" + cp1251);
+    const auto lines = Collect(alice, 1, 10s);
+    ASSERT_EQ(lines.size(), 1u) << bot->Log();
+    EXPECT_EQ(TextTo(lines[0].line, "PRIVMSG", "#test"), Reading[0]);
+}
+
+TEST_F(NgircdTest, ReconnectsWhenTheServerComesBack)
+{
+    auto bot = StartBotOn(server_.port());
+    ASSERT_TRUE(bot->WaitForLog("joined #test", 15s)) << bot->Log();
+    server_.Stop();
+    ASSERT_TRUE(bot->WaitForLog("reconnecting in", 10s)) << bot->Log();
+    server_.Start();
+    // The first delay is 4 to 5 s; a second try 8 to 10 s later, should the first come too early.
+    ASSERT_TRUE(bot->WaitForLog("joined #test", 30s, 2)) << bot->Log();
+    auto alice = ConnectClient(server_.port(), "alice");
+    ASSERT_TRUE(alice.has_value());
+    alice->Send("PRIVMSG cpbot :!cp");
+    const auto lines = Collect(*alice, 1, 10s);
+    EXPECT_EQ(lines.size(), 1u) << bot->Log();
+}
+
+TEST_F(NgircdTest, TakesAnotherNickWhenItsOwnIsTakenAndGetsItBack)
+{
+    auto squatter = ConnectClient(server_.port(), "cpbot");
+    ASSERT_TRUE(squatter.has_value());
+    squatter->Send("JOIN #test");
+    ASSERT_TRUE(squatter->WaitFor(" 366 ", 10s));
+    auto bot = StartBotOn(server_.port(), {"--alt-nick", "cpbot2"});
+    ASSERT_TRUE(bot->WaitForLog("registered as cpbot2", 15s)) << bot->Log();
+    ASSERT_TRUE(bot->WaitForLog("joined #test", 15s)) << bot->Log();
+    squatter->Send("NICK alice");
+    EXPECT_TRUE(bot->WaitForLog("nick is now cpbot\n", 10s)) << bot->Log();
+}
+
+TEST(NgircdTls, VerifiesRefusesAndPins)
+{
+    TempDir dir;
+    const Certificates certificates = MakeCertificates(dir.path());
+    struct Row {
+        const char* name;
+        std::filesystem::path cert, key;
+        std::string host;
+        std::vector<std::string> options;
+        bool accepted;
+        const char* log;
+    };
+    const Row rows[] = {
+        {"signed by the CA given", certificates.server_cert, certificates.server_key, "localhost",
+         {"--ca-file", certificates.ca.string()}, true, "verified: "},
+        {"signed by the CA, by address", certificates.server_cert, certificates.server_key, "127.0.0.1",
+         {"--ca-file", certificates.ca.string()}, true, "verified: "},
+        {"CA not trusted", certificates.server_cert, certificates.server_key, "localhost", {}, false,
+         "certificate not accepted"},
+        {"another name", certificates.other_name_cert, certificates.other_name_key, "localhost",
+         {"--ca-file", certificates.ca.string()}, false, "certificate not accepted"},
+        {"self-signed, pinned", certificates.self_signed_cert, certificates.self_signed_key, "localhost",
+         {"--fingerprint", certificates.self_signed_fingerprint}, true, "matches --fingerprint"},
+        {"CA-signed but another pin", certificates.server_cert, certificates.server_key, "localhost",
+         {"--ca-file", certificates.ca.string(), "--fingerprint", certificates.self_signed_fingerprint}, false,
+         "is not the one given with --fingerprint"},
+        {"insecure", certificates.self_signed_cert, certificates.self_signed_key, "localhost", {"--insecure"}, true,
+         "NOT verified"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Ngircd server(dir, row.cert, row.key, certificates.dh_params);
+        std::vector<std::string> options{"--server", row.host + ":" + std::to_string(server.tls_port()), "--nick",
+                                         "cpbot"};
+        options.insert(options.end(), row.options.begin(), row.options.end());
+        auto bot = StartBot(dir, options);
+        EXPECT_TRUE(bot->WaitForLog(row.log, 15s)) << bot->Log();
+        if (row.accepted) {
+            EXPECT_TRUE(bot->WaitForLog("registered as cpbot", 15s)) << bot->Log();
+        } else {
+            EXPECT_TRUE(bot->WaitForLog("reconnecting in", 5s)) << bot->Log();
+            EXPECT_EQ(bot->Log().find("registered as"), std::string::npos) << bot->Log();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace biocompat::bot::testing

@@ -1,0 +1,177 @@
+#include "hosts/bot/registration.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace biocompat::bot {
+namespace {
+
+const TimePoint Start{seconds(1000)};
+
+IrcMessage Message(std::string_view line) { return *ParseIrcLine(line); }
+
+RegistrationSettings Plain()
+{
+    RegistrationSettings settings;
+    settings.nick = "cpbot";
+    settings.alt_nicks = {"cpbot2"};
+    settings.user = "cp";
+    settings.realname = "Compat bot";
+    return settings;
+}
+
+RegistrationSettings WithSasl(bool optional = false)
+{
+    RegistrationSettings settings = Plain();
+    settings.sasl_user = "account";
+    settings.sasl_password = "secret";
+    settings.sasl_optional = optional;
+    return settings;
+}
+
+TEST(Registration, StartsWithCapThenNickAndUser)
+{
+    Registration registration(Plain());
+    EXPECT_EQ(registration.Start(Start).send,
+              (std::vector<std::string>{"CAP LS 302", "NICK cpbot", "USER cp 0 * :Compat bot"}));
+}
+
+// A server's lines and what the bot answers to each, in order.
+struct Exchange {
+    std::string line;
+    std::vector<std::string> send;
+    bool fails = false;
+};
+
+void Play(Registration& registration, const std::vector<Exchange>& script)
+{
+    registration.Start(Start);
+    for (const Exchange& step : script) {
+        SCOPED_TRACE(step.line);
+        const auto outcome = registration.OnMessage(Message(step.line), Start);
+        EXPECT_EQ(outcome.send, step.send);
+        EXPECT_EQ(outcome.failure.has_value(), step.fails);
+    }
+}
+
+TEST(Registration, CapabilityAndSaslConversations)
+{
+    const std::string plain_lines = "AUTHENTICATE YWNjb3VudABhY2NvdW50AHNlY3JldA==";  // account\0account\0secret
+    struct Row {
+        const char* name;
+        RegistrationSettings settings;
+        std::vector<Exchange> script;
+        bool registered;
+    };
+    const Row rows[] = {
+        {"no SASL wanted",
+         Plain(),
+         {{":s CAP * LS :multi-prefix sasl", {"CAP END"}}, {":s 001 cpbot :Welcome", {}}},
+         true},
+        {"capabilities over several lines",
+         WithSasl(),
+         {{":s CAP * LS * :multi-prefix", {}},
+          {":s CAP * LS :sasl=PLAIN,EXTERNAL", {"CAP REQ :sasl"}},
+          {":s CAP cpbot ACK :sasl", {"AUTHENTICATE PLAIN"}},
+          {"AUTHENTICATE +", {plain_lines}},
+          {":s 900 cpbot cpbot!cp@h account :You are now logged in", {}},
+          {":s 903 cpbot :SASL authentication successful", {"CAP END"}},
+          {":s 001 cpbot :Welcome", {}}},
+         true},
+        {"SASL refused",
+         WithSasl(),
+         {{":s CAP * LS :sasl", {"CAP REQ :sasl"}},
+          {":s CAP * ACK :sasl", {"AUTHENTICATE PLAIN"}},
+          {"AUTHENTICATE +", {plain_lines}},
+          {":s 904 cpbot :SASL authentication failed", {}, true}},
+         false},
+        {"SASL refused but optional",
+         WithSasl(true),
+         {{":s CAP * LS :sasl", {"CAP REQ :sasl"}},
+          {":s CAP * ACK :sasl", {"AUTHENTICATE PLAIN"}},
+          {"AUTHENTICATE +", {plain_lines}},
+          {":s 904 cpbot :SASL authentication failed", {"CAP END"}},
+          {":s 001 cpbot :Welcome", {}}},
+         true},
+        {"capability NAK", WithSasl(), {{":s CAP * LS :sasl", {"CAP REQ :sasl"}}, {":s CAP * NAK :sasl", {}, true}}, false},
+        {"capability NAK, optional",
+         WithSasl(true),
+         {{":s CAP * LS :sasl", {"CAP REQ :sasl"}}, {":s CAP * NAK :sasl", {"CAP END"}}},
+         false},
+        {"server without SASL", WithSasl(), {{":s CAP * LS :multi-prefix", {}, true}}, false},
+        {"server without CAP registers without SASL", WithSasl(), {{":s 001 cpbot :Welcome", {}, true}}, true},
+        {"nick taken: the alternative, then underscore, then a numbered stem",
+         Plain(),
+         {{":s 433 * cpbot :Nickname already in use", {"NICK cpbot2"}},
+          {":s 433 * cpbot2 :Nickname already in use", {"NICK cpbot_"}},
+          {":s 432 * cpbot_ :Erroneous nickname", {"NICK cpbot_1"}},
+          {":s 437 * cpbot_1 :Nick unavailable", {"NICK cpbot_2"}},
+          {":s 001 cpbot_2 :Welcome", {}}},
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Registration registration(row.settings);
+        Play(registration, row.script);
+        EXPECT_EQ(registration.registered(), row.registered);
+    }
+}
+
+TEST(Registration, NickAfterRegistrationIsTheOneTheServerGave)
+{
+    Registration registration(Plain());
+    Play(registration, {{":s 433 * cpbot :in use", {"NICK cpbot2"}}, {":s 001 cpbot2 :Welcome", {}}});
+    EXPECT_EQ(registration.nick(), "cpbot2");
+}
+
+TEST(Registration, GivesUpAfterManyRefusedNicks)
+{
+    Registration registration(Plain());
+    registration.Start(Start);
+    bool failed = false;
+    for (int i = 0; i < 100 && !failed; ++i)
+        failed = registration.OnMessage(Message(":s 433 * x :in use"), Start).failure.has_value();
+    EXPECT_TRUE(failed);
+}
+
+TEST(Registration, SaslTimesOutAfterFifteenSeconds)
+{
+    for (const bool optional : {false, true}) {
+        SCOPED_TRACE(optional ? "optional" : "required");
+        Registration registration(WithSasl(optional));
+        registration.Start(Start);
+        registration.OnMessage(Message(":s CAP * LS :sasl"), Start);
+        registration.OnMessage(Message(":s CAP * ACK :sasl"), Start + seconds(1));
+        EXPECT_FALSE(registration.OnTick(Start + seconds(14)).failure.has_value());
+        const auto outcome = registration.OnTick(Start + seconds(15));
+        EXPECT_EQ(outcome.failure.has_value(), !optional);
+        if (optional) {
+            EXPECT_EQ(outcome.send, std::vector<std::string>{"CAP END"});
+        }
+    }
+}
+
+TEST(Registration, NotRegisteredWithinAMinuteFails)
+{
+    Registration registration(Plain());
+    registration.Start(Start);
+    EXPECT_FALSE(registration.OnTick(Start + seconds(59)).failure.has_value());
+    EXPECT_TRUE(registration.OnTick(Start + seconds(60)).failure.has_value());
+}
+
+TEST(Registration, SaslPlainIsCutIntoFourHundredByteLines)
+{
+    const std::size_t head = std::string("AUTHENTICATE ").size();
+    const auto exact = Registration::SaslPlainLines("a", std::string(296, 'p'));  // 300 bytes: 400 of base64
+    ASSERT_EQ(exact.size(), 2u);
+    EXPECT_EQ(exact[0].size(), head + 400);
+    EXPECT_EQ(exact[1], "AUTHENTICATE +");
+    const auto longer = Registration::SaslPlainLines("a", std::string(297, 'p'));
+    ASSERT_EQ(longer.size(), 2u);
+    EXPECT_EQ(longer[1].size(), head + 4);
+}
+
+}  // namespace
+}  // namespace biocompat::bot

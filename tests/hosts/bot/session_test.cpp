@@ -1,0 +1,278 @@
+#include "hosts/bot/session.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hosts/common/text_encoding.h"
+
+namespace biocompat::bot {
+namespace {
+
+const TimePoint Start{seconds(1000)};
+
+struct RecordedCall {
+    std::string text, destination, sender, fifth, sixth, seventh;
+};
+
+// A session on the fake clock with a plug-in that records its calls and
+// replies with whatever the test sets.
+class SessionTest : public ::testing::Test {
+protected:
+    SessionTest()
+        : bridge_([this](const host::PluginCall& call) { return Answer(call); }, Encoding::Utf8)
+    {
+        settings_.registration.nick = "cpbot";
+        settings_.registration.user = "cp";
+        settings_.registration.realname = "Compat";
+        settings_.channels = {{"#chan", ""}, {"#keyed", "sesame"}};
+    }
+
+    std::string Answer(const host::PluginCall& call)
+    {
+        if (call.sixth.empty()) {
+            ++idle_calls_;
+            return std::exchange(idle_reply_, std::string());
+        }
+        calls_.push_back({std::string(call.text), std::string(call.destination), std::string(call.sender),
+                          std::string(call.fifth), std::string(call.sixth), std::string(call.seventh)});
+        return reply_;
+    }
+
+    // Registered and in #chan, with everything sent so far taken away.
+    Session& Registered()
+    {
+        session_.emplace(settings_, bridge_, now_);
+        Feed(":irc.test CAP * LS :multi-prefix");
+        Feed(":irc.test 001 cpbot :Welcome");
+        Feed(":cpbot!~cp@127.0.0.1 JOIN :#chan");
+        SentAll();
+        Feed(":irc.test NOTICE cpbot :quiet from here");
+        return *session_;
+    }
+
+    void Feed(std::string_view line) { session_->OnLine(line, now_); }
+
+    // What may go out now.
+    std::vector<std::string> SentNow()
+    {
+        std::vector<std::string> lines;
+        while (auto line = session_->NextLine(now_)) lines.push_back(*line);
+        return lines;
+    }
+    // Everything queued, letting the clock run as the throttle needs, and
+    // then long enough for a full bucket.
+    std::vector<std::string> SentAll()
+    {
+        std::vector<std::string> lines;
+        for (int step = 0, quiet = 0; step < 100 && quiet < 4; ++step) {
+            const auto now = SentNow();
+            quiet = now.empty() ? quiet + 1 : 0;
+            lines.insert(lines.end(), now.begin(), now.end());
+            now_ += seconds(2);
+        }
+        return lines;
+    }
+
+    SessionSettings settings_;
+    PluginBridge bridge_;
+    std::optional<Session> session_;
+    TimePoint now_ = Start;
+    std::vector<RecordedCall> calls_;
+    std::string reply_;
+    std::string idle_reply_;
+    int idle_calls_ = 0;
+};
+
+TEST_F(SessionTest, JoinsItsChannelsOnceRegistered)
+{
+    session_.emplace(settings_, bridge_, now_);
+    Feed(":irc.test CAP * LS :multi-prefix");
+    Feed(":irc.test 001 cpbot :Welcome");
+    const auto sent = SentAll();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[sent.size() - 2], "JOIN #chan");
+    EXPECT_EQ(sent.back(), "JOIN #keyed sesame");
+    EXPECT_TRUE(session_->registered());
+}
+
+TEST_F(SessionTest, OnlyPrivmsgsToJoinedChannelsOrToTheBotReachThePlugin)
+{
+    Registered();
+    struct Row {
+        const char* name;
+        const char* line;
+        bool reaches_plugin;
+    };
+    const Row rows[] = {
+        {"joined channel", ":bob!~b@host PRIVMSG #chan :hello", true},
+        {"joined channel in another case", ":bob!~b@host PRIVMSG #CHAN :hello", true},
+        {"to the bot", ":bob!~b@host PRIVMSG cpbot :hello", true},
+        {"channel not joined", ":bob!~b@host PRIVMSG #keyed :hello", false},
+        {"to someone else", ":bob!~b@host PRIVMSG alice :hello", false},
+        {"notice", ":bob!~b@host NOTICE #chan :!cp 11.11.1981 12.12.1980", false},
+        {"from itself", ":cpbot!~cp@host PRIVMSG #chan :hello", false},
+        {"no text", ":bob!~b@host PRIVMSG #chan", false},
+        {"no prefix", "PRIVMSG #chan :hello", false},
+        {"CTCP action", ":bob!~b@host PRIVMSG #chan :\x01" "ACTION waves\x01", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        calls_.clear();
+        Feed(row.line);
+        EXPECT_EQ(calls_.size(), row.reaches_plugin ? 1u : 0u);
+    }
+}
+
+TEST_F(SessionTest, PassesTheMessageAsTheSixStrings)
+{
+    Registered();
+    Feed(":bob!~b@host.example PRIVMSG #chan :!cp 11.11.1981 12.12.1980");
+    Feed(":server.only PRIVMSG cpbot :hi");
+    ASSERT_EQ(calls_.size(), 2u);
+    EXPECT_EQ(calls_[0].text, "!cp 11.11.1981 12.12.1980");
+    EXPECT_EQ(calls_[0].destination, "#chan");
+    EXPECT_EQ(calls_[0].sender, "bob");
+    EXPECT_EQ(calls_[0].fifth, "PRIVMSG");
+    EXPECT_EQ(calls_[0].sixth, "~b@host.example");
+    EXPECT_EQ(calls_[0].seventh, "bob!~b@host.example");
+    EXPECT_EQ(calls_[1].sender, "server.only");
+    EXPECT_EQ(calls_[1].sixth, "server.only");  // never blank: a blank Sixth is an idle tick
+}
+
+TEST_F(SessionTest, ConvertsBetweenUtf8AndWindows1251)
+{
+    Registered();
+    const std::string cp1251_command = host::Utf8ToCp1251("!СР 11.11.1981 12.12.1980");
+    Feed(":bob!~b@h PRIVMSG #chan :!СР 11.11.1981 12.12.1980");     // UTF-8
+    Feed(":bob!~b@h PRIVMSG #chan :" + cp1251_command);              // Windows-1251 bytes
+    Feed(":bob!~b@h PRIVMSG #chan :日本 and ёж");                     // no Windows-1251 form for some
+    ASSERT_EQ(calls_.size(), 3u);
+    EXPECT_EQ(calls_[0].text, cp1251_command);
+    EXPECT_EQ(calls_[1].text, cp1251_command);
+    EXPECT_EQ(calls_[2].text, host::Utf8ToCp1251("?? and ёж"));
+
+    reply_ = host::Utf8ToCp1251("PRIVMSG #chan :Совместимость");
+    Feed(":bob!~b@h PRIVMSG #chan :x");
+    EXPECT_EQ(SentAll(), std::vector<std::string>{"PRIVMSG #chan :Совместимость"});
+}
+
+TEST_F(SessionTest, Cp1251EncodingPassesBytesThrough)
+{
+    settings_.encoding = Encoding::Cp1251;
+    PluginBridge cp1251_bridge([this](const host::PluginCall& call) { return Answer(call); }, Encoding::Cp1251);
+    session_.emplace(settings_, cp1251_bridge, now_);
+    Feed(":irc.test CAP * LS :x");
+    Feed(":irc.test 001 cpbot :Welcome");
+    Feed(":cpbot!~cp@h JOIN #chan");
+    SentAll();
+    reply_ = "PRIVMSG #chan :\xD1\xEE";
+    Feed(":bob!~b@h PRIVMSG #chan :\xC0\xC1 \xD0\xB0");
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(calls_[0].text, "\xC0\xC1 \xD0\xB0");
+    EXPECT_EQ(SentAll(), std::vector<std::string>{"PRIVMSG #chan :\xD1\xEE"});
+}
+
+TEST_F(SessionTest, LongRepliesAreSplitToFitTheRelayedLine)
+{
+    Registered();
+    // 255 Windows-1251 letters become 510 bytes of UTF-8.
+    reply_ = "PRIVMSG #chan :" + std::string(240, '\xC6');
+    Feed(":bob!~b@h PRIVMSG #chan :x");
+    const auto sent = SentAll();
+    ASSERT_EQ(sent.size(), 2u);
+    const std::size_t relay = std::string(":cpbot!~cp@127.0.0.1 ").size() + 2;
+    std::string text;
+    for (const std::string& line : sent) {
+        EXPECT_LE(line.size() + relay, 512u);
+        ASSERT_TRUE(line.starts_with("PRIVMSG #chan :"));
+        text += line.substr(15);
+    }
+    EXPECT_EQ(text, host::Cp1251ToUtf8(std::string(240, '\xC6')));
+}
+
+TEST_F(SessionTest, AnswersCtcpVersionAndPingItself)
+{
+    Registered();
+    Feed(":bob!~b@h PRIVMSG cpbot :\x01VERSION\x01");
+    Feed(":bob!~b@h PRIVMSG #chan :\x01PING 12345\x01");
+    EXPECT_TRUE(calls_.empty());
+    EXPECT_EQ(SentAll(),
+              (std::vector<std::string>{"NOTICE bob :\x01VERSION " + std::string(BotVersion()) + "\x01",
+                                        "NOTICE bob :\x01PING 12345\x01"}));
+}
+
+TEST_F(SessionTest, IdleTicksCallThePluginAndSendItsLines)
+{
+    Registered();
+    idle_reply_ = "PRIVMSG #chan :line\r\nQUIT :injected";
+    session_->OnTick(now_);
+    EXPECT_EQ(SentAll(), std::vector<std::string>{"PRIVMSG #chan :lineQUIT :injected"});
+    EXPECT_GE(idle_calls_, 1);
+}
+
+TEST_F(SessionTest, PongGoesOutAtOnceWhenTheBucketIsEmpty)
+{
+    Registered();
+    reply_ = "PRIVMSG #chan :x";
+    for (int i = 0; i < 6; ++i) Feed(":bob!~b@h PRIVMSG #chan :x");
+    EXPECT_EQ(SentNow().size(), 4u);
+    Feed("PING :irc.test");
+    EXPECT_EQ(SentNow(), std::vector<std::string>{"PONG irc.test"});
+}
+
+TEST_F(SessionTest, PingsAQuietServerAndGivesUpOnASilentOne)
+{
+    settings_.channels = {{"#chan", ""}};  // joined: nothing else to send
+    Registered();
+    const TimePoint heard = now_;
+    now_ = heard + seconds(59);
+    session_->OnTick(now_);
+    EXPECT_TRUE(SentNow().empty());
+    now_ = heard + seconds(60);
+    session_->OnTick(now_);
+    EXPECT_EQ(SentNow(), std::vector<std::string>{"PING :cpbot"});
+    session_->OnTick(heard + seconds(239));
+    EXPECT_FALSE(session_->failure().has_value());
+    session_->OnTick(heard + seconds(240));
+    EXPECT_TRUE(session_->failure().has_value());
+}
+
+TEST_F(SessionTest, TakesItsFirstNickBack)
+{
+    settings_.registration.alt_nicks = {"cpbot2"};
+    session_.emplace(settings_, bridge_, now_);
+    Feed(":irc.test 433 * cpbot :in use");
+    Feed(":irc.test 001 cpbot2 :Welcome");
+    SentAll();
+    EXPECT_EQ(session_->nick(), "cpbot2");
+    Feed(":cpbot!~x@h NICK :someoneelse");
+    EXPECT_EQ(SentAll(), std::vector<std::string>{"NICK cpbot"});
+    Feed(":cpbot2!~cp@h NICK :cpbot");
+    EXPECT_EQ(session_->nick(), "cpbot");
+}
+
+TEST_F(SessionTest, GarbageChangesNothing)
+{
+    Registered();
+    const std::string garbage[] = {
+        "", " ", ":", ":x", "@a=b", "001", "PRIVMSG", "PRIVMSG #chan", ":!@ PRIVMSG #chan :hi", "JOIN", "KICK #chan",
+        "NICK", ":cpbot NICK", "PART", std::string("PRIVMSG #chan :\0\0", 17), "\xff\xfe\xfd", "CAP * LS",
+        ":a!b@c PRIVMSG #chan :\x01", ":a!b@c PRIVMSG cpbot :\x01PING", "ERROR",
+    };
+    for (const std::string& line : garbage) {
+        SCOPED_TRACE(line);
+        Feed(line);
+        if (line == "ERROR") {
+            EXPECT_TRUE(session_->failure().has_value());
+        } else {
+            EXPECT_FALSE(session_->failure().has_value());
+            EXPECT_TRUE(session_->IsJoined("#chan"));
+            EXPECT_EQ(session_->nick(), "cpbot");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace biocompat::bot
