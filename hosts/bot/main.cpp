@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "hosts/bot/bot.h"
+#include "hosts/bot/bot_config.h"
 #include "hosts/bot/log.h"
 #include "hosts/common/plugin_library.h"
 
@@ -27,6 +28,8 @@ std::string SaslPassword(const biocompat::bot::BotOptions& options)
     if (options.sasl_user.empty()) return {};
     std::string password;
     if (!options.sasl_password_file.empty()) {
+        if (auto problem = biocompat::bot::PrivateFileProblem(options.sasl_password_file))
+            throw std::runtime_error(*problem);
         std::ifstream file(options.sasl_password_file);
         if (!file || !std::getline(file, password))
             throw std::runtime_error("cannot read a password from " + options.sasl_password_file);
@@ -49,14 +52,25 @@ int main(int argc, char** argv)
     CLI::App app("biocompat-bot: answers compatibility requests in IRC channels and private messages",
                  "biocompat-bot");
     bot::AddBotOptions(app, options);
+    bot::ConfigFileState config;
+    bot::AddConfigOptions(app, config);
+    const auto report_config_problems = [&config] {
+        for (const bot::ConfigProblem& problem : config.problems)
+            std::cerr << "biocompat-bot: " << bot::DescribeProblem(config, problem) << "\n";
+    };
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() != 0) report_config_problems();
         const int status = app.exit(error);
         return status == 0 ? 0 : UsageError;
     }
+    if (!config.problems.empty()) {
+        report_config_problems();
+        return UsageError;
+    }
 
-    if (geteuid() == 0 && !options.allow_root)
+    if (geteuid() == 0 && !options.allow_root && !config.check_only)
         return Refuse("refusing to run as root; run it as an ordinary user, or give --allow-root");
 
     bot::BotSettings settings;
@@ -72,6 +86,10 @@ int main(int argc, char** argv)
         plugin.emplace(options.plugin.empty() ? host::DefaultPluginPath() : options.plugin);
     } catch (const host::PluginError& error) {
         return Refuse(error.what());
+    }
+    if (config.check_only) {
+        std::cout << "biocompat-bot: " << (config.path.empty() ? "the options" : config.path) << ": no problems\n";
+        return 0;
     }
 
     std::signal(SIGPIPE, SIG_IGN);

@@ -156,5 +156,22 @@ console)  # the example request through the packaged console host
         fail "not the reading of 11.11.1981 and 12.12.1980"
     ;;
 
+example)  # the example configuration: every key, and it checks clean
+    bot=$root/usr/bin/biocompat-bot
+    example=$root/usr/share/doc/biocompat/examples/biocompat-bot.toml
+    [ -x "$bot" ] || skip "the package holds no biocompat-bot yet"
+    for option in $("$bot" --help | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u); do
+        case $option in --help | --version | --config | --check-config) continue ;; esac
+        key=${option#--}
+        key=${key//-/_}
+        grep -qE "^(# )?$key = " "$example" || fail "the example configuration has no $key"
+    done
+    # As the README has the operator install it.
+    install -D -m 600 "$example" "$work/etc/biocompat/biocompat-bot.toml"
+    out=$("$bot" --config "$work/etc/biocompat/biocompat-bot.toml" --check-config 2>&1) ||
+        fail "the example configuration does not check clean: $out"
+    echo "$out"
+    ;;
+
 *) fail "unknown step $step" ;;
 esac

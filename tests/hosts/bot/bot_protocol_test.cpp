@@ -87,6 +87,9 @@ TEST_F(ScriptedServerTest, SaslSuccessThenPingAndAQuitOnSigterm)
 TEST_F(ScriptedServerTest, SaslPasswordFromAFile)
 {
     WriteFile(dir_.path() / "password", Password + "\n");
+    // The bot reads no password file that others may read.
+    std::filesystem::permissions(dir_.path() / "password",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     LineSocket bot = Connect({"--sasl-user", "account", "--sasl-password-file", (dir_.path() / "password").string()});
     SaslUpToCredentials(bot);
 }

@@ -1,0 +1,355 @@
+#include "hosts/bot/bot_config.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "hosts/bot/bot_options.h"
+
+namespace biocompat::bot {
+namespace {
+
+// A scratch folder for configuration files, removed afterwards.
+class ConfigFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "biocompat-config-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    std::string Write(const std::string& name, const std::string& text, mode_t mode = 0600)
+    {
+        const std::string path = (folder_ / name).string();
+        std::ofstream(path) << text;
+        ::chmod(path.c_str(), mode);
+        return path;
+    }
+
+    // The bot's command line with --config: what it parsed to, the problems
+    // found in the file, and CLI11's error if parsing failed.
+    struct Parsed {
+        BotOptions options;
+        ConfigFileState state;
+        std::string error;
+    };
+    static Parsed Parse(std::vector<std::string> arguments)
+    {
+        Parsed parsed;
+        CLI::App app;
+        AddBotOptions(app, parsed.options);
+        AddConfigOptions(app, parsed.state);
+        std::reverse(arguments.begin(), arguments.end());  // CLI11 takes them last first
+        try {
+            app.parse(arguments);
+        } catch (const CLI::ParseError& error) {
+            parsed.error = error.what();
+        }
+        return parsed;
+    }
+    Parsed ParseFile(const std::string& text, std::vector<std::string> more = {})
+    {
+        std::vector<std::string> arguments{"--config", Write("bot.toml", text)};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return Parse(arguments);
+    }
+
+    std::filesystem::path folder_;
+};
+
+std::string Problems(const ConfigFileState& state)
+{
+    std::string text;
+    for (const ConfigProblem& problem : state.problems)
+        text += std::to_string(problem.line) + " " + problem.key + ": " + problem.message + "\n";
+    return text;
+}
+
+// Every option of the bot has its key, and each key reaches its option.
+TEST_F(ConfigFileTest, EveryKeySetsItsOption)
+{
+    struct Row {
+        const char* key;
+        const char* value;
+        std::function<bool(const BotOptions&)> holds;
+    };
+    const Row rows[] = {
+        {"server", R"(["irc.example.net", "[::1]:6697"])",
+         [](const BotOptions& o) { return o.servers == std::vector<std::string>{"irc.example.net", "[::1]:6697"}; }},
+        {"nick", R"("reader")", [](const BotOptions& o) { return o.nick == "reader"; }},
+        {"alt_nick", R"(["reader_", "reader__"])",
+         [](const BotOptions& o) { return o.alt_nicks == std::vector<std::string>{"reader_", "reader__"}; }},
+        {"user", R"("ident")", [](const BotOptions& o) { return o.user == "ident"; }},
+        {"realname", R"("Compatibility # readings")",
+         [](const BotOptions& o) { return o.realname == "Compatibility # readings"; }},
+        {"channel", R"(["#biocompat", "#club,secret"])",
+         [](const BotOptions& o) { return o.channels == std::vector<std::string>{"#biocompat", "#club,secret"}; }},
+        {"plugin", R"("/opt/biocompat/libbiocompat.so")",
+         [](const BotOptions& o) { return o.plugin == "/opt/biocompat/libbiocompat.so"; }},
+        {"encoding", R"("cp1251")", [](const BotOptions& o) { return o.encoding == "cp1251"; }},
+        {"no_tls", "true", [](const BotOptions& o) { return o.no_tls; }},
+        {"insecure", "true", [](const BotOptions& o) { return o.insecure; }},
+        {"ca_file", R"("/etc/ssl/irc-ca.pem")", [](const BotOptions& o) { return o.ca_file == "/etc/ssl/irc-ca.pem"; }},
+        {"fingerprint", R"("AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89")",
+         [](const BotOptions& o) { return o.fingerprint.size() == 95; }},
+        {"sasl_user", R"("account")", [](const BotOptions& o) { return o.sasl_user == "account"; }},
+        {"sasl_password_file", R"("/etc/biocompat/bot.password")",
+         [](const BotOptions& o) { return o.sasl_password_file == "/etc/biocompat/bot.password"; }},
+        {"sasl_optional", "true", [](const BotOptions& o) { return o.sasl_optional; }},
+        {"connect_timeout", "1_0", [](const BotOptions& o) { return o.connect_timeout == 10; }},
+        {"allow_root", "true", [](const BotOptions& o) { return o.allow_root; }},
+        {"verbose", "true", [](const BotOptions& o) { return o.verbose; }},
+    };
+    std::set<std::string> keys;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
+        keys.insert(row.key);
+        const std::string server = std::string(row.key) == "server" ? "" : "server = \"irc.example.net\"\n";
+        const Parsed parsed = ParseFile(server + row.key + " = " + row.value + "\n");
+        EXPECT_EQ(parsed.error, "");
+        EXPECT_EQ(Problems(parsed.state), "");
+        EXPECT_TRUE(row.holds(parsed.options));
+    }
+
+    // A new option needs its row here (and its line in the example file).
+    CLI::App app;
+    BotOptions sink;
+    AddBotOptions(app, sink);
+    for (const CLI::Option* option : app.get_options()) {
+        if (!option->get_configurable() || option->get_name() == "--help") continue;
+        std::string key = option->get_name().substr(option->get_name().rfind("--") + 2);
+        std::replace(key.begin(), key.end(), '-', '_');
+        EXPECT_TRUE(keys.count(key)) << key << " has no row";
+    }
+}
+
+// Problems name their line and key; the entries around them still count.
+TEST_F(ConfigFileTest, ProblemsNameTheirLineAndKey)
+{
+    struct Row {
+        const char* name;
+        const char* line;  // stands on line 2, after a good server line
+        const char* key;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"unknown key", "colour = true", "colour", "unknown key"},
+        {"key with dashes", "no-tls = true", "no-tls", "unknown key (the keys are written with '_': no_tls)"},
+        {"one-letter key", "v = true", "v", "unknown key"},
+        {"command-line only", "config = \"other.toml\"", "config", "only on the command line, not a configuration key"},
+        {"check_config", "check_config = true", "check_config", "only on the command line, not a configuration key"},
+        {"help", "help = true", "help", "only on the command line, not a configuration key"},
+        {"password in the clear", "sasl_password = \"hunter2\"", "sasl_password",
+         "the password never stands in the configuration: name a private file that holds it with "
+         "sasl_password_file, or set BIOCOMPAT_SASL_PASSWORD"},
+        {"flag given a number", "no_tls = 1", "no_tls", "expected true or false, not a whole number"},
+        {"flag given text", "no_tls = \"yes\"", "no_tls", "expected true or false, not text in quotes"},
+        {"number given text", "connect_timeout = \"30\"", "connect_timeout",
+         "expected a whole number, not text in quotes"},
+        {"text given a number", "nick = 42", "nick", "expected text in quotes, not a whole number"},
+        {"text given a list", "nick = [\"a\", \"b\"]", "nick", "takes one value, not a list"},
+        {"list of the wrong kind", "channel = [\"#a\", 2]", "channel",
+         "expected a list of text in quotes, with a whole number in it"},
+        {"list given a flag", "channel = true", "channel", "expected text in quotes or a list of them, not true or false"},
+        {"out of range", "connect_timeout = 0", "connect_timeout", "Value 0 not in range 1 to 600"},
+        {"refused by its check", "channel = \"biocompat\"", "channel", "expected #CHANNEL or #CHANNEL,KEY"},
+        {"not a member", "encoding = \"latin1\"", "encoding", "latin1 not in {utf-8,cp1251}"},
+        {"bad nick", "alt_nick = \"two words\"", "alt_nick", "not a usable nick"},
+        {"given twice", "server = \"irc2.example.net\"", "server", "given twice (first on line 1)"},
+        {"table", "[bot]", "", "tables ([...]) are not used: every key stands at the top of the file"},
+        {"bare word", "nick = reader", "nick",
+         "not a value: text is quoted (\"...\"), numbers are whole, and flags are true or false"},
+        {"no value", "nick =", "nick", "a value is missing after '='"},
+        {"no equals sign", "nick \"reader\"", "nick", "expected '=' after the key"},
+        {"dotted key", "bot.nick = \"reader\"", "bot", "expected '=' after the key"},
+        {"no key", "= \"reader\"", "", "expected a key: KEY = VALUE"},
+        {"text after the value", "nick = \"reader\" \"again\"", "nick", "unexpected text after the value"},
+        {"string left open", "nick = \"reader", "nick", "the string is not closed on its line"},
+        {"literal string left open", "nick = 'reader", "nick", "the string is not closed on its line"},
+        {"multi-line string", "realname = \"\"\"a\"\"\"", "realname", "multi-line strings are not used"},
+        {"unknown escape", "realname = \"a\\qb\"", "realname", "unknown escape \\q in the string"},
+        {"short unicode escape", "realname = \"\\u12\"", "realname", "\\u and \\U take 4 and 8 hexadecimal digits"},
+        {"surrogate escape", "realname = \"\\uD800\"", "realname", "the escape names no Unicode character"},
+        {"fraction", "connect_timeout = 2.5", "connect_timeout", "not a whole number"},
+        {"leading zero", "connect_timeout = 030", "connect_timeout", "a whole number has no leading zero"},
+        {"double underscore", "connect_timeout = 1__0", "connect_timeout", "not a whole number"},
+        {"trailing underscore", "connect_timeout = 10_", "connect_timeout", "not a whole number"},
+        {"date", "connect_timeout = 1979-05-27", "connect_timeout", "not a whole number"},
+        {"truthy word", "no_tls = trueish", "no_tls",
+         "not a value: text is quoted (\"...\"), numbers are whole, and flags are true or false"},
+        {"inline table", "nick = {name = \"reader\"}", "nick", "inline tables are not used"},
+        {"nested array", "channel = [[\"#a\"]]", "channel", "arrays of arrays are not used"},
+        {"array without commas", "channel = [\"#a\" \"#b\"]", "channel", "expected ',' or ']' in the array"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Parsed parsed = ParseFile(std::string("server = \"irc.example.net\"\n") + row.line +
+                                        "\nuser = \"after\"\n");
+        EXPECT_EQ(parsed.error, "");
+        EXPECT_EQ(Problems(parsed.state), std::string("2 ") + row.key + ": " + row.message + "\n");
+        EXPECT_EQ(parsed.options.servers, std::vector<std::string>{"irc.example.net"});
+        EXPECT_EQ(parsed.options.user, "after");
+    }
+}
+
+// What TOML the file may use, and how its values reach the options.
+TEST_F(ConfigFileTest, ReadsTheTomlItUses)
+{
+    struct Row {
+        const char* name;
+        const char* text;
+        std::vector<std::string> channels;
+    };
+    const Row rows[] = {
+        {"comments and blank lines", "# bots\n\n  channel = \"#a\"  # the first\n", {"#a"}},
+        {"'#' in a string", "channel = \"#a#b,k#y\"\n", {"#a#b,k#y"}},
+        {"literal string", "channel = '#a\\b'\n", {"#a\\b"}},
+        {"escapes", "channel = \"#\\u0430\\t\\\"\\\\\\U0001F600\"\n", {"#\xD0\xB0\t\"\\\xF0\x9F\x98\x80"}},
+        {"array over lines", "channel = [\n  \"#a\",  # one\n\n  \"#b\", # two\n]\n", {"#a", "#b"}},
+        {"empty array", "channel = []\n", {}},
+        {"CR LF line ends", "channel = \"#a\"\r\nnick = \"r\"\r\n", {"#a"}},
+        {"no line end at the end", "channel = \"#a\"", {"#a"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Parsed parsed = ParseFile(std::string("server = \"irc.example.net\"\n") + row.text);
+        EXPECT_EQ(parsed.error, "");
+        EXPECT_EQ(Problems(parsed.state), "");
+        EXPECT_EQ(parsed.options.channels, row.channels);
+    }
+}
+
+TEST(ConfigText, EntriesKeepTheirLinesAfterAnArrayOverLines)
+{
+    const ParsedConfig parsed = ParseConfigText("a = [\n 1,\n 2\n]\nb = false\n\nc = -3\n");
+    ASSERT_EQ(parsed.problems.size(), 0u);
+    ASSERT_EQ(parsed.entries.size(), 3u);
+    EXPECT_EQ(parsed.entries[0].line, 1);
+    EXPECT_EQ(parsed.entries[0].values, (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(parsed.entries[1].line, 5);
+    EXPECT_EQ(parsed.entries[1].kind, TomlKind::Boolean);
+    EXPECT_EQ(parsed.entries[2].line, 7);
+    EXPECT_EQ(parsed.entries[2].values, std::vector<std::string>{"-3"});
+}
+
+TEST(ConfigText, AnArrayLeftOpenIsOneProblem)
+{
+    const ParsedConfig parsed = ParseConfigText("channel = [\"#a\",\n");
+    ASSERT_EQ(parsed.problems.size(), 1u);
+    EXPECT_EQ(parsed.problems[0].line, 1);
+    EXPECT_EQ(parsed.problems[0].message, "the array is not closed with ']'");
+}
+
+// The command line overrides the file, option by option.
+TEST_F(ConfigFileTest, CommandLineOverridesTheFile)
+{
+    const std::string file =
+        "server = \"irc.example.net\"\nnick = \"file\"\nchannel = [\"#a\", \"#b\"]\nno_tls = true\n"
+        "connect_timeout = 20\nverbose = false\n";
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::function<bool(const BotOptions&)> holds;
+    };
+    const Row rows[] = {
+        {"nothing given: the file", {},
+         [](const BotOptions& o) {
+             return o.nick == "file" && o.channels.size() == 2 && o.no_tls && o.connect_timeout == 20 && !o.verbose;
+         }},
+        {"a text", {"--nick", "cli"}, [](const BotOptions& o) { return o.nick == "cli" && o.no_tls; }},
+        {"a list is replaced, not added to", {"--channel", "#c"},
+         [](const BotOptions& o) { return o.channels == std::vector<std::string>{"#c"}; }},
+        {"a number", {"--connect-timeout", "5"}, [](const BotOptions& o) { return o.connect_timeout == 5; }},
+        {"a flag", {"--verbose"}, [](const BotOptions& o) { return o.verbose && o.nick == "file"; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Parsed parsed = ParseFile(file, row.arguments);
+        EXPECT_EQ(parsed.error, "");
+        EXPECT_EQ(Problems(parsed.state), "");
+        EXPECT_TRUE(row.holds(parsed.options));
+    }
+}
+
+TEST_F(ConfigFileTest, ARequiredOptionMayComeFromEither)
+{
+    EXPECT_EQ(ParseFile("nick = \"n\"\n").error, "--server is required");
+    EXPECT_EQ(ParseFile("nick = \"n\"\n", {"--server", "irc.example.net"}).error, "");
+    EXPECT_EQ(ParseFile("server = \"irc.example.net\"\n").error, "");
+}
+
+// A relative FILE value is taken from the configuration file's folder, as
+// systemd hands the bot its configuration and password side by side.
+TEST_F(ConfigFileTest, RelativeFilesAreBesideTheConfiguration)
+{
+    const Parsed parsed = ParseFile(
+        "server = \"irc.example.net\"\nsasl_password_file = \"bot.password\"\nca_file = \"/etc/ca.pem\"\n"
+        "plugin = \"lib/libbiocompat.so\"\nnick = \"bot.password\"\n");
+    EXPECT_EQ(Problems(parsed.state), "");
+    EXPECT_EQ(parsed.options.sasl_password_file, (folder_ / "bot.password").string());
+    EXPECT_EQ(parsed.options.ca_file, "/etc/ca.pem");
+    EXPECT_EQ(parsed.options.plugin, (folder_ / "lib/libbiocompat.so").string());
+    EXPECT_EQ(parsed.options.nick, "bot.password");  // not a file
+    EXPECT_EQ(Parse({"--config", Write("b.toml", "server = \"s\"\n"), "--sasl-password-file", "p"})
+                  .options.sasl_password_file,
+              "p");  // the command line's stay as given
+}
+
+// A file of settings or secrets that others may read is refused.
+TEST_F(ConfigFileTest, OnlyPrivateFilesAreRead)
+{
+    struct Row {
+        const char* name;
+        mode_t mode;
+        bool refused;
+    };
+    const Row rows[] = {
+        {"owner only", 0600, false},
+        {"owner read-only", 0400, false},
+        {"owner may execute", 0700, false},
+        {"group may read", 0640, true},
+        {"others may read", 0604, true},
+        {"everyone may read", 0644, true},
+        {"group may write only", 0620, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = Write("bot.toml", "server = \"irc.example.net\"\n", row.mode);
+        ::chmod(path.c_str(), row.mode);
+        const auto problem = PrivateFileProblem(path);
+        EXPECT_EQ(problem.has_value(), row.refused);
+        const Parsed parsed = Parse({"--config", path});
+        if (row.refused) {
+            EXPECT_NE(problem->find("may be read by others than its owner"), std::string::npos) << *problem;
+            EXPECT_NE(problem->find("chmod 600 " + path), std::string::npos) << *problem;
+            EXPECT_EQ(parsed.error, "--config: " + *problem);
+            EXPECT_TRUE(parsed.options.servers.empty());
+        } else {
+            EXPECT_EQ(parsed.error, "");
+            EXPECT_EQ(parsed.options.servers, std::vector<std::string>{"irc.example.net"});
+        }
+    }
+    EXPECT_NE(PrivateFileProblem(folder_.string()).value_or("").find("is not a regular file"), std::string::npos);
+    EXPECT_NE(PrivateFileProblem((folder_ / "missing").string()).value_or("").find("No such file"),
+              std::string::npos);
+}
+
+TEST(ConfigProblemText, NamesFileLineAndKey)
+{
+    ConfigFileState state;
+    state.path = "/etc/biocompat/bot.toml";
+    EXPECT_EQ(DescribeProblem(state, {3, "nick", "not a usable nick"}), "/etc/biocompat/bot.toml:3: nick: not a usable nick");
+    EXPECT_EQ(DescribeProblem(state, {4, "", "expected a key"}), "/etc/biocompat/bot.toml:4: expected a key");
+}
+
+}  // namespace
+}  // namespace biocompat::bot

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# biocompat-bot --check-config as an operator runs it: its exit status and
+# what it says, for good and bad configuration and password files.
+#   check_config_test.sh BOT
+set -uo pipefail
+
+bot=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# NAME | FILE CONTENTS (\n for line ends) | FILE MODE | PASSWORD FILE MODE (- for none) | MORE ARGUMENTS
+# | EXPECTED STATUS | TEXT THE OUTPUT MUST HOLD (@ for the file's path)
+rows=(
+  'good file|server = "irc.example.net"\nchannel = ["#a"]|600|-||0|@: no problems'
+  'good file, read-only|server = "irc.example.net"|400|-||0|@: no problems'
+  'others may read it|server = "irc.example.net"|644|-||2|@ may be read by others than its owner (mode 0644)'
+  'the group may read it|server = "irc.example.net"|640|-||2|chmod 600 @'
+  'each problem with its line|server = "irc.example.net"\nnick = "two words"\ncolour = 1\nno_tls = "yes"|600|-||2|@:2: nick: not a usable nick\nbiocompat-bot: @:3: colour: unknown key\nbiocompat-bot: @:4: no_tls: expected true or false'
+  'no server anywhere|nick = "n"|600|-||2|--server is required'
+  'server on the command line|nick = "n"|600|-|--server irc.example.net|0|no problems'
+  'command line checked too|server = "irc.example.net"|600|-|--connect-timeout 0|2|--connect-timeout'
+  'conflicting options|server = "irc.example.net"\nno_tls = true\ninsecure = true|600|-||2|need TLS'
+  'password file beside it|server = "s"\nsasl_user = "u"\nsasl_password_file = "bot.password"|600|600||0|no problems'
+  'password file others may read|server = "s"\nsasl_user = "u"\nsasl_password_file = "bot.password"|600|604||2|bot.password may be read by others than its owner'
+  'password file missing|server = "s"\nsasl_user = "u"\nsasl_password_file = "none"|600|-||2|none: No such file'
+  'password in the environment|server = "s"\nsasl_user = "u"|600|-|ENV|0|no problems'
+  'no password at all|server = "s"\nsasl_user = "u"|600|-||2|needs a password'
+  'password in the clear|server = "s"\nsasl_password = "hunter2"|600|-||2|@:2: sasl_password: the password never stands in the configuration'
+)
+
+for row in "${rows[@]}"; do
+    IFS='|' read -r name contents mode password_mode arguments status expected <<< "$row"
+    config=$work/bot.toml
+    printf '%b\n' "$contents" > "$config" && chmod "$mode" "$config"
+    rm -f "$work/bot.password"
+    if [ "$password_mode" != - ]; then
+        echo secret > "$work/bot.password" && chmod "$password_mode" "$work/bot.password"
+    fi
+    environment=(env -u BIOCOMPAT_SASL_PASSWORD)
+    if [ "$arguments" = ENV ]; then
+        environment=(env BIOCOMPAT_SASL_PASSWORD=secret)
+        arguments=
+    fi
+    # shellcheck disable=SC2086  # the arguments are words
+    output=$("${environment[@]}" "$bot" --config "$config" --check-config $arguments 2>&1)
+    actual=$?
+    expected=$(printf '%b' "${expected//@/$config}")
+    if [ "$actual" != "$status" ] || [[ $output != *"$expected"* ]]; then
+        echo "FAIL: $name: exit status $actual (expected $status), output:"
+        echo "$output" | sed 's/^/    /'
+        echo "  expected it to hold: $expected"
+        failures=$((failures + 1))
+    fi
+done
+
+echo "$(( ${#rows[@]} - failures )) passed, $failures failed"
+[ "$failures" -eq 0 ]
