@@ -37,9 +37,19 @@ public:
             wait_.cancel();
             if (opening_) opening_->Close();  // connected sessions say QUIT first
         });
-        asio::co_spawn(io_, Main(), asio::detached);
+        int status = 0;
+        asio::co_spawn(io_, Main(), [&](std::exception_ptr failure) {
+            if (!failure) return;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& error) {
+                LogEvent(std::string("stopped by an error: ") + error.what());
+            }
+            status = 1;
+            signals_.cancel();
+        });
         io_.run();
-        return 0;
+        return status;
     }
 
 private:
@@ -58,6 +68,7 @@ private:
     Backoff backoff_;
     std::shared_ptr<Connection> opening_;  // while connecting
     bool stop_ = false;
+    bool connected_ = false;
     bool registered_ = false;
 };
 
@@ -67,6 +78,7 @@ asio::awaitable<void> Bot::Main()
     while (!stop_) {
         const ServerAddress& server = settings_.servers[next];
         registered_ = false;
+        connected_ = false;
         const std::string why = co_await Connect(server);
         if (registered_) backoff_.Disconnected(Clock::now());
         if (stop_) break;
@@ -75,7 +87,8 @@ asio::awaitable<void> Bot::Main()
         const auto delay_seconds = std::chrono::duration<double>(delay).count();
         char text[32];
         std::snprintf(text, sizeof text, "%.1f", delay_seconds);
-        LogEvent("lost " + Describe(server) + ": " + why + "; reconnecting in " + text + " s");
+        LogEvent((connected_ ? "lost " : "no connection to ") + Describe(server) + ": " + why + "; reconnecting in " +
+                 text + " s");
         wait_.expires_after(delay);
         co_await wait_.async_wait(Tuple);
     }
@@ -88,11 +101,15 @@ asio::awaitable<void> Bot::ReadLoop(std::shared_ptr<Connection> connection, Sess
 {
     LineReader reader;
     std::string chunk;
-    for (;;) {
-        error = co_await connection->Read(chunk);
-        reader.Append(chunk);
-        while (auto line = reader.Next()) session.OnLine(*line, Clock::now());
-        if (!error.empty()) break;
+    try {
+        for (;;) {
+            error = co_await connection->Read(chunk);
+            reader.Append(chunk);
+            while (auto line = reader.Next()) session.OnLine(*line, Clock::now());
+            if (!error.empty()) break;
+        }
+    } catch (const std::exception& failure) {  // the connection ends, not the bot
+        error = failure.what();
     }
     if (reader.dropped() > 0) LogEvent("dropped " + std::to_string(reader.dropped()) + " overlong lines");
     done = true;
@@ -107,6 +124,7 @@ asio::awaitable<std::string> Bot::Connect(const ServerAddress& server)
     opening_.reset();
     if (!open_error.empty()) co_return open_error;
     if (stop_) co_return std::string("stopped");
+    connected_ = true;
 
     Session session(settings_.session, bridge_, Clock::now());
     bool reader_done = false;

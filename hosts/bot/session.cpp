@@ -18,6 +18,8 @@ Session::Session(const SessionSettings& settings, PluginBridge& bridge, TimePoin
 
 void Session::Send(std::string line)
 {
+    // Every line is built safe already; this makes sure of it, whatever comes.
+    line = StripLineBreaks(line);
     if (line.empty()) return;
     if (!throttle_.Push(line)) LogEvent("output queue full: dropped " + RedactedLine(line));
 }
@@ -128,7 +130,7 @@ void Session::OnTick(TimePoint now)
         if (failure_) return;
     }
     switch (liveness_.Check(now)) {
-    case Liveness::Action::SendPing: Send("PING :" + registration_.nick()); break;
+    case Liveness::Action::SendPing: Send(EncodeIrcLine("PING", {registration_.nick()}).value_or("PING x")); break;
     case Liveness::Action::GiveUp: failure_ = "no answer from the server for 180 s"; return;
     case Liveness::Action::None: break;
     }

@@ -341,34 +341,49 @@ Certificates MakeCertificates(const std::filesystem::path& dir)
 
 Ngircd::Ngircd(const TempDir& dir, std::filesystem::path cert, std::filesystem::path key,
                std::filesystem::path dh)
-    : port_(FreePort())
 {
     static int count = 0;
     ++count;
     config_ = dir.path() / ("ngircd" + std::to_string(count) + ".conf");
-    log_ = dir.path() / ("ngircd" + std::to_string(count) + ".log");
-    std::string config =
-        "[Global]\n"
-        "\tName = irc.test\n"
-        "\tInfo = biocompat test server\n"
-        "\tListen = 127.0.0.1\n"
-        "\tPorts = " + std::to_string(port_) + "\n"
-        "\tMotdPhrase = \"test\"\n"
-        "[Limits]\n"
-        "\tMaxConnectionsIP = 0\n"
-        "\tMaxNickLength = 30\n"
-        "[Options]\n"
-        "\tDNS = no\n"
-        "\tIdent = no\n"
-        "\tPAM = no\n";
-    if (!cert.empty()) {
-        tls_port_ = FreePort();
-        config += "[SSL]\n\tCertFile = " + cert.string() + "\n\tKeyFile = " + key.string() + "\n\tPorts = " +
-                  std::to_string(tls_port_) + "\n";
-        if (!dh.empty()) config += "\tDHFile = " + dh.string() + "\n";
+    // Another test may take a free port before ngIRCd binds it: then again, on others.
+    for (int attempt = 1;; ++attempt) {
+        log_ = dir.path() / ("ngircd" + std::to_string(count) + "-" + std::to_string(attempt) + ".log");
+        starts_ = 0;
+        port_ = FreePort();
+        std::string config =
+            "[Global]\n"
+            "\tName = irc.test\n"
+            "\tInfo = biocompat test server\n"
+            "\tListen = 127.0.0.1\n"
+            "\tPorts = " + std::to_string(port_) + "\n"
+            "\tMotdPhrase = \"test\"\n"
+            "[Limits]\n"
+            "\tMaxConnectionsIP = 0\n"
+            "\tMaxNickLength = 30\n"
+            "[Options]\n"
+            "\tDNS = no\n"
+            "\tIdent = no\n"
+            "\tPAM = no\n";
+        if (!cert.empty()) {
+            tls_port_ = FreePort();
+            config += "[SSL]\n\tCertFile = " + cert.string() + "\n\tKeyFile = " + key.string() + "\n\tPorts = " +
+                      std::to_string(tls_port_) + "\n";
+            if (!dh.empty()) config += "\tDHFile = " + dh.string() + "\n";
+        }
+        WriteFile(config_, config);
+        try {
+            Start();
+            const std::string log = ReadFile(log_);
+            const auto listening = [&](std::uint16_t port) {
+                return log.find("Now listening on [127.0.0.1]:" + std::to_string(port) + " ") != std::string::npos;
+            };
+            if (listening(port_) && (tls_port_ == 0 || listening(tls_port_))) return;
+            if (attempt == 3) throw std::runtime_error("ngircd could not listen: " + log);
+        } catch (const std::runtime_error&) {
+            if (attempt == 3) throw;
+        }
+        Stop();
     }
-    WriteFile(config_, config);
-    Start();
 }
 
 Ngircd::~Ngircd() { Stop(); }

@@ -232,7 +232,7 @@ TEST_F(SessionTest, PingsAQuietServerAndGivesUpOnASilentOne)
     EXPECT_TRUE(SentNow().empty());
     now_ = heard + seconds(60);
     session_->OnTick(now_);
-    EXPECT_EQ(SentNow(), std::vector<std::string>{"PING :cpbot"});
+    EXPECT_EQ(SentNow(), std::vector<std::string>{"PING cpbot"});
     session_->OnTick(heard + seconds(239));
     EXPECT_FALSE(session_->failure().has_value());
     session_->OnTick(heard + seconds(240));
@@ -259,8 +259,10 @@ TEST_F(SessionTest, GarbageChangesNothing)
     const std::string garbage[] = {
         "", " ", ":", ":x", "@a=b", "001", "PRIVMSG", "PRIVMSG #chan", ":!@ PRIVMSG #chan :hi", "JOIN", "KICK #chan",
         "NICK", ":cpbot NICK", "PART", std::string("PRIVMSG #chan :\0\0", 17), "\xff\xfe\xfd", "CAP * LS",
-        ":a!b@c PRIVMSG #chan :\x01", ":a!b@c PRIVMSG cpbot :\x01PING", "ERROR",
+        ":a!b@c PRIVMSG #chan :\x01", ":a!b@c PRIVMSG cpbot :\x01PING", std::string("PING :a\0b", 9),
+        std::string(":a!b@c PRIVMSG cpbot :\x01PING 1\0\r2\x01", 33), ":a!b@c PRIVMSG #chan :hello", "ERROR",
     };
+    reply_ = std::string("PRIVMSG #chan :x\0y\rz", 20);
     for (const std::string& line : garbage) {
         SCOPED_TRACE(line);
         Feed(line);
@@ -271,6 +273,12 @@ TEST_F(SessionTest, GarbageChangesNothing)
             EXPECT_TRUE(session_->IsJoined("#chan"));
             EXPECT_EQ(session_->nick(), "cpbot");
         }
+    }
+    const auto sent = SentAll();
+    EXPECT_FALSE(sent.empty());
+    for (const std::string& line : sent) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.find_first_of(std::string_view("\0\r\n", 3)), std::string::npos);
     }
 }
 
