@@ -6,17 +6,32 @@
 // JOIN, and the text split for sending. Nothing built for sending may hold a
 // byte 0, 10 or 13, and a message encoded again parses back to its command
 // and its parameters (without those bytes).
+//
+// Then the same bytes are what a server sends to one whole bot session
+// (registration, channels, liveness, the plug-in bridge), with the real
+// plug-in linked in on a fake clock: every line the session gives to send
+// is checked the same way. The low bit of the first byte says whether SASL
+// is configured, the next bit whether the network's encoding is
+// Windows-1251 rather than UTF-8.
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host_interface/answer.h"
+#include "host_interface/module_state.h"
 #include "hosts/bot/irc_message.h"
 #include "hosts/bot/line_reader.h"
 #include "hosts/bot/line_split.h"
+#include "hosts/bot/plugin_bridge.h"
+#include "hosts/bot/session.h"
 #include "invariant.h"
+#include "support/fake_clock.h"
 
 namespace {
 
@@ -70,6 +85,108 @@ void Answer(std::string_view line)
             CheckOutgoing(piece);
 }
 
+CountedString Counted(std::string_view text)
+{
+    CountedString counted{};
+    counted.length = static_cast<unsigned char>(std::min<std::size_t>(text.size(), 255));
+    text.copy(counted.text, counted.length);
+    return counted;
+}
+
+// The plug-in as the bot's bridge calls it, linked in rather than loaded.
+std::string CallPlugin(const biocompat::host::PluginCall& call)
+{
+    const CountedString text = Counted(call.text), destination = Counted(call.destination),
+                        sender = Counted(call.sender), fifth = Counted(call.fifth), sixth = Counted(call.sixth),
+                        seventh = Counted(call.seventh);
+    CountedString reply{};
+    Answer(&reply, &text, &destination, &sender, &fifth, &sixth, &seventh);
+    return {reply.text, reply.length};
+}
+
+// The bot logs its events on standard error; while it runs, stderr points at
+// /dev/null so that its log does not drown the fuzzer's own output (which,
+// like the sanitizers' reports, does not go through this FILE pointer).
+class QuietLog {
+public:
+    QuietLog() : saved_(stderr) { stderr = Null(); }
+    ~QuietLog() { stderr = saved_; }
+    QuietLog(const QuietLog&) = delete;
+    QuietLog& operator=(const QuietLog&) = delete;
+
+private:
+    static std::FILE* Null()
+    {
+        static std::FILE* const null = std::fopen("/dev/null", "w");
+        return null != nullptr ? null : stderr;
+    }
+    std::FILE* saved_;
+};
+
+constexpr auto LineInterval = std::chrono::milliseconds(500);
+constexpr auto TickInterval = std::chrono::seconds(1);
+constexpr int TicksAfterLast = 40;  // enough to release a reading through the throttle
+
+class BotRun {
+public:
+    BotRun(bool sasl, Encoding encoding)
+        : now_(TimePoint{} + std::chrono::hours(1)), bridge_(CallPlugin, encoding)
+    {
+        settings_.registration = {"biocompat", {"biocompat_"}, "biocompat", "biocompat", "", "", true};
+        if (sasl) {
+            settings_.registration.sasl_user = "biocompat";
+            settings_.registration.sasl_password = "secret";
+        }
+        settings_.channels = {{"#chan", ""}, {"#keyed", "key"}};
+        settings_.encoding = encoding;
+        biocompat::testing::InstallFakeClock(0, 2026);
+        biocompat::PluginLoad();
+        biocompat::LocaleSeparators = {'.', ','};
+        const QuietLog quiet;
+        session_.emplace(settings_, bridge_, now_);
+    }
+    ~BotRun()
+    {
+        session_.reset();
+        biocompat::PluginUnload();
+    }
+
+    void Receive(std::string_view line)
+    {
+        {
+            const QuietLog quiet;
+            session_->OnLine(line, now_);
+        }
+        Advance(LineInterval);
+    }
+
+    void Idle()
+    {
+        for (int i = 0; i < TicksAfterLast; ++i) Advance(TickInterval);
+    }
+
+private:
+    void Advance(Duration step)
+    {
+        now_ += step;
+        biocompat::testing::SetClock(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         now_.time_since_epoch())
+                                         .count());
+        std::vector<std::string> sent;
+        {
+            const QuietLog quiet;
+            session_->OnTick(now_);
+            while (auto line = session_->NextLine(now_)) sent.push_back(std::move(*line));
+        }
+        for (const std::string& line : sent) CheckOutgoing(line);
+    }
+
+    TimePoint now_;
+    SessionSettings settings_;
+    PluginBridge bridge_;
+    std::optional<Session> session_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -84,9 +201,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     LineReader reader;
     reader.Append(bytes);
-    while (const auto line = reader.Next()) {
+    std::vector<std::string> lines;
+    while (auto line = reader.Next()) {
         BIOCOMPAT_REQUIRE(line->find('\n') == std::string::npos, "a line from the reader holds a line feed");
         Answer(*line);
+        lines.push_back(std::move(*line));
     }
+
+    const bool sasl = size > 0 && (data[0] & 1) != 0;
+    const Encoding encoding = size > 0 && (data[0] & 2) != 0 ? Encoding::Cp1251 : Encoding::Utf8;
+    BotRun bot(sasl, encoding);
+    for (const std::string& line : lines) bot.Receive(line);
+    bot.Idle();
     return 0;
 }
