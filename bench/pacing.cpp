@@ -7,13 +7,16 @@
 //   - the gaps between the releases: above 2.000 s (the plug-in's own rule,
 //     which a host cannot beat) and at most 2.100 s (a host that ticks
 //     rarely, or holds lines back, misses it);
-//   - the gaps as received: at most 2.100 s.
+//   - the gaps as received: at most 2.100 s;
+//   - for the bot, on a local ngIRCd, its CPU use while idle and connected:
+//     at most 0.5 % of one core.
 // Received gaps are not held to "above 2.000 s": the plug-in may release a
 // line a few microseconds past its 2 s, and the host's and the reader's
 // scheduling moves each receipt by as much.
 // Each figure is printed beside its target; the exit status is 1 when one is
 // missed and 2 when the measurement could not run.
 #include <CLI/CLI.hpp>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,12 +25,16 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_process.h"
+#ifdef BIOCOMPAT_PACING_BOT
+#include "bot_harness.h"
+#endif
 
 namespace biocompat::bench {
 namespace {
@@ -172,6 +179,93 @@ bool MeasureConsole(const std::string& console, const ReleaseProbe& probe)
     return report.AllMet();
 }
 
+
+#ifdef BIOCOMPAT_PACING_BOT
+constexpr double IdleCpuAtMost = 0.5;  // per cent of one core
+
+// CPU time (user and system) the process has used so far.
+std::optional<double> CpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    // The fields after the command name, which is in parentheses and may hold blanks.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    // State is field 3; utime and stime are fields 14 and 15.
+    for (int number = 3; number < 14 && fields >> field; ++number) {
+    }
+    long long user = 0, system = 0;
+    if (!(fields >> user >> system)) return std::nullopt;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The bot on a local ngIRCd (plain TCP on a free loopback port), in #bench
+// with alice, a client of ours that asks for the reading. Then the bot's CPU
+// use over idle_seconds, still connected and in the channel.
+bool MeasureBot(const std::string& bot_program, const ReleaseProbe& probe, int idle_seconds)
+{
+    namespace harness = biocompat::bot::testing;
+    const harness::TempDir dir;
+    const harness::Ngircd server(dir);
+    std::vector<std::string> argv{bot_program, "--no-tls", "--server", "127.0.0.1:" + std::to_string(server.port()),
+                                  "--nick",    "cpbot",    "--channel", "#bench", "--plugin", probe.Library()};
+    if (geteuid() == 0) argv.push_back("--allow-root");  // ngIRCd and the bot alike run here as root
+    harness::Process bot(argv, dir.path() / "bot.log", {"LC_ALL=C"});
+    if (!bot.WaitForLog("joined #bench", 20s)) throw SetupError("the bot did not join: " + bot.Log());
+    auto alice = harness::ConnectClient(server.port(), "alice");
+    if (!alice) throw SetupError("alice could not register with ngIRCd");
+    alice->Send("JOIN #bench");
+    if (!alice->WaitFor(" 366 ", 10s)) throw SetupError("alice could not join #bench");
+
+    // Lines from the bot to alice or the channel, each with when it came.
+    const auto next_from_bot = [&alice](Clock::time_point deadline) -> std::optional<TimedLine> {
+        while (Clock::now() < deadline) {
+            auto line = alice->ReadLine(harness::Seconds(deadline - Clock::now()));
+            const auto arrived = Clock::now();
+            if (!line) return std::nullopt;
+            if (line->starts_with(":cpbot!") && line->find(" PRIVMSG #bench :") != std::string::npos)
+                return TimedLine{arrived, *line};
+        }
+        return std::nullopt;
+    };
+
+    alice->Send("PRIVMSG #bench :!CP");
+    const auto usage = next_from_bot(Clock::now() + 10s);
+    if (!usage) throw SetupError("the bot gave no usage reply: " + bot.Log());
+    std::this_thread::sleep_until(usage->arrived + SettleTime + TickPhase());
+
+    alice->Send("PRIVMSG #bench :" + std::string(Request));
+    const auto requested = Clock::now();
+    std::vector<TimedLine> received;
+    while (received.size() < ReadingLines)
+        if (const auto line = next_from_bot(requested + 30s)) received.push_back(*line);
+        else break;
+
+    Report report("IRC bot on ngIRCd, \"" + std::string(Request) + "\"");
+    ReportReading(report, requested, received, probe.Releases());
+
+    // Idle: the reading is out and the plug-in idle again after one more
+    // release interval.
+    std::this_thread::sleep_for(SettleTime);
+    const auto before = CpuSeconds(bot.pid());
+    const auto started = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+    const auto after = CpuSeconds(bot.pid());
+    const auto ended = Clock::now();
+    if (!before || !after || !bot.running()) throw SetupError("the bot stopped while idle: " + bot.Log());
+    const double share = 100 * (*after - *before) / Seconds(ended - started);
+    report.AtMost("CPU while idle and connected, " + std::to_string(idle_seconds) + " s", share, IdleCpuAtMost, "%");
+
+    bot.Signal(SIGTERM);
+    const int status = bot.Wait(10s);
+    report.Line("ends on SIGTERM, with status 0", status < 0 ? "runs" : std::to_string(status), "0", status == 0);
+    return report.AllMet();
+}
+#endif
+
 }  // namespace
 }  // namespace biocompat::bench
 
@@ -191,12 +285,24 @@ int main(int argc, char** argv)
     std::string console_path;
     auto* console = app.add_subcommand("console", "The console host, through its standard input and output");
     console->add_option("console", console_path, "biocompat-console")->required()->check(CLI::ExistingFile);
+#ifdef BIOCOMPAT_PACING_BOT
+    std::string bot_path;
+    int idle_seconds = 60;
+    auto* bot = app.add_subcommand("bot", "The IRC bot, on a local ngIRCd that it starts on a loopback port");
+    bot->add_option("bot", bot_path, "biocompat-bot")->required()->check(CLI::ExistingFile);
+    bot->add_option("--idle-seconds", idle_seconds, "How long the bot's idle CPU use is measured")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600));
+#endif
     CLI11_PARSE(app, argc, argv);
 
     try {
         const ReleaseProbe probe(probe_path, plugin_path);
         bool met = false;
         if (*console) met = MeasureConsole(console_path, probe);
+#ifdef BIOCOMPAT_PACING_BOT
+        if (*bot) met = MeasureBot(bot_path, probe, idle_seconds);
+#endif
         return met ? 0 : 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "biocompat-pacing: %s\n", error.what());

@@ -16,13 +16,13 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <clocale>
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -80,6 +80,13 @@ unsigned short ReadX87ControlWord()
     unsigned short control;
     __asm__ volatile("fnstcw %0" : "=m"(control));
     return control;
+}
+
+std::string Hexadecimal(unsigned short control)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04x", control);
+    return text;
 }
 
 void WriteX87ControlWord(unsigned short control) { __asm__ volatile("fldcw %0" : : "m"(control)); }
@@ -188,19 +195,18 @@ public:
         if (options_.check_stack) {
             CountedString* const arguments[7] = {&reply, &in[0], &in[1], &in[2], &in[3], &in[4], &in[5]};
             const int removed = MeasuredAnswerCall(answer_, arguments);
+            if (removed < 0) return Fault("Answer did not keep EBX and ESI");
             if (removed != StdcallArgumentBytes)
-                return Fault(removed < 0 ? "call %lu: Answer did not keep EBX and ESI\n"
-                                         : "call %lu: Answer removed %d bytes of arguments, not 28\n",
-                             removed);
+                return Fault("Answer removed " + std::to_string(removed) + " bytes of arguments, not 28");
         } else {
             answer_(&reply, &in[0], &in[1], &in[2], &in[3], &in[4], &in[5]);
         }
 
         const unsigned short control_word = ReadX87ControlWord();
         if (control_word != control_word_)
-            return Fault("call %lu: the x87 control word changed to %#06x\n", control_word);
-        if (std::memcmp(before, in, sizeof in) != 0) return Fault("call %lu: Answer wrote an input buffer\n");
-        if (reply.length == 0x77 && reply.text[0] == 0x77) return Fault("call %lu: Answer left Reply unwritten\n");
+            return Fault("the x87 control word changed to " + Hexadecimal(control_word));
+        if (std::memcmp(before, in, sizeof in) != 0) return Fault("Answer wrote an input buffer");
+        if (reply.length == 0x77 && reply.text[0] == 0x77) return Fault("Answer left Reply unwritten");
         if (reply.length != 0) {
             std::fwrite(reply.text, 1, reply.length, stdout);
             std::fputc('\n', stdout);
@@ -222,10 +228,9 @@ public:
     unsigned long Calls() const { return calls_; }
 
 private:
-    bool Fault(const char* format, int value = 0)
+    bool Fault(const std::string& what)
     {
-        std::fputs("answer-host: ", stderr);
-        std::fprintf(stderr, format, calls_, value);
+        std::fprintf(stderr, "answer-host: call %lu: %s\n", calls_, what.c_str());
         return false;
     }
 
@@ -315,8 +320,8 @@ int main(int argc, char** argv)
         return 1;
     }
     if (ReadX87ControlWord() != control_word) {
-        std::fprintf(stderr, "answer-host: loading the plug-in changed the x87 control word to %#06x\n",
-                     ReadX87ControlWord());
+        std::fprintf(stderr, "answer-host: loading the plug-in changed the x87 control word to %s\n",
+                     Hexadecimal(ReadX87ControlWord()).c_str());
         return 1;
     }
     const FARPROC found = GetProcAddress(library, "Answer");
@@ -332,7 +337,8 @@ int main(int argc, char** argv)
     const bool played = PlayScript(host, script);
     FreeLibrary(library);
     if (!played) return 1;
-    std::fprintf(stderr, "answer-host: %lu calls%s, x87 control word %#06x kept\n", host.Calls(),
-                 options->check_stack ? ", each removed its 28 bytes of arguments" : "", control_word);
+    std::fprintf(stderr, "answer-host: %lu calls%s, x87 control word %s kept\n", host.Calls(),
+                 options->check_stack ? ", each removed its 28 bytes of arguments" : "",
+                 Hexadecimal(control_word).c_str());
     return 0;
 }

@@ -100,6 +100,7 @@ public:
     // that ended it counts as 128 + its number.
     int Wait(Seconds timeout);
     bool running();
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_;
