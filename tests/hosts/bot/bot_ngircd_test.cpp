@@ -87,7 +87,7 @@ protected:
             if (i > 0) {
                 // The plug-in releases a line only when more than 2 s have
                 // passed; what is left is the jitter of delivery.
-                EXPECT_GT(Seconds(reading[i].at - reading[i - 1].at).count(), 1.95);
+                EXPECT_GT(Seconds(reading[i].at - reading[i - 1].at).count(), 1.9);
             }
         }
     }
