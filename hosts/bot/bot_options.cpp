@@ -85,7 +85,7 @@ void AddBotOptions(CLI::App& app, BotOptions& options)
         return CheckWith(ParseFingerprint(value).has_value(), "expected 64 hexadecimal digits (SHA-256)");
     };
     const auto nick_check = [](const std::string& value) {
-        return CheckWith(!value.empty() && value.find_first_of(std::string_view(" ,:!@*?#&\r\n\0", 13)) ==
+        return CheckWith(!value.empty() && value.find_first_of(std::string_view(" ,:!@*?#&\r\n\0", 12)) ==
                                                std::string::npos,
                          "not a usable nick");
     };

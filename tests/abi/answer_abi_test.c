@@ -80,7 +80,7 @@ int main(void)
     call(answer, &reply, "!CP", "#chan", "bob", "bob@host");
     CHECK(reply_starts_with(&reply, "PRIVMSG #chan :\xcf\xf0\xe8\xec\xe5\xf0: ")); /* "Пример: " */
 
-    /* The request of the road of one request, then idle calls at 50 ms. */
+    /* The example request, then idle calls every 50 ms as a host makes them. */
     call(answer, &reply, "!CP 11.11.1981 12.12.1980", "#chan", "bob", "bob@host");
     CHECK(reply.length == 0);
     call(answer, &reply, "!cp 01.01.2000 01.01.2000", "#chan", "carol", "carol@host");

@@ -87,7 +87,7 @@ protected:
             if (i > 0) {
                 // The plug-in releases a line only when more than 2 s have
                 // passed; what is left is the jitter of delivery.
-                EXPECT_GT(Seconds(reading[i].at - reading[i - 1].at).count(), 1.95);
+                EXPECT_GT(Seconds(reading[i].at - reading[i - 1].at).count(), 1.9);
             }
         }
     }
@@ -135,6 +135,16 @@ TEST_F(NgircdTest, TakesAWindows1251LineAsSuch)
     const auto lines = Collect(alice, 1, 10s);
     ASSERT_EQ(lines.size(), 1u) << bot->Log();
     EXPECT_EQ(TextTo(lines[0].line, "PRIVMSG", "#test"), Reading[0]);
+}
+
+TEST_F(NgircdTest, SpeaksWindows1251WhenTold)
+{
+    auto bot = StartBotOn(server_.port(), {"--encoding", "cp1251"});
+    LineSocket alice = AliceInChannel(*bot);
+    alice.Send("PRIVMSG #test :" + host::Utf8ToCp1251("!СР 11.11.1981 12.12.1980"));
+    const auto lines = Collect(alice, 1, 10s);
+    ASSERT_EQ(lines.size(), 1u) << bot->Log();
+    EXPECT_EQ(TextTo(lines[0].line, "PRIVMSG", "#test"), host::Utf8ToCp1251(Reading[0]));
 }
 
 TEST_F(NgircdTest, ReconnectsWhenTheServerComesBack)

@@ -184,6 +184,19 @@ TEST_F(ScriptedServerTest, ServerErrorOrCloseLeadsToAReconnect)
     EXPECT_EQ(again->ReadLine(5s), "CAP LS 302");
 }
 
+TEST(BotServers, TriesTheNextServerWhenOneFails)
+{
+    TempDir dir;
+    Listener listener;
+    const std::uint16_t closed = FreePort();  // nothing listens there
+    auto bot = StartBot(dir, {"--no-tls", "--server", "127.0.0.1:" + std::to_string(closed), "--server",
+                              "127.0.0.1:" + std::to_string(listener.port())});
+    ASSERT_TRUE(bot->WaitForLog("no connection to 127.0.0.1:" + std::to_string(closed), 5s)) << bot->Log();
+    auto connection = listener.Accept(10s);
+    ASSERT_TRUE(connection.has_value()) << bot->Log();
+    EXPECT_EQ(connection->ReadLine(5s), "CAP LS 302");
+}
+
 TEST(BotSignals, SigtermWhileConnectingEndsTheBotAtOnce)
 {
     // A server that takes the connection and never answers the TLS handshake.
