@@ -135,8 +135,8 @@ public:
 
     void Make(const Call& call)
     {
-        const Input text(call.text), destination(call.destination), sender(call.sender),
-            fifth("PRIVMSG"), sixth(call.sixth), seventh(":bob!bob@example.org");
+        const Input text(call.text), destination(call.destination), sender(call.sender), fifth("PRIVMSG"),
+            sixth(call.sixth), seventh(":bob!bob@example.org");
         auto reply = std::make_unique<CountedString>();
         std::memset(reply.get(), 'x', sizeof(CountedString));
         reply->length = 200;  // stale: Answer must write it on every call
@@ -170,7 +170,8 @@ private:
     void CheckRelease(std::size_t position_before, std::string_view line)
     {
         if (position_before == 0 && QueuePosition != 0) {
-            BIOCOMPAT_REQUIRE(LineQueue.size() <= MostLinesPerRequest, "more than four lines queued for a request");
+            BIOCOMPAT_REQUIRE(LineQueue.size() <= MostLinesPerRequest,
+                              "more than four lines queued for a request");
             lines_of_request_ = 0;
         }
         // While a request is in progress, a reply other than the busy notice
@@ -182,7 +183,8 @@ private:
         }
         last_release_ = now_;
         ++lines_of_request_;
-        BIOCOMPAT_REQUIRE(lines_of_request_ <= MostLinesPerRequest, "more than four lines released for a request");
+        BIOCOMPAT_REQUIRE(lines_of_request_ <= MostLinesPerRequest,
+                          "more than four lines released for a request");
     }
 
     std::int64_t now_;
@@ -206,9 +208,15 @@ void Play(Session& session, std::string_view record)
     const char op = record.front();
     const std::string_view rest = record.substr(1);
     switch (op) {
-        case 'M': session.Make(Message(rest)); break;
-        case 'I': session.Make({"", "", "", Unescape(rest)}); break;
-        case '+': session.Step(DecimalValue(rest)); break;
+        case 'M':
+            session.Make(Message(rest));
+            break;
+        case 'I':
+            session.Make({"", "", "", Unescape(rest)});
+            break;
+        case '+':
+            session.Step(DecimalValue(rest));
+            break;
         case 'Y': {
             const std::int64_t year = DecimalValue(rest);
             testing::SetClockYear(static_cast<int>(year < 1970 ? 1970 : year > 9999 ? 9999 : year));
@@ -221,7 +229,9 @@ void Play(Session& session, std::string_view record)
                 LocaleSeparators.decimal = static_cast<char>('!' + static_cast<unsigned char>(rest[1]) % 94);
             }
             break;
-        default: session.Make(Message(record)); break;
+        default:
+            session.Make(Message(record));
+            break;
     }
 }
 

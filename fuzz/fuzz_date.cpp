@@ -28,9 +28,11 @@ struct CivilDate {
 CivilDate FromDayNumber(long days)
 {
     const long from_march_of_year_0 = days + 693899;
-    const long era = (from_march_of_year_0 >= 0 ? from_march_of_year_0 : from_march_of_year_0 - 146096) / 146097;
+    const long era =
+        (from_march_of_year_0 >= 0 ? from_march_of_year_0 : from_march_of_year_0 - 146096) / 146097;
     const long day_of_era = from_march_of_year_0 - era * 146097;
-    const long year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const long year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
     const long day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
     const long month_from_march = (5 * day_of_year + 2) / 153;
     const int day = static_cast<int>(day_of_year - (153 * month_from_march + 2) / 5 + 1);
@@ -83,13 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     BIOCOMPAT_REQUIRE(std::isfinite(*read) && *read == std::floor(*read), "a date falls on midnight");
     BIOCOMPAT_REQUIRE(std::fabs(*read) < 1e7, "the day number is far outside the years 1 to 9999");
     const CivilDate date = FromDayNumber(static_cast<long>(*read));
-    BIOCOMPAT_REQUIRE(date.year >= 1 && date.year <= 9999, "an accepted date lies outside the years 1 to 9999");
+    BIOCOMPAT_REQUIRE(date.year >= 1 && date.year <= 9999,
+                      "an accepted date lies outside the years 1 to 9999");
     BIOCOMPAT_REQUIRE(date.month >= 1 && date.month <= 12 && date.day >= 1 &&
                           date.day <= MonthLength(date.year, date.month),
                       "the day number is no calendar date");
 
     const auto numbers = NumbersIn(text);
-    BIOCOMPAT_REQUIRE(numbers.size() == 2 || numbers.size() == 3, "an accepted date has two or three numbers");
+    BIOCOMPAT_REQUIRE(numbers.size() == 2 || numbers.size() == 3,
+                      "an accepted date has two or three numbers");
     BIOCOMPAT_REQUIRE(numbers[0].value == date.day, "the date's day is not the text's first number");
     BIOCOMPAT_REQUIRE(numbers[1].value == date.month, "the date's month is not the text's second number");
     if (numbers.size() == 2) {

@@ -58,7 +58,8 @@ void CheckEncodedAgain(const IrcMessage& message)
     CheckOutgoing(*line);
     const auto again = ParseIrcLine(*line);
     BIOCOMPAT_REQUIRE(again.has_value(), "an encoded line does not parse");
-    BIOCOMPAT_REQUIRE(again->prefix.empty() && again->command == message.command, "the command changed on the way");
+    BIOCOMPAT_REQUIRE(again->prefix.empty() && again->command == message.command,
+                      "the command changed on the way");
     BIOCOMPAT_REQUIRE(again->params == stripped, "the parameters changed on the way");
 }
 
@@ -97,8 +98,8 @@ CountedString Counted(std::string_view text)
 std::string CallPlugin(const biocompat::host::PluginCall& call)
 {
     const CountedString text = Counted(call.text), destination = Counted(call.destination),
-                        sender = Counted(call.sender), fifth = Counted(call.fifth), sixth = Counted(call.sixth),
-                        seventh = Counted(call.seventh);
+                        sender = Counted(call.sender), fifth = Counted(call.fifth),
+                        sixth = Counted(call.sixth), seventh = Counted(call.seventh);
     CountedString reply{};
     Answer(&reply, &text, &destination, &sender, &fifth, &sixth, &seventh);
     return {reply.text, reply.length};
@@ -169,9 +170,8 @@ private:
     void Advance(Duration step)
     {
         now_ += step;
-        biocompat::testing::SetClock(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         now_.time_since_epoch())
-                                         .count());
+        biocompat::testing::SetClock(
+            std::chrono::duration_cast<std::chrono::milliseconds>(now_.time_since_epoch()).count());
         std::vector<std::string> sent;
         {
             const QuietLog quiet;

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#define BIOCOMPAT_REQUIRE(condition, what)                                                   \
-    do {                                                                                     \
-        if (!(condition)) {                                                                  \
+#define BIOCOMPAT_REQUIRE(condition, what)                                                       \
+    do {                                                                                         \
+        if (!(condition)) {                                                                      \
             std::fprintf(stderr, "invariant breached at %s:%d: %s\n", __FILE__, __LINE__, what); \
-            std::abort();                                                                    \
-        }                                                                                    \
+            std::abort();                                                                        \
+        }                                                                                        \
     } while (false)
