@@ -32,15 +32,6 @@ const char* GetEnvironment(const char* name) { return std::getenv(name); }
 
 }  // namespace
 
-std::string_view LocaleNameFor(const char* category_variable, EnvironmentLookup lookup)
-{
-    for (const char* variable : {"LC_ALL", category_variable, "LANG"}) {
-        const char* value = lookup(variable);
-        if (value != nullptr && *value != '\0') return value;
-    }
-    return {};
-}
-
 bool IsPortableLocale(std::string_view name)
 {
     return name == "C" || name == "POSIX" || name.starts_with("C.");
@@ -61,13 +52,16 @@ char DateSeparatorOfFormat(std::string_view date_format)
 
 Separators ReadLocaleSeparators(EnvironmentLookup lookup)
 {
+    // Only a locale named for the plug-in counts: the texts are Russian, and
+    // so are the people who type the dates, whatever locale the host runs in.
+    const char* named = lookup(LocaleVariable);
+    const std::string_view locale_name = named == nullptr ? std::string_view() : std::string_view(named);
+
     Separators separators;
-    const std::string date_format =
-        LangInfoOf(LocaleNameFor("LC_TIME", lookup), LC_TIME_MASK, D_FMT);
+    const std::string date_format = LangInfoOf(locale_name, LC_TIME_MASK, D_FMT);
     if (const char date = DateSeparatorOfFormat(date_format); date != 0) separators.date = date;
 
-    const std::string radix =
-        LangInfoOf(LocaleNameFor("LC_NUMERIC", lookup), LC_NUMERIC_MASK, RADIXCHAR);
+    const std::string radix = LangInfoOf(locale_name, LC_NUMERIC_MASK, RADIXCHAR);
     if (radix.size() == 1 && radix[0] > ' ' && radix[0] < 0x7F) separators.decimal = radix[0];
     return separators;
 }

@@ -112,6 +112,9 @@ void AddBotOptions(CLI::App& app, BotOptions& options)
                    "the network's text encoding: utf-8, or cp1251 to pass the plug-in's bytes through")
         ->capture_default_str()
         ->check(CLI::IsMember({"utf-8", "cp1251"}));
+    app.add_option("--locale", options.locale,
+                   "read dates and write decimals with this locale's separators (default: \".\" and \",\")")
+        ->type_name("NAME");
     app.add_flag("--no-tls", options.no_tls, "plain TCP instead of TLS");
     app.add_flag("--insecure", options.insecure, "TLS without any certificate check (not recommended)");
     app.add_option("--ca-file", options.ca_file, "a CA certificate (PEM) to trust besides the system's")

@@ -23,6 +23,7 @@ struct BotOptions {
     std::vector<std::string> channels;  // CHAN[,KEY]
     std::string plugin;                 // empty: the default path
     std::string encoding = "utf-8";
+    std::string locale;  // of the plug-in's date and decimal separators; empty: "." and ","
     bool no_tls = false;
     bool insecure = false;
     std::string ca_file;

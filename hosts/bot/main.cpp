@@ -83,6 +83,7 @@ int main(int argc, char** argv)
 
     std::optional<host::PluginLibrary> plugin;
     try {
+        host::UseSeparatorLocale(options.locale);
         plugin.emplace(options.plugin.empty() ? host::DefaultPluginPath() : options.plugin);
     } catch (const host::PluginError& error) {
         return Refuse(error.what());

@@ -28,6 +28,11 @@ std::filesystem::path ExecutableDirectory()
 
 }  // namespace
 
+void UseSeparatorLocale(const std::string& name)
+{
+    if (!name.empty()) setenv(SeparatorLocaleVariable, name.c_str(), 1);
+}
+
 PluginLibrary::PluginLibrary(const std::string& path)
 {
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

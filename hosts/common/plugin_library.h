@@ -40,6 +40,13 @@ private:
     AnswerFunction answer_ = nullptr;
 };
 
+// The variable the plug-in reads when it loads: the locale whose date and
+// decimal separators it takes instead of its Russian "." and ",".
+inline constexpr const char* SeparatorLocaleVariable = "BIOCOMPAT_LOCALE";
+// Names that locale for the plug-in loaded after this call (nothing when the
+// name is empty, so a locale named in the environment stays).
+void UseSeparatorLocale(const std::string& name);
+
 // The plug-in installed beside the running program (../lib/libbiocompat.so),
 // or, for a program run from the build tree, the one built with it.
 std::string DefaultPluginPath();

@@ -63,6 +63,9 @@ std::variant<ConsoleOptions, int> ParseConsoleOptions(int argc, const char* cons
         ->type_name("NAME")
         ->check(NameValidator(false))
         ->capture_default_str();
+    app.add_option("--locale", options.locale,
+                   "Read dates and write decimals with this locale's separators (default: \".\" and \",\")")
+        ->type_name("NAME");
     auto* plain = app.add_flag("--plain", options.plain, "Show replies without colours");
     app.add_flag("--raw", options.raw, "Print each reply as the plug-in wrote it: an IRC line in Windows-1251")
         ->excludes(plain);

@@ -10,6 +10,7 @@ namespace biocompat::console {
 
 struct ConsoleOptions {
     std::string plugin;  // empty: the default plug-in
+    std::string locale;  // of the date and decimal separators; empty: the plug-in's own
     ChatIdentity identity;
     bool plain = false;
     bool raw = false;

@@ -34,6 +34,7 @@ int main(int argc, char** argv)
 
     const std::string path = options.plugin.empty() ? host::DefaultPluginPath() : options.plugin;
     try {
+        host::UseSeparatorLocale(options.locale);
         host::PluginLibrary plugin(path);
         const console::ConsoleSettings settings{options.identity, ChooseOutputMode(options)};
         if (isatty(STDIN_FILENO))

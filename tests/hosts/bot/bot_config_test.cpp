@@ -96,6 +96,7 @@ TEST_F(ConfigFileTest, EveryKeySetsItsOption)
         {"plugin", R"("/opt/biocompat/libbiocompat.so")",
          [](const BotOptions& o) { return o.plugin == "/opt/biocompat/libbiocompat.so"; }},
         {"encoding", R"("cp1251")", [](const BotOptions& o) { return o.encoding == "cp1251"; }},
+        {"locale", R"("en_US.UTF-8")", [](const BotOptions& o) { return o.locale == "en_US.UTF-8"; }},
         {"no_tls", "true", [](const BotOptions& o) { return o.no_tls; }},
         {"insecure", "true", [](const BotOptions& o) { return o.insecure; }},
         {"ca_file", R"("/etc/ssl/irc-ca.pem")", [](const BotOptions& o) { return o.ca_file == "/etc/ssl/irc-ca.pem"; }},

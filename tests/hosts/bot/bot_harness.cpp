@@ -299,7 +299,7 @@ std::unique_ptr<Process> StartBot(const TempDir& dir, std::vector<std::string> o
 {
     std::vector<std::string> argv{BotProgram(), "--allow-root", "--plugin", PluginPath()};
     argv.insert(argv.end(), options.begin(), options.end());
-    environment.push_back("LC_ALL=C");
+    environment.insert(environment.begin(), "LC_ALL=C");  // the caller's settings come later and win
     static int count = 0;
     return std::make_unique<Process>(argv, dir.path() / ("bot" + std::to_string(++count) + ".log"), environment);
 }

@@ -4,6 +4,7 @@
 
 #include "bot_harness.h"
 #include "hosts/common/text_encoding.h"
+#include "support/test_locales.h"
 
 namespace biocompat::bot::testing {
 namespace {
@@ -38,12 +39,13 @@ std::optional<std::string> TextTo(const std::string& line, const std::string& co
 
 class NgircdTest : public ::testing::Test {
 protected:
-    std::unique_ptr<Process> StartBotOn(std::uint16_t port, std::vector<std::string> options = {})
+    std::unique_ptr<Process> StartBotOn(std::uint16_t port, std::vector<std::string> options = {},
+                                        std::vector<std::string> environment = {})
     {
         std::vector<std::string> all{"--no-tls", "--server", "127.0.0.1:" + std::to_string(port), "--nick", "cpbot",
                                      "--channel", "#test"};
         all.insert(all.end(), options.begin(), options.end());
-        return StartBot(dir_, all);
+        return StartBot(dir_, all, std::move(environment));
     }
 
     // alice, in #test with the bot.
@@ -145,6 +147,34 @@ TEST_F(NgircdTest, SpeaksWindows1251WhenTold)
     const auto lines = Collect(alice, 1, 10s);
     ASSERT_EQ(lines.size(), 1u) << bot->Log();
     EXPECT_EQ(TextTo(lines[0].line, "PRIVMSG", "#test"), host::Utf8ToCp1251(Reading[0]));
+}
+
+// The locale the bot runs in is not the plug-in's: an English server reads the
+// example request with Russian separators, unless --locale names English.
+TEST_F(NgircdTest, ReadsRussianDatesUnderAnEnglishLocale)
+{
+    const auto locales = biocompat::testing::TestLocaleFolder();
+    if (!locales) GTEST_SKIP() << "localedef could not build the test locales";
+    const std::vector<std::string> english{"LOCPATH=" + locales->string(), "LANG=en_US.UTF-8",
+                                           "LC_ALL=en_US.UTF-8"};
+    auto bot = StartBotOn(server_.port(), {}, english);
+    LineSocket alice = AliceInChannel(*bot);
+    alice.Send("PRIVMSG #test :" + Request);
+    ExpectReading(Collect(alice, 3, 20s), "#test");
+}
+
+TEST_F(NgircdTest, TakesTheSeparatorsOfTheLocaleItIsTold)
+{
+    const auto locales = biocompat::testing::TestLocaleFolder();
+    if (!locales) GTEST_SKIP() << "localedef could not build the test locales";
+    auto bot = StartBotOn(server_.port(), {"--locale", "en_US.UTF-8"}, {"LOCPATH=" + locales->string()});
+    LineSocket alice = AliceInChannel(*bot);
+    alice.Send("PRIVMSG #test :!cp 11/11/1981 12/12/1980");
+    const auto lines = Collect(alice, 1, 10s);
+    ASSERT_EQ(lines.size(), 1u) << bot->Log();
+    const auto text = TextTo(lines[0].line, "PRIVMSG", "#test");
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("физическая=80.06%"), std::string::npos) << *text;
 }
 
 TEST_F(NgircdTest, ReconnectsWhenTheServerComesBack)

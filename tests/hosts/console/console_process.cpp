@@ -28,7 +28,7 @@ void Check(bool ok, const char* what)
 bool IsLocaleVariable(std::string_view entry)
 {
     return entry.starts_with("LANG=") || entry.starts_with("LANGUAGE=") || entry.starts_with("LC_") ||
-           entry.starts_with("NO_COLOR=");
+           entry.starts_with("NO_COLOR=") || entry.starts_with("BIOCOMPAT_LOCALE=") || entry.starts_with("LOCPATH=");
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console_process.h"
 #include "support/cp1251.h"
+#include "support/test_locales.h"
 
 namespace biocompat::testing {
 namespace {
@@ -77,6 +79,69 @@ TEST(ConsoleReading, ComesWhileTheInputStaysOpen)
     ExpectReading(ReadReading(console));
     console.Signal(SIGINT);
     EXPECT_EQ(console.Wait(2s), 0);
+}
+
+// The environment for a console that can find the English and Russian test
+// locales, or nothing when they could not be built.
+std::optional<std::vector<std::string>> WithTestLocales(std::vector<std::string> environment)
+{
+    const auto folder = TestLocaleFolder();
+    if (!folder) return std::nullopt;
+    environment.push_back("LOCPATH=" + folder->string());
+    return environment;
+}
+
+// The host's English locale is not the plug-in's: the example request is read
+// with Russian separators all the same.
+TEST(ConsoleReading, ComesUnderAnEnglishLocale)
+{
+    const auto environment = WithTestLocales({"LANG=en_US.UTF-8", "LC_TIME=en_US.UTF-8"});
+    if (!environment) GTEST_SKIP() << "localedef could not build the test locales";
+    ConsoleProcess console({}, Output::Pipe, *environment);
+    console.Type(Request);
+    ExpectReading(ReadReading(console));
+    console.Signal(SIGINT);
+    EXPECT_EQ(console.Wait(2s), 0);
+}
+
+struct LocaleCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::string input;
+    std::string shown;  // the first line of output
+};
+
+const std::string EnglishReading =
+    "[#console] <biocompat> Совместимость: физическая=80.06%, эмоциональная=49.95%, "
+    "интеллектуальная=85.76%, интуитивная=62.46%";
+const std::string FirstDateRefused = "[#console] <biocompat> Первая дата не распознана!";
+
+const LocaleCase LocaleCases[] = {
+    {"LC_ALL English", {}, {"LC_ALL=en_US.UTF-8"}, Request, Reading[0]},
+    {"--locale English", {"--locale", "en_US.UTF-8"}, {}, "!cp 11/11/1981 12/12/1980\n", EnglishReading},
+    {"--locale English refuses full stops", {"--locale", "en_US.UTF-8"}, {}, Request, FirstDateRefused},
+    {"BIOCOMPAT_LOCALE English", {}, {"BIOCOMPAT_LOCALE=en_US.UTF-8"}, "!cp 11/11/1981 12/12/1980\n",
+     EnglishReading},
+    {"--locale before the environment", {"--locale", "ru_RU.UTF-8"}, {"BIOCOMPAT_LOCALE=en_US.UTF-8"}, Request,
+     Reading[0]},
+    {"a locale that is not installed", {"--locale", "xx_NOWHERE.UTF-8"}, {"LANG=en_US.UTF-8"}, Request, Reading[0]},
+};
+
+TEST(ConsoleLocale, OnlyTheNamedLocaleChangesTheSeparators)
+{
+    for (const auto& row : LocaleCases) {
+        SCOPED_TRACE(row.name);
+        const auto environment = WithTestLocales(row.environment);
+        if (!environment) GTEST_SKIP() << "localedef could not build the test locales";
+        ConsoleProcess console(row.arguments, Output::Pipe, *environment);
+        console.Type(row.input);
+        const auto line = console.ReadLine(5s);
+        ASSERT_TRUE(line) << "no reply";
+        EXPECT_EQ(line->text, row.shown);
+        console.Signal(SIGTERM);
+        EXPECT_EQ(console.Wait(2s), 0);
+    }
 }
 
 struct ChatCase {
@@ -200,7 +265,7 @@ TEST(ConsoleStart, HelpListsEveryOption)
     ConsoleProcess console({"--help"});
     const std::string help = console.ReadAll(5s);
     EXPECT_EQ(console.Wait(5s), 0);
-    for (const char* option : {"--help", "--version", "--plugin", "--channel", "--nick", "--bot-nick", "--plain", "--raw"}) {
+    for (const char* option : {"--help", "--version", "--plugin", "--channel", "--nick", "--bot-nick", "--locale", "--plain", "--raw"}) {
         SCOPED_TRACE(option);
         EXPECT_NE(help.find(option), std::string::npos) << help;
     }
