@@ -126,12 +126,12 @@ private:
 
 constexpr auto LineInterval = std::chrono::milliseconds(500);
 constexpr auto TickInterval = std::chrono::seconds(1);
-constexpr int TicksAfterLast = 40;  // enough to release a reading through the throttle
+constexpr int TicksAfterLast = 40;  // enough to release a reading through the output queue
 
 class BotRun {
 public:
     BotRun(bool sasl, Encoding encoding)
-        : now_(TimePoint{} + std::chrono::hours(1)), bridge_(CallPlugin, encoding)
+        : now_(TimePoint{} + std::chrono::hours(1)), bridge_(CallPlugin, encoding, now_)
     {
         settings_.registration = {"biocompat", {"biocompat_"}, "biocompat", "biocompat", "", "", true};
         if (sasl) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <utility>
 
 namespace biocompat::bot {
 
@@ -13,14 +14,20 @@ Backoff::Backoff(std::function<double()> random, Settings settings)
 {
 }
 
-Duration Backoff::NextDelay()
+Duration Backoff::NextDelay(TimePoint now, bool reached)
 {
+    const double random = std::clamp(random_(), 0.0, 1.0);
+    const bool lost_registered = std::exchange(lost_registered_, false);
+    if (lost_registered && (!last_quick_ || now - *last_quick_ >= settings_.quick_once_per)) {
+        last_quick_ = now;
+        return std::chrono::duration_cast<Duration>(settings_.quick_jitter * random);
+    }
+    const Duration longest = reached ? settings_.longest : settings_.longest_unreached;
     Duration delay = settings_.first;
-    for (int i = 0; i < failures_ && delay < settings_.longest; ++i) delay *= 2;
-    delay = std::min(delay, settings_.longest);
+    for (int i = 0; i < failures_ && delay < longest; ++i) delay *= 2;
+    delay = std::min(delay, longest);
     ++failures_;
-    const double share = std::clamp(random_(), 0.0, 1.0) * settings_.jitter;
-    return std::chrono::duration_cast<Duration>(delay * (1.0 - share));
+    return std::chrono::duration_cast<Duration>(delay * (1.0 - random * settings_.jitter));
 }
 
 void Backoff::Connected(TimePoint now)
@@ -32,6 +39,7 @@ void Backoff::Connected(TimePoint now)
 void Backoff::Disconnected(TimePoint now)
 {
     if (connected_ && now - connected_at_ >= settings_.stable) failures_ = 0;
+    lost_registered_ = connected_;
     connected_ = false;
 }
 

@@ -1,11 +1,20 @@
-// How long to wait before the next connection attempt: 5 s after the first
-// failure, doubling up to 300 s, each delay shortened by a random part of up
-// to a fifth so that many bots cut off at once do not return at once. A
-// connection that lasted 10 minutes counts as a success and starts the
-// sequence again.
+// How long to wait before the next connection attempt.
+//
+// A connection that was registered and is lost is tried again at once (with
+// a jitter under half a second, so that many bots cut off together do not
+// all return in the same instant), but at most once a minute: a server that
+// lets the bot in and throws it out again gets the failure sequence instead.
+// Failed attempts wait 1 s, then twice as long each time, up to 8 s while the
+// server cannot be reached at all (a refused or unanswered connection, which
+// no network counts against the bot) and up to 30 s once it was reached but
+// did not keep the bot (closed, ERROR, a failed registration), which keeps
+// well under the reconnect limits networks apply. Each delay is shortened by
+// a random part of up to a fifth. A connection that lasted a minute counts as
+// a success and starts the sequence again.
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "hosts/bot/bot_clock.h"
 
@@ -14,9 +23,12 @@ namespace biocompat::bot {
 class Backoff {
 public:
     struct Settings {
-        Duration first = seconds(5);
-        Duration longest = seconds(300);
-        Duration stable = std::chrono::minutes(10);
+        Duration first = seconds(1);
+        Duration longest_unreached = seconds(8);
+        Duration longest = seconds(30);
+        Duration stable = seconds(60);
+        Duration quick_once_per = seconds(60);
+        Duration quick_jitter = milliseconds(500);
         double jitter = 0.2;  // the largest share cut off a delay
     };
 
@@ -24,8 +36,10 @@ public:
     explicit Backoff(std::function<double()> random);
     Backoff(std::function<double()> random, Settings settings);
 
-    // The delay before the next attempt; each call counts one failure.
-    Duration NextDelay();
+    // The delay before the next attempt, after a connection ended at now;
+    // reached: the server accepted the connection (TCP, and TLS if asked).
+    Duration NextDelay(TimePoint now, bool reached);
+    // The connection is registered.
     void Connected(TimePoint now);
     void Disconnected(TimePoint now);
 
@@ -35,6 +49,8 @@ private:
     int failures_ = 0;
     TimePoint connected_at_{};
     bool connected_ = false;
+    bool lost_registered_ = false;  // the connection that just ended was registered
+    std::optional<TimePoint> last_quick_;
 };
 
 // A random source seeded from the system.

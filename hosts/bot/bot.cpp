@@ -10,7 +10,6 @@ namespace biocompat::bot {
 namespace {
 
 constexpr auto Tuple = asio::experimental::as_tuple(asio::use_awaitable);
-constexpr Duration TickInterval = milliseconds(50);
 constexpr Duration WriteTimeout = seconds(30);
 constexpr Duration QuitGrace = seconds(2);  // for the server to close after our QUIT
 
@@ -20,7 +19,7 @@ class Bot {
 public:
     Bot(const BotSettings& settings, AnswerCall answer)
         : settings_(settings),
-          bridge_(std::move(answer), settings.session.encoding),
+          bridge_(std::move(answer), settings.session.encoding, Clock::now()),
           tls_context_(MakeTlsContext(settings.tls)),
           signals_(io_, SIGINT, SIGTERM),
           wait_(io_),
@@ -35,7 +34,8 @@ public:
             LogEvent(std::string("got ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ", quitting");
             stop_ = true;
             wait_.cancel();
-            if (opening_) opening_->Close();  // connected sessions say QUIT first
+            if (wake_ != nullptr) wake_->cancel();  // connected sessions say QUIT first
+            if (opening_) opening_->Close();
         });
         int status = 0;
         asio::co_spawn(io_, Main(), [&](std::exception_ptr failure) {
@@ -65,6 +65,7 @@ private:
     std::unique_ptr<asio::ssl::context> tls_context_;
     asio::signal_set signals_;
     asio::steady_timer wait_;
+    asio::steady_timer* wake_ = nullptr;  // the connected loop's sleep, cut short by what it must handle
     Backoff backoff_;
     std::shared_ptr<Connection> opening_;  // while connecting
     bool stop_ = false;
@@ -75,6 +76,7 @@ private:
 asio::awaitable<void> Bot::Main()
 {
     std::size_t next = 0;
+    std::size_t failed_in_turn = 0;  // servers that failed one after another
     while (!stop_) {
         const ServerAddress& server = settings_.servers[next];
         registered_ = false;
@@ -82,8 +84,13 @@ asio::awaitable<void> Bot::Main()
         const std::string why = co_await Connect(server);
         if (registered_) backoff_.Disconnected(Clock::now());
         if (stop_) break;
+        // A server that fails hands over to the next at once; the back-off
+        // counts once every server has failed in turn.
+        failed_in_turn = registered_ ? 0 : failed_in_turn + 1;
         if (!registered_) next = (next + 1) % settings_.servers.size();
-        const Duration delay = backoff_.NextDelay();
+        const bool next_untried = !registered_ && failed_in_turn < settings_.servers.size();
+        if (failed_in_turn >= settings_.servers.size()) failed_in_turn = 0;
+        const Duration delay = next_untried ? Duration::zero() : backoff_.NextDelay(Clock::now(), connected_);
         const auto delay_seconds = std::chrono::duration<double>(delay).count();
         char text[32];
         std::snprintf(text, sizeof text, "%.1f", delay_seconds);
@@ -105,7 +112,12 @@ asio::awaitable<void> Bot::ReadLoop(std::shared_ptr<Connection> connection, Sess
         for (;;) {
             error = co_await connection->Read(chunk);
             reader.Append(chunk);
-            while (auto line = reader.Next()) session.OnLine(*line, Clock::now());
+            bool heard = false;
+            while (auto line = reader.Next()) {
+                session.OnLine(*line, Clock::now());
+                heard = true;
+            }
+            if (wake_ != nullptr && (heard || !error.empty())) wake_->cancel();  // to answer at once
             if (!error.empty()) break;
         }
     } catch (const std::exception& failure) {  // the connection ends, not the bot
@@ -132,6 +144,7 @@ asio::awaitable<std::string> Bot::Connect(const ServerAddress& server)
     asio::co_spawn(io_, ReadLoop(connection, session, reader_done, read_error), asio::detached);
 
     asio::steady_timer tick(io_);
+    wake_ = &tick;
     std::string why;
     bool quitting = false;
     bool quit_sent = false;
@@ -163,9 +176,14 @@ asio::awaitable<std::string> Bot::Connect(const ServerAddress& server)
         else if (session.failure()) why = *session.failure();
         else if (quitting && Clock::now() >= quit_deadline) why = "quit";
         if (!why.empty()) break;
-        tick.expires_after(TickInterval);
+        // Sleep until something is due; a line from the server or a signal
+        // wakes the loop sooner.
+        TimePoint wake = session.NextWake(Clock::now());
+        if (quitting) wake = std::min(wake, quit_deadline);
+        tick.expires_at(wake);
         co_await tick.async_wait(Tuple);
     }
+    wake_ = nullptr;
     connection->Close();
     while (!reader_done) {
         tick.expires_after(milliseconds(5));
@@ -209,6 +227,12 @@ BotSettings SettingsFrom(const BotOptions& options, const std::string& sasl_pass
     registration.sasl_password = sasl_password;
     registration.sasl_optional = options.sasl_optional;
     settings.connect_timeout = seconds(options.connect_timeout);
+    FloodSettings& flood = settings.session.flood;
+    flood.lines = options.flood_lines;
+    flood.window = seconds(options.flood_seconds);
+    flood.ignore = seconds(options.flood_ignore);
+    flood.channel_lines = options.channel_flood_lines;
+    flood.ctcp_interval = seconds(options.ctcp_interval);
     return settings;
 }
 

@@ -133,6 +133,23 @@ void AddBotOptions(CLI::App& app, BotOptions& options)
                    "seconds to wait for each address to connect and for the TLS handshake")
         ->capture_default_str()
         ->check(CLI::Range(1, 600));
+    app.add_option("--flood-lines", options.flood_lines,
+                   "lines a sender may send in --flood-seconds before being ignored")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1000));
+    app.add_option("--flood-seconds", options.flood_seconds, "the window of --flood-lines and --channel-flood-lines")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600));
+    app.add_option("--flood-ignore", options.flood_ignore, "seconds a sender past the flood limit is ignored")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 86400));
+    app.add_option("--channel-flood-lines", options.channel_flood_lines,
+                   "lines in a channel per --flood-seconds past which no CTCP is answered there")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 100000));
+    app.add_option("--ctcp-interval", options.ctcp_interval, "seconds between CTCP replies to one sender")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 3600));
     app.add_flag("--allow-root", options.allow_root, "run even as root (not recommended)");
     app.add_flag("-v,--verbose", options.verbose, "log the raw protocol too (SASL data hidden)");
 }

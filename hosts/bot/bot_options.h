@@ -32,6 +32,12 @@ struct BotOptions {
     std::string sasl_password_file;
     bool sasl_optional = false;
     int connect_timeout = 30;  // seconds, for each address and the TLS handshake
+    // Flood control: what a sender may send per window before being ignored.
+    int flood_lines = 6;
+    int flood_seconds = 10;
+    int flood_ignore = 60;  // seconds
+    int channel_flood_lines = 30;
+    int ctcp_interval = 5;  // seconds between CTCP replies to one sender
     bool allow_root = false;
     bool verbose = false;
 };

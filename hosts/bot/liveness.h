@@ -22,6 +22,9 @@ public:
         pinged_ = false;
     }
 
+    // When Check next has something to do.
+    TimePoint NextDue() const { return pinged_ ? pinged_at_ + Patience : last_heard_ + Quiet; }
+
     Action Check(TimePoint now)
     {
         if (pinged_) return now - pinged_at_ >= Patience ? Action::GiveUp : Action::None;

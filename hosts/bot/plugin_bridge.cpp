@@ -53,18 +53,26 @@ std::string PluginBridge::FromPlugin(std::string_view text) const
     return std::string(text);
 }
 
-std::vector<std::string> PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, std::size_t budget)
+bool IsCtcp(std::string_view text) { return text.starts_with(Ctcp); }
+
+Outgoing PluginBridge::OnCtcp(const IrcMessage& message) const
+{
+    if (message.params.size() < 2) return {};
+    const std::string_view nick = PrefixNick(message.prefix);
+    if (IsBlank(nick)) return {};
+    const std::string reply = CtcpReply(message.params[1]);
+    if (reply.empty()) return {};
+    const auto line = EncodeIrcLine("NOTICE", {nick, reply});
+    if (!line) return {};
+    return Outgoing{{*line}, Lane::Notice};
+}
+
+Outgoing PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, std::size_t budget, TimePoint now)
 {
     if (message.params.size() < 2) return {};
     const std::string_view nick = PrefixNick(message.prefix);
     if (IsBlank(nick)) return {};
     const std::string_view text = message.params[1];
-    if (text.starts_with(Ctcp)) {
-        const std::string reply = CtcpReply(text);
-        if (reply.empty()) return {};
-        const auto line = EncodeIrcLine("NOTICE", {nick, reply});
-        return line ? std::vector<std::string>{*line} : std::vector<std::string>{};
-    }
     const std::string plugin_text = ToPlugin(text, utf8_line);
     const std::string destination = ToPlugin(message.params[0], utf8_line);
     const std::string sender = ToPlugin(nick, utf8_line);
@@ -78,24 +86,32 @@ std::vector<std::string> PluginBridge::OnPrivmsg(const IrcMessage& message, bool
         .sixth = sixth,
         .seventh = seventh,
     });
-    return Outgoing(reply, budget);
+    schedule_.ChatEvent(now);  // the first line of an answer may be due at once
+    // A chat event never releases a queued line: its reply is a one-line
+    // reply to a command, or the busy notice.
+    return ToSend(reply, budget);
 }
 
-std::vector<std::string> PluginBridge::OnIdle(std::size_t budget)
+Outgoing PluginBridge::OnIdle(std::size_t budget, TimePoint now)
 {
-    return Outgoing(answer_(host::PluginCall{}), budget);
+    const std::string reply = answer_(host::PluginCall{});
+    schedule_.Called(now, !reply.empty());
+    Outgoing out = ToSend(reply, budget);
+    out.lane = Lane::Reading;
+    return out;
 }
 
-std::vector<std::string> PluginBridge::Outgoing(const std::string& reply, std::size_t budget) const
+Outgoing PluginBridge::ToSend(const std::string& reply, std::size_t budget) const
 {
     if (reply.empty()) return {};
     const auto parsed = host::ParseReplyLine(reply);
     // Not a form the plug-in writes: sent as it is, made safe.
-    if (!parsed) return {FromPlugin(StripLineBreaks(reply))};
+    if (!parsed) return Outgoing{{FromPlugin(StripLineBreaks(reply))}, Lane::Reply};
     if (parsed->target.empty()) return {};  // no one to send it to
-    const char* command = parsed->kind == host::ReplyKind::Privmsg ? "PRIVMSG" : "NOTICE";
-    return SplitMessage(command, StripLineBreaks(FromPlugin(parsed->target)),
-                        StripLineBreaks(FromPlugin(parsed->text)), budget, encoding_ == Encoding::Utf8);
+    const bool privmsg = parsed->kind == host::ReplyKind::Privmsg;
+    return Outgoing{SplitMessage(privmsg ? "PRIVMSG" : "NOTICE", StripLineBreaks(FromPlugin(parsed->target)),
+                                 StripLineBreaks(FromPlugin(parsed->text)), budget, encoding_ == Encoding::Utf8),
+                    privmsg ? Lane::Reply : Lane::Notice};
 }
 
 }  // namespace biocompat::bot

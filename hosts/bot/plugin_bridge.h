@@ -1,14 +1,20 @@
 // Between IRC and the plug-in: a PRIVMSG becomes one Answer call, and what
 // the plug-in replies becomes lines to send, in the network's encoding and
-// cut to fit. CTCP VERSION and PING are answered here, not by the plug-in.
+// cut to fit, with the lane of the output queue they belong in. Idle calls
+// follow the plug-in's own pacing (IdleSchedule). CTCP VERSION and PING are
+// answered here, not by the plug-in.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "hosts/bot/bot_clock.h"
 #include "hosts/bot/irc_message.h"
+#include "hosts/bot/output_queue.h"
+#include "hosts/common/idle_schedule.h"
 #include "hosts/common/plugin_library.h"
 
 namespace biocompat::bot {
@@ -21,24 +27,45 @@ using AnswerCall = std::function<std::string(const host::PluginCall&)>;
 // "biocompat-bot" and the version, for --version and CTCP VERSION.
 std::string_view BotVersion();
 
+// Lines to send, all for one lane.
+struct Outgoing {
+    std::vector<std::string> lines;
+    Lane lane = Lane::Reply;
+};
+
+// Whether a PRIVMSG text is a CTCP request ("\1VERSION\1").
+bool IsCtcp(std::string_view text);
+
 class PluginBridge {
 public:
-    PluginBridge(AnswerCall answer, Encoding encoding) : answer_(std::move(answer)), encoding_(encoding) {}
+    // now: when the plug-in was loaded.
+    PluginBridge(AnswerCall answer, Encoding encoding, TimePoint now)
+        : answer_(std::move(answer)), encoding_(encoding), schedule_(now)
+    {
+    }
 
-    // A PRIVMSG already known to be for us (a joined channel or our nick).
-    // utf8_line: the whole line it came in was valid UTF-8. budget: the
-    // longest line the server relays whole.
-    std::vector<std::string> OnPrivmsg(const IrcMessage& message, bool utf8_line, std::size_t budget);
-    // An idle tick: Answer with every string empty.
-    std::vector<std::string> OnIdle(std::size_t budget);
+    // A PRIVMSG already known to be for us (a joined channel or our nick),
+    // and no CTCP. utf8_line: the whole line it came in was valid UTF-8.
+    // budget: the longest line the server relays whole.
+    Outgoing OnPrivmsg(const IrcMessage& message, bool utf8_line, std::size_t budget, TimePoint now);
+    // The host's reply to a CTCP request, if it answers that one.
+    Outgoing OnCtcp(const IrcMessage& message) const;
+    // An idle call: Answer with every string empty. Lines of a reading.
+    Outgoing OnIdle(std::size_t budget, TimePoint now);
+    // When the next idle call is due; nothing while no answer is on its way.
+    std::optional<TimePoint> NextIdle() const { return schedule_.Next(); }
+    // Lines may wait in the plug-in that nobody asked for (while the bot was
+    // away from the server): ask at once.
+    void Resume(TimePoint now) { schedule_.ChatEvent(now); }
 
 private:
-    std::vector<std::string> Outgoing(const std::string& reply, std::size_t budget) const;
+    Outgoing ToSend(const std::string& reply, std::size_t budget) const;
     std::string ToPlugin(std::string_view text, bool utf8_line) const;
     std::string FromPlugin(std::string_view text) const;
 
     AnswerCall answer_;
     Encoding encoding_;
+    host::IdleSchedule schedule_;
 };
 
 // What the plug-in gets as Sixth for a message: the sender's user@host, or

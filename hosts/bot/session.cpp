@@ -10,18 +10,48 @@ Session::Session(const SessionSettings& settings, PluginBridge& bridge, TimePoin
     : settings_(settings),
       bridge_(bridge),
       registration_(settings.registration),
-      throttle_(now),
-      liveness_(now)
+      queue_(now),
+      flood_(settings.flood, now),
+      liveness_(now),
+      now_(now)
 {
     Apply(registration_.Start(now));
 }
 
-void Session::Send(std::string line)
+void Session::Send(std::string line) { Send(std::move(line), OutputQueue::LaneOf(line), {}); }
+
+void Session::Send(std::string line, Lane lane, std::string_view sender)
 {
     // Every line is built safe already; this makes sure of it, whatever comes.
     line = StripLineBreaks(line);
     if (line.empty()) return;
-    if (!throttle_.Push(line)) LogEvent("output queue full: dropped " + RedactedLine(line));
+    const bool priority = lane == Lane::Priority;
+    if (!queue_.Push(line, lane, std::string(sender), now_)) {
+        // Only a flood gets here; it is counted, and PONG and QUIT, which
+        // have room of their own, are worth a line each.
+        if (priority) LogEvent("output queue full: dropped " + RedactedLine(line));
+        ++refused_;
+    }
+}
+
+void Session::Send(Outgoing out, std::string_view sender)
+{
+    for (std::string& line : out.lines) Send(std::move(line), out.lane, sender);
+}
+
+std::size_t Session::LineBudget() const
+{
+    const std::string prefix = relay_prefix_.empty()
+                                   ? AssumedRelayPrefix(registration_.nick(), settings_.registration.user)
+                                   : relay_prefix_;
+    return bot::LineBudget(prefix);
+}
+
+bool Session::MissingChannels() const
+{
+    for (const ChannelSpec& channel : settings_.channels)
+        if (!IsJoined(channel.name)) return true;
+    return false;
 }
 
 void Session::Apply(Registration::Outcome outcome)
@@ -45,6 +75,7 @@ void Session::OnRegistered(TimePoint now)
     LogEvent("registered as " + registration_.nick());
     last_nick_try_ = now;
     JoinMissing(now);
+    bridge_.Resume(now);  // lines of an answer may have waited for the server
 }
 
 void Session::JoinMissing(TimePoint now)
@@ -60,6 +91,7 @@ void Session::JoinMissing(TimePoint now)
 
 void Session::OnLine(std::string_view line, TimePoint now)
 {
+    now_ = now;
     LogProtocol(false, line);
     liveness_.Heard(now);
     const auto message = ParseIrcLine(line);
@@ -84,7 +116,7 @@ void Session::OnLine(std::string_view line, TimePoint now)
 
     const std::string_view from = PrefixNick(message->prefix);
     if (command == "PRIVMSG") {
-        OnPrivmsg(*message, host::IsValidUtf8(line));
+        OnPrivmsg(*message, host::IsValidUtf8(line), now);
     } else if (command == "JOIN" && IsMe(from) && !message->params.empty()) {
         joined_.insert(IrcLower(message->params[0]));
         relay_prefix_ = message->prefix;
@@ -110,20 +142,48 @@ void Session::OnLine(std::string_view line, TimePoint now)
     }
 }
 
-void Session::OnPrivmsg(const IrcMessage& message, bool utf8_line)
+void Session::OnPrivmsg(const IrcMessage& message, bool utf8_line, TimePoint now)
 {
     if (message.params.size() < 2) return;
     const std::string_view target = message.params[0];
-    if (IsMe(PrefixNick(message.prefix))) return;  // our own, echoed
+    const std::string_view nick = PrefixNick(message.prefix);
+    if (IsMe(nick)) return;  // our own, echoed
     if (!IsMe(target) && !IsJoined(target)) return;
-    const std::string prefix = relay_prefix_.empty()
-                                   ? AssumedRelayPrefix(registration_.nick(), settings_.registration.user)
-                                   : relay_prefix_;
-    for (std::string& out : bridge_.OnPrivmsg(message, utf8_line, LineBudget(prefix))) Send(std::move(out));
+    const std::string_view user_host = PrefixUserHost(message.prefix);
+    const auto at = user_host.find('@');
+    const std::string_view host = at == std::string_view::npos ? std::string_view() : user_host.substr(at + 1);
+    if (!flood_.Admit(nick, host, target, now)) return;
+    if (IsCtcp(message.params[1])) {
+        if (flood_.MayAnswerCtcp(nick, target, now)) Send(bridge_.OnCtcp(message), nick);
+        return;
+    }
+    Send(bridge_.OnPrivmsg(message, utf8_line, LineBudget(), now), nick);
+}
+
+TimePoint Session::NextWake(TimePoint now)
+{
+    TimePoint wake = liveness_.NextDue();
+    const auto sooner = [&](TimePoint when) { wake = std::min(wake, when); };
+    if (const auto due = queue_.NextDue(now)) sooner(*due);
+    sooner(flood_.NextReport());
+    if (!registration_.registered()) {
+        sooner(now + seconds(1));  // its time-outs are counted in seconds
+    } else {
+        if (const auto due = bridge_.NextIdle()) sooner(*due);
+        if (!IsMe(settings_.registration.nick)) sooner(last_nick_try_ + NickRetry);
+        if (MissingChannels()) sooner(last_join_ + RejoinRetry);
+    }
+    return std::max(wake, now);
 }
 
 void Session::OnTick(TimePoint now)
 {
+    now_ = now;
+    for (const std::string& text : flood_.TakeLog(now)) LogEvent(text);
+    if (const std::size_t shed = queue_.shed() + refused_; shed != shed_seen_) {
+        flood_.CountShed(shed - shed_seen_);
+        shed_seen_ = shed;
+    }
     if (failure_) return;
     if (!registration_.registered()) {
         Apply(registration_.OnTick(now));
@@ -136,16 +196,13 @@ void Session::OnTick(TimePoint now)
     }
     if (!registration_.registered()) return;
 
-    const std::string prefix = relay_prefix_.empty()
-                                   ? AssumedRelayPrefix(registration_.nick(), settings_.registration.user)
-                                   : relay_prefix_;
-    for (std::string& out : bridge_.OnIdle(LineBudget(prefix))) Send(std::move(out));
+    if (const auto due = bridge_.NextIdle(); due && *due <= now) Send(bridge_.OnIdle(LineBudget(), now), {});
 
     if (!IsMe(settings_.registration.nick) && now - last_nick_try_ >= NickRetry) {
         last_nick_try_ = now;
         Send(*EncodeIrcLine("NICK", {settings_.registration.nick}));
     }
-    if (now - last_join_ >= RejoinRetry) JoinMissing(now);
+    if (MissingChannels() && now - last_join_ >= RejoinRetry) JoinMissing(now);
 }
 
 }  // namespace biocompat::bot

@@ -1,6 +1,7 @@
 // One connection's worth of IRC, without the socket: registration, the
-// channels, liveness, nick recovery and the plug-in, fed with received lines
-// and 50 ms ticks, giving lines to send through the throttle.
+// channels, liveness, nick recovery, flood control and the plug-in, fed with
+// received lines and ticks, giving lines to send through the output queue
+// and the moment it next needs a tick.
 #pragma once
 
 #include <optional>
@@ -9,10 +10,11 @@
 #include <vector>
 
 #include "hosts/bot/bot_clock.h"
+#include "hosts/bot/flood_guard.h"
 #include "hosts/bot/liveness.h"
+#include "hosts/bot/output_queue.h"
 #include "hosts/bot/plugin_bridge.h"
 #include "hosts/bot/registration.h"
-#include "hosts/bot/throttle.h"
 
 namespace biocompat::bot {
 
@@ -25,6 +27,7 @@ struct SessionSettings {
     RegistrationSettings registration;
     std::vector<ChannelSpec> channels;
     Encoding encoding = Encoding::Utf8;
+    FloodSettings flood;
 };
 
 inline constexpr Duration NickRetry = seconds(60);
@@ -39,8 +42,10 @@ public:
     // Queues QUIT; the connection is to end once it is sent.
     void Quit(std::string_view reason);
 
-    std::optional<std::string> NextLine(TimePoint now) { return throttle_.Pop(now); }
-    bool HasPriorityLine() const { return throttle_.HasPriority(); }
+    std::optional<std::string> NextLine(TimePoint now) { return queue_.Pop(now); }
+    bool HasPriorityLine() const { return queue_.HasPriority(); }
+    // When OnTick next has something to do, or a queued line may go.
+    TimePoint NextWake(TimePoint now);
 
     // Why the connection must end, once it must.
     const std::optional<std::string>& failure() const { return failure_; }
@@ -49,23 +54,32 @@ public:
     bool IsJoined(std::string_view channel) const;
 
 private:
+    // A line the bot makes itself (PONG and QUIT, or Control).
     void Send(std::string line);
+    void Send(std::string line, Lane lane, std::string_view sender);
+    void Send(Outgoing out, std::string_view sender);
     void Apply(Registration::Outcome outcome);
     void OnRegistered(TimePoint now);
-    void OnPrivmsg(const IrcMessage& message, bool utf8_line);
+    void OnPrivmsg(const IrcMessage& message, bool utf8_line, TimePoint now);
+    bool MissingChannels() const;
+    std::size_t LineBudget() const;
     void JoinMissing(TimePoint now);
     bool IsMe(std::string_view nick) const;
 
     const SessionSettings& settings_;
     PluginBridge& bridge_;
     Registration registration_;
-    Throttle throttle_;
+    OutputQueue queue_;
+    FloodGuard flood_;
     Liveness liveness_;
     std::set<std::string> joined_;  // IrcLower names
     std::string relay_prefix_;      // ours as others see it, once the server showed it
     TimePoint last_join_{};
     TimePoint last_nick_try_{};
     std::optional<std::string> failure_;
+    TimePoint now_{};  // of the line or tick being handled
+    std::size_t refused_ = 0;  // lines the output queue had no room for
+    std::size_t shed_seen_ = 0;  // of those and the ones it shed, already counted
 };
 
 }  // namespace biocompat::bot

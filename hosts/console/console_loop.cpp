@@ -3,11 +3,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
+
+#include "hosts/common/idle_schedule.h"
 
 namespace biocompat::console {
 namespace {
@@ -15,9 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The plug-in releases a queued line on the first idle call more than 2 s
-// after the previous one; 50 ms keeps that close to 2 s.
-constexpr auto TickInterval = 50ms;
 // Longer than one release interval: when nothing came out for this long
 // after the input ended, the queue is empty and the plug-in idle again.
 constexpr auto QuietTime = 3s;
@@ -142,25 +142,36 @@ int RunConsole(host::PluginLibrary& plugin, const ConsoleSettings& settings, int
     const StopSignals signals;
     Console console(plugin, settings, output);
     LineReader reader(input);
-    auto next_tick = Clock::now() + TickInterval;
+    // The plug-in was loaded a moment ago; it counts that as its last reset.
+    host::IdleSchedule schedule(Clock::now());
     // The latest of: a reply, a chat event, the end of the input.
     auto last_activity = Clock::now();
 
     while (!StopRequested) {
         const auto now = Clock::now();
-        if (now >= next_tick) {
-            if (console.Tick()) last_activity = now;
-            next_tick += TickInterval;
-            if (next_tick <= now) next_tick = now + TickInterval;  // after a stall, no burst of ticks
-            if (reader.Ended() && now - last_activity > QuietTime) break;
+        const auto due = schedule.Next();
+        if (due && now >= *due) {
+            const bool released = console.Tick();
+            const auto after = Clock::now();
+            schedule.Called(after, released);
+            if (released) last_activity = after;
             continue;
         }
+        if (reader.Ended() && !due && now - last_activity > QuietTime) break;
+        // Sleep until the plug-in may have a line, or, once the input has
+        // ended, until it has been quiet long enough; typing wakes it sooner.
+        auto wake = due;
+        if (reader.Ended()) {
+            const auto quiet = last_activity + QuietTime + 1ms;
+            wake = due ? std::min(*due, quiet) : quiet;
+        }
         pollfd ready = {input, POLLIN, 0};
-        const int count = poll(&ready, reader.Ended() ? 0 : 1, MillisecondsUntil(next_tick, now));
-        if (count <= 0) continue;  // the tick is due, or a signal came
+        const int count = poll(&ready, reader.Ended() ? 0 : 1, wake ? MillisecondsUntil(*wake, now) : -1);
+        if (count <= 0) continue;  // something is due, or a signal came
         for (const std::string& line : reader.ReadAvailable()) {
             if (StopRequested) break;
             console.Say(line);
+            schedule.ChatEvent(Clock::now());
         }
         last_activity = Clock::now();
     }

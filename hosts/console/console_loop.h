@@ -1,5 +1,6 @@
 // The console's one loop: typed lines become chat events, and the plug-in
-// gets an idle tick every 50 ms whether or not anything is typed.
+// gets idle calls while an answer may be on its way (host::IdleSchedule);
+// the rest of the time the console sleeps until something is typed.
 #pragma once
 
 #include <cstdio>

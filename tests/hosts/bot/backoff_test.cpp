@@ -11,64 +11,80 @@ using std::chrono::minutes;
 
 const TimePoint Start{seconds(1000)};
 
-std::vector<Duration> Delays(Backoff& backoff, int count)
+// The delays of count failed attempts in a row, reached or not.
+std::vector<Duration> Delays(Backoff& backoff, int count, bool reached)
 {
     std::vector<Duration> delays;
-    for (int i = 0; i < count; ++i) delays.push_back(backoff.NextDelay());
+    for (int i = 0; i < count; ++i) delays.push_back(backoff.NextDelay(Start, reached));
     return delays;
 }
 
-TEST(Backoff, DoublesFromFiveSecondsUpToFiveMinutes)
+double Seconds(Duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+TEST(Backoff, FailedAttemptsDoubleFromOneSecondUpToTheirBound)
 {
     struct Row {
         const char* name;
         double random;
-        std::vector<Duration> delays;
+        bool reached;
+        std::vector<double> delays;
     };
     const Row rows[] = {
-        {"no jitter", 0.0,
-         {seconds(5), seconds(10), seconds(20), seconds(40), seconds(80), seconds(160), seconds(300),
-          seconds(300)}},
-        {"largest jitter cuts a fifth", 0.9999999,
-         {seconds(4), seconds(8), seconds(16), seconds(32), seconds(64), seconds(128), seconds(240),
-          seconds(240)}},
-        {"half the jitter", 0.5,
-         {milliseconds(4500), seconds(9), seconds(18), seconds(36), seconds(72), seconds(144), seconds(270),
-          seconds(270)}},
+        {"server unreachable", 0.0, false, {1, 2, 4, 8, 8, 8}},
+        {"server reached but did not keep the bot", 0.0, true, {1, 2, 4, 8, 16, 30, 30}},
+        {"largest jitter cuts a fifth", 0.9999999, false, {0.8, 1.6, 3.2, 6.4, 6.4}},
+        {"half the jitter", 0.5, true, {0.9, 1.8, 3.6, 7.2, 14.4, 27}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Backoff backoff([&] { return row.random; });
-        const std::vector<Duration> delays = Delays(backoff, 8);
-        ASSERT_EQ(delays.size(), row.delays.size());
+        const auto delays = Delays(backoff, static_cast<int>(row.delays.size()), row.reached);
         for (std::size_t i = 0; i < delays.size(); ++i)
-            EXPECT_NEAR(std::chrono::duration<double>(delays[i]).count(),
-                        std::chrono::duration<double>(row.delays[i]).count(), 0.001)
-                << "attempt " << i;
+            EXPECT_NEAR(Seconds(delays[i]), row.delays[i], 0.001) << "attempt " << i;
     }
 }
 
-TEST(Backoff, StartsAgainOnlyAfterTenMinutesConnected)
+TEST(Backoff, ALostRegisteredConnectionComesBackAtOnceButOnlyOnceAMinute)
+{
+    Backoff backoff([] { return 0.5; });
+    backoff.Connected(Start);
+    backoff.Disconnected(Start + minutes(5));
+    EXPECT_NEAR(Seconds(backoff.NextDelay(Start + minutes(5), true)), 0.25, 0.001) << "jitter under a second";
+    EXPECT_NEAR(Seconds(backoff.NextDelay(Start + minutes(5), false)), 0.9, 0.001) << "that attempt failed";
+
+    // Thrown out again 20 s after getting back in: no second quick return.
+    backoff.Connected(Start + minutes(5) + seconds(2));
+    backoff.Disconnected(Start + minutes(5) + seconds(22));
+    EXPECT_NEAR(Seconds(backoff.NextDelay(Start + minutes(5) + seconds(22), true)), 1.8, 0.001);
+
+    // A minute after the last quick return, the next loss is quick again.
+    backoff.Connected(Start + minutes(6));
+    backoff.Disconnected(Start + minutes(6) + seconds(10));
+    EXPECT_LT(backoff.NextDelay(Start + minutes(6) + seconds(10), true), seconds(1));
+}
+
+TEST(Backoff, StartsAgainOnlyAfterAMinuteConnected)
 {
     Backoff backoff([] { return 0.0; });
-    Delays(backoff, 4);  // next would be 80 s
-
+    Delays(backoff, 4, true);  // next would be 16 s
     backoff.Connected(Start);
-    backoff.Disconnected(Start + minutes(10) - seconds(1));
-    EXPECT_EQ(backoff.NextDelay(), seconds(80));
+    backoff.Disconnected(Start + seconds(59));
+    EXPECT_LT(backoff.NextDelay(Start + seconds(59), true), seconds(1));  // the quick return
+    EXPECT_EQ(backoff.NextDelay(Start + seconds(60), true), seconds(16)) << "59 s was not stable";
 
-    backoff.Connected(Start + minutes(20));
-    backoff.Disconnected(Start + minutes(30));
-    EXPECT_EQ(backoff.NextDelay(), seconds(5));
-    EXPECT_EQ(backoff.NextDelay(), seconds(10));
+    backoff.Connected(Start + minutes(5));
+    backoff.Disconnected(Start + minutes(10));
+    EXPECT_LT(backoff.NextDelay(Start + minutes(10), true), seconds(1));
+    EXPECT_EQ(backoff.NextDelay(Start + minutes(10), true), seconds(1));
+    EXPECT_EQ(backoff.NextDelay(Start + minutes(10), true), seconds(2));
 }
 
 TEST(Backoff, DisconnectWithoutConnectKeepsCounting)
 {
     Backoff backoff([] { return 0.0; });
-    Delays(backoff, 2);
+    Delays(backoff, 2, false);
     backoff.Disconnected(Start + std::chrono::hours(2));
-    EXPECT_EQ(backoff.NextDelay(), seconds(20));
+    EXPECT_EQ(backoff.NextDelay(Start + std::chrono::hours(2), false), seconds(4));
 }
 
 TEST(Backoff, SystemRandomStaysInRange)

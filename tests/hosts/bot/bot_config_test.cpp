@@ -107,6 +107,11 @@ TEST_F(ConfigFileTest, EveryKeySetsItsOption)
          [](const BotOptions& o) { return o.sasl_password_file == "/etc/biocompat/bot.password"; }},
         {"sasl_optional", "true", [](const BotOptions& o) { return o.sasl_optional; }},
         {"connect_timeout", "1_0", [](const BotOptions& o) { return o.connect_timeout == 10; }},
+        {"flood_lines", "3", [](const BotOptions& o) { return o.flood_lines == 3; }},
+        {"flood_seconds", "20", [](const BotOptions& o) { return o.flood_seconds == 20; }},
+        {"flood_ignore", "300", [](const BotOptions& o) { return o.flood_ignore == 300; }},
+        {"channel_flood_lines", "50", [](const BotOptions& o) { return o.channel_flood_lines == 50; }},
+        {"ctcp_interval", "0", [](const BotOptions& o) { return o.ctcp_interval == 0; }},
         {"allow_root", "true", [](const BotOptions& o) { return o.allow_root; }},
         {"verbose", "true", [](const BotOptions& o) { return o.verbose; }},
     };

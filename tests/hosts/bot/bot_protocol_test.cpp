@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "bot_harness.h"
 
 namespace biocompat::bot::testing {
@@ -17,10 +21,12 @@ const std::string PlainPayload = "YWNjb3VudABhY2NvdW50AHMzY3JldC1QYXNz";
 class ScriptedServerTest : public ::testing::Test {
 protected:
     // Starts the bot against the listener and takes its connection.
-    LineSocket Connect(std::vector<std::string> options, std::vector<std::string> environment = {})
+    LineSocket Connect(std::vector<std::string> options, std::vector<std::string> environment = {},
+                       bool verbose = true)
     {
         options.insert(options.end(), {"--no-tls", "--server", "127.0.0.1:" + std::to_string(listener_.port()),
-                                       "--nick", "cpbot", "-v"});
+                                       "--nick", "cpbot"});
+        if (verbose) options.push_back("-v");
         bot_ = StartBot(dir_, options, environment);
         auto connection = listener_.Accept(10s);
         if (!connection) throw std::runtime_error("the bot did not connect: " + bot_->Log());
@@ -177,11 +183,82 @@ TEST_F(ScriptedServerTest, ServerErrorOrCloseLeadsToAReconnect)
     LineSocket bot = Connect({});
     Register(bot);
     bot.Send("ERROR :Closing link (test)");
-    EXPECT_TRUE(bot_->WaitForLog("reconnecting in", 5s)) << bot_->Log();
-    // The first delay is 4 to 5 s.
+    const auto lost = std::chrono::steady_clock::now();
+    // A registered connection comes back at once, with under a second of jitter.
     auto again = listener_.Accept(10s);
     ASSERT_TRUE(again.has_value()) << bot_->Log();
+    EXPECT_LT(Seconds(std::chrono::steady_clock::now() - lost).count(), 1.0) << bot_->Log();
     EXPECT_EQ(again->ReadLine(5s), "CAP LS 302");
+
+    // Thrown out again before registering: that is a failure, and waits.
+    again->Send("ERROR :Closing link (again)");
+    const auto failed = std::chrono::steady_clock::now();
+    auto third = listener_.Accept(10s);
+    ASSERT_TRUE(third.has_value()) << bot_->Log();
+    EXPECT_GT(Seconds(std::chrono::steady_clock::now() - failed).count(), 0.7) << bot_->Log();
+}
+
+// Six users flood the channel with CTCP VERSION and !cp, ten lines a second
+// each, while a quiet user asks for a reading in private. Once the flooders
+// have spent their budget (six lines in ten seconds) they are ignored; the
+// reading a flooder started runs out; then, 12 s in, the quiet user's reading
+// comes as in a quiet channel: the first line within a second of asking, the
+// lines paced, all three within five seconds. A PING during the flood gets its
+// PONG within a second, SIGTERM its QUIT, and the log stays short.
+TEST_F(ScriptedServerTest, AFloodSilencesNeitherTheBotNorAQuietUser)
+{
+    LineSocket bot = Connect({}, {}, false);
+    Register(bot);
+    bot.Send(":cpbot!~cp@bot.host JOIN :#chan");
+    ASSERT_TRUE(bot_->WaitForLog("joined #chan", 5s)) << bot_->Log();
+
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto since = [&] { return Seconds(Clock::now() - start).count(); };
+    std::atomic<double> pinged{-1}, asked{-1};
+    std::jthread server([&](std::stop_token stop) {
+        // The only thread that writes to the bot.
+        for (int tick = 0; !stop.stop_requested(); ++tick) {
+            for (int f = 0; f < 6; ++f) {
+                const std::string from = ":flood" + std::to_string(f) + "!~f@flood" + std::to_string(f) + ".example";
+                bot.Send(from + (tick % 2 == 0 ? " PRIVMSG #chan :\x01VERSION\x01"
+                                                : " PRIVMSG #chan :!cp 11.11.1981 12.12.1980"));
+            }
+            if (tick == 10) {
+                pinged = since();
+                bot.Send("PING :during-the-flood");
+            }
+            if (tick == 120) {
+                asked = since();
+                bot.Send(":amy!~a@quiet.example PRIVMSG cpbot :!cp 11.11.1981 12.12.1980");
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+
+    std::optional<double> ponged;
+    std::vector<double> reading;
+    while (reading.size() < 3 && since() < 30) {
+        const auto line = bot.ReadLine(1s);
+        if (!line) continue;
+        if (*line == "PONG during-the-flood") ponged = since();
+        if (line->starts_with("PRIVMSG amy :")) reading.push_back(since());
+    }
+    ASSERT_TRUE(ponged.has_value()) << bot_->Log();
+    EXPECT_LT(*ponged - pinged, 1.0);
+    ASSERT_EQ(reading.size(), 3u) << bot_->Log();
+    EXPECT_LT(reading[0] - asked, 1.0);
+    EXPECT_GT(reading[1] - reading[0], 1.9);
+    EXPECT_GT(reading[2] - reading[1], 1.9);
+    EXPECT_LT(reading[2] - asked, 5.0);
+
+    bot_->Signal(SIGTERM);
+    EXPECT_TRUE(bot.WaitFor("QUIT", 5s).has_value()) << bot_->Log();
+    server.request_stop();
+    server.join();
+    EXPECT_EQ(bot_->Wait(5s), 0);
+    const std::string log = bot_->Log();
+    EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 30) << log;
 }
 
 TEST(BotServers, TriesTheNextServerWhenOneFails)

@@ -21,7 +21,7 @@ struct RecordedCall {
 class SessionTest : public ::testing::Test {
 protected:
     SessionTest()
-        : bridge_([this](const host::PluginCall& call) { return Answer(call); }, Encoding::Utf8)
+        : bridge_([this](const host::PluginCall& call) { return Answer(call); }, Encoding::Utf8, Start - seconds(60))
     {
         settings_.registration.nick = "cpbot";
         settings_.registration.user = "cp";
@@ -161,7 +161,8 @@ TEST_F(SessionTest, ConvertsBetweenUtf8AndWindows1251)
 TEST_F(SessionTest, Cp1251EncodingPassesBytesThrough)
 {
     settings_.encoding = Encoding::Cp1251;
-    PluginBridge cp1251_bridge([this](const host::PluginCall& call) { return Answer(call); }, Encoding::Cp1251);
+    PluginBridge cp1251_bridge([this](const host::PluginCall& call) { return Answer(call); }, Encoding::Cp1251,
+                               Start - seconds(60));
     session_.emplace(settings_, cp1251_bridge, now_);
     Feed(":irc.test CAP * LS :x");
     Feed(":irc.test 001 cpbot :Welcome");
@@ -196,11 +197,11 @@ TEST_F(SessionTest, AnswersCtcpVersionAndPingItself)
 {
     Registered();
     Feed(":bob!~b@h PRIVMSG cpbot :\x01VERSION\x01");
-    Feed(":bob!~b@h PRIVMSG #chan :\x01PING 12345\x01");
+    Feed(":amy!~a@h2 PRIVMSG #chan :\x01PING 12345\x01");
     EXPECT_TRUE(calls_.empty());
     EXPECT_EQ(SentAll(),
               (std::vector<std::string>{"NOTICE bob :\x01VERSION " + std::string(BotVersion()) + "\x01",
-                                        "NOTICE bob :\x01PING 12345\x01"}));
+                                        "NOTICE amy :\x01PING 12345\x01"}));
 }
 
 TEST_F(SessionTest, IdleTicksCallThePluginAndSendItsLines)
@@ -217,7 +218,7 @@ TEST_F(SessionTest, PongGoesOutAtOnceWhenTheBucketIsEmpty)
     Registered();
     reply_ = "PRIVMSG #chan :x";
     for (int i = 0; i < 6; ++i) Feed(":bob!~b@h PRIVMSG #chan :x");
-    EXPECT_EQ(SentNow().size(), 4u);
+    EXPECT_EQ(SentNow().size(), 3u);  // the burst, but for the token kept for a reading
     Feed("PING :irc.test");
     EXPECT_EQ(SentNow(), std::vector<std::string>{"PONG irc.test"});
 }
@@ -280,6 +281,94 @@ TEST_F(SessionTest, GarbageChangesNothing)
         SCOPED_TRACE(line);
         EXPECT_EQ(line.find_first_of(std::string_view("\0\r\n", 3)), std::string::npos);
     }
+}
+
+TEST_F(SessionTest, RegistrationAndJoinsGoOutAtOnce)
+{
+    session_.emplace(settings_, bridge_, now_);
+    Feed(":irc.test CAP * LS :multi-prefix");
+    Feed(":irc.test 001 cpbot :Welcome");
+    EXPECT_EQ(SentNow(), (std::vector<std::string>{"CAP LS 302", "NICK cpbot", "USER cp 0 * Compat", "CAP END",
+                                                   "JOIN #chan", "JOIN #keyed sesame"}));
+}
+
+// The plug-in is asked only while an answer may be on its way: at once after
+// a chat event, just past 2 s after each line, and not at all once the call
+// that ends the answer has shown its queue empty.
+TEST_F(SessionTest, AsksThePluginOnlyWhileAnAnswerMayBeOnItsWay)
+{
+    settings_.channels = {{"#chan", ""}};
+    Registered();
+    session_->OnTick(now_);  // the look into the plug-in after registering
+    EXPECT_GE(session_->NextWake(now_), now_ + seconds(50)) << "asleep until the liveness PING";
+
+    Feed(":bob!~b@h PRIVMSG #chan :!cp 11.11.1981 12.12.1980");
+    EXPECT_EQ(session_->NextWake(now_), now_) << "the first line is asked for at once";
+    const int calls_before = idle_calls_;
+    std::vector<TimePoint> released;
+    for (int step = 0; step < 100; ++step) {
+        const TimePoint wake = session_->NextWake(now_);
+        if (wake - now_ > seconds(50)) break;
+        now_ = wake;
+        if (released.size() < 3) idle_reply_ = "PRIVMSG #chan :line " + std::to_string(released.size() + 1);
+        session_->OnTick(now_);
+        if (!SentNow().empty()) released.push_back(now_);
+    }
+    ASSERT_EQ(released.size(), 3u);
+    EXPECT_EQ(released[1] - released[0], milliseconds(2001));
+    EXPECT_EQ(released[2] - released[1], milliseconds(2001));
+    EXPECT_LE(idle_calls_ - calls_before, 3 + 3) << "three lines, and three calls to see the answer ended";
+
+    Feed(":bob!~b@h PRIVMSG #chan :and again");
+    EXPECT_EQ(session_->NextWake(now_), now_) << "ticking starts again on the next chat event";
+}
+
+TEST_F(SessionTest, AFloodingSenderIsIgnoredAndOthersAreStillHeard)
+{
+    settings_.flood.lines = 3;
+    settings_.flood.ignore = seconds(60);
+    Registered();
+    for (int i = 0; i < 10; ++i) Feed(":bob!~b@flood.example PRIVMSG #chan :!cp");
+    EXPECT_EQ(calls_.size(), 3u);
+    Feed(":amy!~a@quiet.example PRIVMSG #chan :!cp 11.11.1981 12.12.1980");
+    ASSERT_EQ(calls_.size(), 4u);
+    EXPECT_EQ(calls_.back().sender, "amy");
+    Feed(":bob2!~b@flood.example PRIVMSG #chan :a new nick, the same host");
+    Feed(":bob!~b@elsewhere.example PRIVMSG cpbot :the same nick, another host");
+    EXPECT_EQ(calls_.size(), 4u);
+    now_ += seconds(61);
+    Feed(":bob!~b@flood.example PRIVMSG #chan :back");
+    EXPECT_EQ(calls_.size(), 5u);
+}
+
+TEST_F(SessionTest, CtcpRepliesAreRationedAndNeverGoIntoAChannelFlood)
+{
+    settings_.flood.channel_lines = 5;
+    Registered();
+    const std::string version = "\x01VERSION\x01";
+    Feed(":bob!~b@h PRIVMSG cpbot :" + version);
+    Feed(":bob!~b@h PRIVMSG cpbot :" + version);
+    EXPECT_EQ(SentAll().size(), 1u) << "one CTCP reply per sender per 5 s";
+    Feed(":bob!~b@h PRIVMSG cpbot :" + version);
+    EXPECT_EQ(SentAll().size(), 1u) << "the clock ran on";
+
+    for (int i = 0; i < 6; ++i) Feed(":u" + std::to_string(i) + "!~u@h" + std::to_string(i) + " PRIVMSG #chan :hi");
+    Feed(":amy!~a@a PRIVMSG #chan :" + version);
+    Feed(":cat!~c@c PRIVMSG cpbot :" + version);
+    EXPECT_EQ(SentNow(), std::vector<std::string>{"NOTICE cat :\x01VERSION " + std::string(BotVersion()) + "\x01"});
+}
+
+TEST_F(SessionTest, BusyNoticesCollapseAndTheReadingGoesFirst)
+{
+    settings_.channels = {{"#chan", ""}};
+    Registered();
+    reply_ = "NOTICE bob :busy";
+    for (int i = 0; i < 5; ++i) Feed(":bob!~b@h PRIVMSG #chan :!cp 1.1.2000 2.2.2000");
+    reply_ = "NOTICE amy :busy";
+    Feed(":amy!~a@h2 PRIVMSG #chan :!cp 1.1.2000 2.2.2000");
+    idle_reply_ = "PRIVMSG #chan :line 2";
+    session_->OnTick(now_);
+    EXPECT_EQ(SentAll(), (std::vector<std::string>{"PRIVMSG #chan :line 2", "NOTICE bob :busy", "NOTICE amy :busy"}));
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+// Flood control on what people send the bot, before anything reaches the
+// plug-in. Each sender (by nick and by host alike, so a new nick from the same
+// host does not start afresh) has a budget of chat events in a window; past
+// it, all their lines are ignored for a while, quietly. A channel that
+// carries more than its own budget is in flood: no CTCP reply goes to anyone
+// in it. CTCP replies have their own limit: one per sender per interval and a
+// few per window in all.
+//
+// What was ignored is counted, not logged line by line: one line when a
+// sender starts being ignored (a few per report at most), and a summary of
+// the counts once per report interval.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "hosts/bot/bot_clock.h"
+
+namespace biocompat::bot {
+
+struct FloodSettings {
+    int lines = 6;                       // chat events a sender may send per window
+    Duration window = seconds(10);
+    Duration ignore = seconds(60);       // how long a sender past the budget is ignored
+    int channel_lines = 30;              // per channel per window, for CTCP replies
+    Duration ctcp_interval = seconds(5);  // one CTCP reply per sender per this
+    int ctcp_replies = 4;                // CTCP replies in all per window
+    Duration report = seconds(60);       // how often the counts are logged
+};
+
+class FloodGuard {
+public:
+    FloodGuard(const FloodSettings& settings, TimePoint now);
+
+    // A chat event from nick!user@host to target: whether it may go on.
+    bool Admit(std::string_view nick, std::string_view host, std::string_view target, TimePoint now);
+    // Whether a CTCP request that was admitted may be answered.
+    bool MayAnswerCtcp(std::string_view nick, std::string_view target, TimePoint now);
+    // A line the output queue had to drop.
+    void CountShed(std::size_t lines) { shed_ += lines; }
+
+    // The log lines due at now: the senders that began to be ignored and,
+    // once per report interval, the counts; empty when there is nothing.
+    std::vector<std::string> TakeLog(TimePoint now);
+    // When TakeLog has something to say next, or the far future.
+    TimePoint NextReport() const;
+
+    // How many senders and channels are tracked (bounded).
+    std::size_t tracked() const { return senders_.size() + channels_.size(); }
+
+    static constexpr std::size_t MaxTracked = 4096;
+
+private:
+    struct Budget {
+        TimePoint window_start{};
+        int count = 0;
+        TimePoint ignored_until{};
+        TimePoint last_ctcp{};
+        bool answered_ctcp = false;
+    };
+
+    // Forgets enough of a table that two more entries fit under its bound.
+    void MakeRoom(std::unordered_map<std::string, Budget>& table, TimePoint now) const;
+    // Counts one event in budget's window; true while it is within limit.
+    bool Count(Budget& budget, int limit, TimePoint now) const;
+
+    const FloodSettings& settings_;
+    std::unordered_map<std::string, Budget> senders_;   // "n:" nick and "h:" host, IRC-lowered
+    std::unordered_map<std::string, Budget> channels_;
+    Budget ctcp_all_;
+
+    std::vector<std::string> pending_log_;
+    std::size_t ignored_lines_ = 0;
+    std::size_t ignored_senders_ = 0;
+    std::size_t unlogged_senders_ = 0;
+    std::size_t refused_ctcp_ = 0;
+    std::size_t shed_ = 0;
+    TimePoint next_report_;
+};
+
+}  // namespace biocompat::bot

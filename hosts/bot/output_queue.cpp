@@ -1,0 +1,177 @@
+#include "hosts/bot/output_queue.h"
+
+#include <algorithm>
+#include <map>
+
+namespace biocompat::bot {
+
+int TokenBucket::Available(TimePoint now)
+{
+    if (now < refilled_) refilled_ = now;  // the clock went back: start counting again
+    while (tokens_ < burst_ && now - refilled_ >= interval_) {
+        ++tokens_;
+        refilled_ += interval_;
+    }
+    if (tokens_ == burst_) refilled_ = now;
+    return tokens_;
+}
+
+std::optional<TimePoint> TokenBucket::When(int tokens) const
+{
+    if (tokens > burst_) return std::nullopt;
+    if (tokens_ >= tokens) return refilled_;
+    return refilled_ + interval_ * (tokens - tokens_);
+}
+
+void TokenBucket::Reset(TimePoint now)
+{
+    tokens_ = burst_;
+    refilled_ = now;
+}
+
+OutputQueue::OutputQueue(TimePoint now, Settings settings)
+    : settings_(settings),
+      chat_(settings.chat_burst, settings.chat_interval, now),
+      control_(settings.control_burst, settings.control_interval, now)
+{
+}
+
+Lane OutputQueue::LaneOf(std::string_view line)
+{
+    const bool priority =
+        line == "PONG" || line.starts_with("PONG ") || line == "QUIT" || line.starts_with("QUIT ");
+    return priority ? Lane::Priority : Lane::Control;
+}
+
+std::deque<OutputQueue::Line>& OutputQueue::LaneQueue(Lane lane)
+{
+    switch (lane) {
+    case Lane::Priority: return priority_;
+    case Lane::Control: return control_lines_;
+    case Lane::Reading: return reading_;
+    case Lane::Reply: return reply_;
+    case Lane::Notice: break;
+    }
+    return notice_;
+}
+
+std::size_t OutputQueue::size() const
+{
+    return priority_.size() + control_lines_.size() + reading_.size() + reply_.size() + notice_.size();
+}
+
+// Sheds one line of the chat lanes that may be shed: the oldest line of the
+// sender with most lines waiting (a busy notice or CTCP reply before a
+// reply), or else the oldest notice, or else the oldest reply.
+bool OutputQueue::MakeChatRoom()
+{
+    std::map<std::string_view, std::size_t> waiting;
+    std::string_view flooder;
+    std::size_t most = 0;
+    for (const auto* lane : {&reply_, &notice_})
+        for (const Line& line : *lane)
+            if (const std::size_t count = ++waiting[line.sender]; count > most) {
+                most = count;
+                flooder = line.sender;
+            }
+    const auto drop_first = [&](std::deque<Line>& lane, bool only_flooder) {
+        const auto found = std::find_if(lane.begin(), lane.end(), [&](const Line& line) {
+            return !only_flooder || line.sender == flooder;
+        });
+        if (found == lane.end()) return false;
+        lane.erase(found);
+        ++shed_;
+        return true;
+    };
+    if (most >= 2 && (drop_first(notice_, true) || drop_first(reply_, true))) return true;
+    return drop_first(notice_, false) || drop_first(reply_, false);
+}
+
+bool OutputQueue::Push(std::string text, Lane lane, std::string sender, TimePoint now)
+{
+    std::deque<Line>& queue = LaneQueue(lane);
+    switch (lane) {
+    case Lane::Priority:
+        if (queue.size() >= settings_.priority_room) return false;
+        break;
+    case Lane::Control:
+        if (queue.size() >= settings_.control_room) return false;
+        break;
+    case Lane::Reading:
+        if (queue.size() >= settings_.reading_room) return false;
+        break;
+    case Lane::Notice:
+        if (std::any_of(queue.begin(), queue.end(), [&](const Line& line) { return line.text == text; }))
+            return true;  // the same notice waits already: one is enough
+        [[fallthrough]];
+    case Lane::Reply:
+        DropStale(now);
+        if (reply_.size() + notice_.size() >= settings_.chat_room && !MakeChatRoom()) return false;
+        break;
+    }
+    queue.push_back(Line{std::move(text), lane, std::move(sender), now});
+    return true;
+}
+
+void OutputQueue::DropStale(TimePoint now)
+{
+    const auto drop = [&](std::deque<Line>& lane, Duration life) {
+        while (!lane.empty() && now - lane.front().queued > life) {
+            lane.pop_front();
+            ++shed_;
+        }
+    };
+    drop(reply_, settings_.reply_life);
+    drop(notice_, settings_.notice_life);
+}
+
+std::optional<std::string> OutputQueue::Pop(TimePoint now)
+{
+    DropStale(now);
+    std::deque<Line>* lane = nullptr;
+    if (!priority_.empty()) {
+        lane = &priority_;
+    } else if (!control_lines_.empty() && control_.Available(now) > 0) {
+        control_.Take();
+        lane = &control_lines_;
+    } else if (!reading_.empty() && chat_.Available(now) > 0) {
+        chat_.Take();
+        lane = &reading_;
+    } else if ((!reply_.empty() || !notice_.empty()) && chat_.Available(now) >= ReplyTokens()) {
+        chat_.Take();
+        lane = reply_.empty() ? &notice_ : &reply_;
+    }
+    if (lane == nullptr) return std::nullopt;
+    std::string text = std::move(lane->front().text);
+    lane->pop_front();
+    return text;
+}
+
+std::optional<TimePoint> OutputQueue::NextDue(TimePoint now)
+{
+    if (!priority_.empty()) return now;
+    std::optional<TimePoint> due;
+    const auto consider = [&](std::optional<TimePoint> when) {
+        if (when && (!due || *when < *due)) due = std::max(*when, now);
+    };
+    if (!control_lines_.empty()) {
+        control_.Available(now);
+        consider(control_.When(1));
+    }
+    chat_.Available(now);
+    if (!reading_.empty()) consider(chat_.When(1));
+    if (!reply_.empty() || !notice_.empty()) consider(chat_.When(ReplyTokens()));
+    return due;
+}
+
+void OutputQueue::Reset(TimePoint now)
+{
+    chat_.Reset(now);
+    control_.Reset(now);
+    for (auto* lane : {&priority_, &control_lines_, &reading_, &reply_, &notice_}) {
+        lane->clear();
+        lane->shrink_to_fit();
+    }
+}
+
+}  // namespace biocompat::bot

@@ -1,0 +1,112 @@
+// Everything the bot sends waits here, in lanes, so that what matters most
+// goes first and a flood of what matters least cannot push it out:
+//
+//   Priority  PONG and QUIT: never wait, and have room of their own.
+//   Control   registration, JOIN, NICK, our own PING: a light bucket of their
+//             own (servers count registration apart), not the chat's.
+//   Reading   the lines of an answer already begun: first of the chat lanes,
+//             never shed.
+//   Reply     the plug-in's one-line replies to a command, by sender.
+//   Notice    busy notices and CTCP replies: the same line queued twice for the
+//             same target is sent once, a stale one is dropped, and these go
+//             first when the chat lanes are full.
+//
+// The three chat lanes share the chat bucket (a burst, then one line per
+// interval); Reply and Notice leave its last token to a reading.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "hosts/bot/bot_clock.h"
+
+namespace biocompat::bot {
+
+enum class Lane { Priority, Control, Reading, Reply, Notice };
+
+class TokenBucket {
+public:
+    TokenBucket(int burst, Duration interval, TimePoint now)
+        : burst_(burst), interval_(interval), tokens_(burst), refilled_(now)
+    {
+    }
+
+    // The tokens there are at now (refilled first).
+    int Available(TimePoint now);
+    void Take() { --tokens_; }
+    // When there will be this many tokens, counted from the last refill;
+    // nothing when the bucket cannot hold that many.
+    std::optional<TimePoint> When(int tokens) const;
+    void Reset(TimePoint now);
+    int burst() const { return burst_; }
+
+private:
+    int burst_;
+    Duration interval_;
+    int tokens_;
+    TimePoint refilled_;
+};
+
+class OutputQueue {
+public:
+    struct Settings {
+        int chat_burst = 4;
+        Duration chat_interval = seconds(2);
+        int control_burst = 10;
+        Duration control_interval = seconds(1);
+        std::size_t priority_room = 16;
+        std::size_t control_room = 64;
+        std::size_t reading_room = 16;
+        std::size_t chat_room = 48;                  // Reply and Notice together
+        Duration reply_life = seconds(60);           // a reply older than this is stale
+        Duration notice_life = seconds(20);
+    };
+
+    struct Line {
+        std::string text;
+        Lane lane;
+        std::string sender;  // whose event it answers (Reply, Notice); empty otherwise
+        TimePoint queued;
+    };
+
+    explicit OutputQueue(TimePoint now) : OutputQueue(now, Settings{}) {}
+    OutputQueue(TimePoint now, Settings settings);
+
+    // Queues a line (without its line end); false when it was refused, or
+    // true also when it stood queued already (Notice). May shed older lines
+    // to make room; those are counted in shed().
+    bool Push(std::string text, Lane lane, std::string sender, TimePoint now);
+    // The next line that may be sent at now, if any.
+    std::optional<std::string> Pop(TimePoint now);
+    // When Pop may next give a line, if anything waits for a token.
+    std::optional<TimePoint> NextDue(TimePoint now);
+    // A fresh connection: full buckets and nothing queued.
+    void Reset(TimePoint now);
+
+    std::size_t size() const;
+    bool empty() const { return size() == 0; }
+    bool HasPriority() const { return !priority_.empty(); }
+    // Lines dropped so far: shed to make room, or stale when their turn came.
+    std::size_t shed() const { return shed_; }
+
+    // Which lane a line the bot builds itself belongs in (PONG, QUIT, or Control).
+    static Lane LaneOf(std::string_view line);
+
+private:
+    std::deque<Line>& LaneQueue(Lane lane);
+    // What Reply and Notice need in the chat bucket: one more than a reading
+    // needs, so that the last token is a reading's.
+    int ReplyTokens() const { return chat_.burst() > 1 ? 2 : 1; }
+    bool MakeChatRoom();
+    void DropStale(TimePoint now);
+
+    Settings settings_;
+    TokenBucket chat_;
+    TokenBucket control_;
+    std::deque<Line> priority_, control_lines_, reading_, reply_, notice_;
+    std::size_t shed_ = 0;
+};
+
+}  // namespace biocompat::bot

@@ -1,0 +1,198 @@
+#include "hosts/bot/output_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace biocompat::bot {
+namespace {
+
+const TimePoint Start{seconds(1000)};
+using Lines = std::vector<std::string>;
+
+// The lines popped at one moment.
+Lines PopAll(OutputQueue& queue, TimePoint now)
+{
+    Lines lines;
+    while (auto line = queue.Pop(now)) lines.push_back(*line);
+    return lines;
+}
+
+TEST(OutputQueue, ReadingsBurstThenGoOneEveryTwoSeconds)
+{
+    OutputQueue queue(Start);
+    for (int i = 1; i <= 8; ++i) ASSERT_TRUE(queue.Push("PRIVMSG #c :" + std::to_string(i), Lane::Reading, "", Start));
+    struct Step {
+        const char* name;
+        Duration at;
+        Lines sent;
+    };
+    const Step steps[] = {
+        {"burst", seconds(0), {"PRIVMSG #c :1", "PRIVMSG #c :2", "PRIVMSG #c :3", "PRIVMSG #c :4"}},
+        {"just before the interval", milliseconds(1999), {}},
+        {"one interval", seconds(2), {"PRIVMSG #c :5"}},
+        {"still within the next", milliseconds(3999), {}},
+        {"two intervals", seconds(4), {"PRIVMSG #c :6"}},
+        {"a long pause refills more than one", seconds(9), {"PRIVMSG #c :7", "PRIVMSG #c :8"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        EXPECT_EQ(PopAll(queue, Start + step.at), step.sent);
+    }
+}
+
+TEST(OutputQueue, RepliesAndNoticesLeaveTheLastTokenToAReading)
+{
+    OutputQueue queue(Start);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(queue.Push("NOTICE n" + std::to_string(i) + " :busy", Lane::Notice, "n", Start));
+    EXPECT_EQ(PopAll(queue, Start).size(), 3u);
+    ASSERT_TRUE(queue.Push("PRIVMSG #c :reading", Lane::Reading, "", Start));
+    EXPECT_EQ(PopAll(queue, Start), Lines{"PRIVMSG #c :reading"});
+    EXPECT_EQ(queue.NextDue(Start), Start + seconds(4)) << "two tokens for a notice";
+}
+
+TEST(OutputQueue, AReadingGoesBeforeRepliesAndNotices)
+{
+    OutputQueue queue(Start);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.Push("PRIVMSG #c :drain", Lane::Reading, "", Start));
+    PopAll(queue, Start);  // one token left
+    ASSERT_TRUE(queue.Push("NOTICE bob :busy", Lane::Notice, "bob", Start));
+    ASSERT_TRUE(queue.Push("NOTICE bob :\x01VERSION x\x01", Lane::Notice, "bob", Start));
+    ASSERT_TRUE(queue.Push("PRIVMSG #c :usage", Lane::Reply, "bob", Start));
+    ASSERT_TRUE(queue.Push("PRIVMSG #c :line 1", Lane::Reading, "", Start));
+    EXPECT_EQ(PopAll(queue, Start), Lines{"PRIVMSG #c :line 1"});
+    EXPECT_EQ(PopAll(queue, Start + seconds(4)), (Lines{"PRIVMSG #c :usage"}));
+    EXPECT_EQ(PopAll(queue, Start + seconds(10)), (Lines{"NOTICE bob :busy", "NOTICE bob :\x01VERSION x\x01"}));
+}
+
+TEST(OutputQueue, TheSameNoticeQueuedTwiceGoesOnce)
+{
+    OutputQueue queue(Start);
+    for (int i = 0; i < 9; ++i) ASSERT_TRUE(queue.Push("NOTICE bob :busy", Lane::Notice, "bob", Start));
+    ASSERT_TRUE(queue.Push("NOTICE amy :busy", Lane::Notice, "amy", Start));
+    EXPECT_EQ(PopAll(queue, Start), (Lines{"NOTICE bob :busy", "NOTICE amy :busy"}));
+}
+
+TEST(OutputQueue, PongAndQuitNeverWaitAndHaveRoomOfTheirOwn)
+{
+    OutputQueue queue(Start, {.chat_room = 4});
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(queue.Push("PRIVMSG #c :x" + std::to_string(i), Lane::Reply, "f", Start));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(queue.Push("PRIVMSG #c :y" + std::to_string(i), Lane::Reading, "", Start));
+    PopAll(queue, Start);  // the chat bucket is empty now
+    ASSERT_TRUE(queue.Push("PONG :irc.example", OutputQueue::LaneOf("PONG :irc.example"), "", Start));
+    ASSERT_TRUE(queue.Push("QUIT :bye", OutputQueue::LaneOf("QUIT :bye"), "", Start));
+    EXPECT_EQ(PopAll(queue, Start + milliseconds(10)), (Lines{"PONG :irc.example", "QUIT :bye"}));
+}
+
+TEST(OutputQueue, LaneOfWhatTheBotSaysItself)
+{
+    struct Row {
+        const char* line;
+        Lane lane;
+    };
+    const Row rows[] = {{"PONG :x", Lane::Priority},   {"PONG", Lane::Priority},         {"QUIT", Lane::Priority},
+                        {"QUIT :bye", Lane::Priority}, {"PONGO x", Lane::Control},       {"JOIN #c", Lane::Control},
+                        {"NICK cp", Lane::Control},    {"PRIVMSG #c :PONG", Lane::Control}, {"PING :x", Lane::Control}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        EXPECT_EQ(OutputQueue::LaneOf(row.line), row.lane);
+    }
+}
+
+TEST(OutputQueue, RegistrationAndJoinsDoNotWaitForTheChatBucket)
+{
+    OutputQueue queue(Start);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(queue.Push("PRIVMSG #c :x", Lane::Reading, "", Start));
+    for (const char* line : {"CAP LS 302", "NICK cp", "USER cp 0 * :cp", "CAP END", "JOIN #a", "JOIN #b"})
+        ASSERT_TRUE(queue.Push(line, Lane::Control, "", Start));
+    const Lines sent = PopAll(queue, Start);
+    EXPECT_EQ(sent.size(), 10u);
+    EXPECT_EQ(sent.front(), "CAP LS 302");
+}
+
+TEST(OutputQueue, ControlLinesHaveABucketOfTheirOwn)
+{
+    OutputQueue queue(Start, {.control_burst = 3, .control_interval = seconds(1)});
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(queue.Push("JOIN #c" + std::to_string(i), Lane::Control, "", Start));
+    EXPECT_EQ(PopAll(queue, Start).size(), 3u);
+    EXPECT_EQ(queue.NextDue(Start), Start + seconds(1));
+    EXPECT_EQ(PopAll(queue, Start + seconds(1)).size(), 1u);
+}
+
+TEST(OutputQueue, WhenFullItShedsTheFloodersLinesAndNeverAReading)
+{
+    OutputQueue queue(Start, {.reading_room = 4, .chat_room = 4});
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.Push("NOTICE f :" + std::to_string(i), Lane::Notice, "flooder", Start));
+    ASSERT_TRUE(queue.Push("PRIVMSG #c :usage for amy", Lane::Reply, "amy", Start));
+    ASSERT_TRUE(queue.Push("PRIVMSG #c :usage for bob", Lane::Reply, "bob", Start));
+    ASSERT_TRUE(queue.Push("PRIVMSG #c :usage for cat", Lane::Reply, "cat", Start));
+    EXPECT_EQ(queue.shed(), 2u);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(queue.Push("PRIVMSG #c :line " + std::to_string(i), Lane::Reading, "", Start));
+    EXPECT_FALSE(queue.Push("PRIVMSG #c :line 4", Lane::Reading, "", Start)) << "a reading is never shed to make room";
+    Lines sent;
+    for (TimePoint now = Start; now <= Start + seconds(12); now += seconds(2)) {
+        const Lines lines = PopAll(queue, now);
+        sent.insert(sent.end(), lines.begin(), lines.end());
+    }
+    EXPECT_EQ(sent, (Lines{"PRIVMSG #c :line 0", "PRIVMSG #c :line 1", "PRIVMSG #c :line 2", "PRIVMSG #c :line 3",
+                           "PRIVMSG #c :usage for amy", "PRIVMSG #c :usage for bob", "PRIVMSG #c :usage for cat",
+                           "NOTICE f :2"}));
+}
+
+TEST(OutputQueue, StaleRepliesAndNoticesAreDropped)
+{
+    OutputQueue queue(Start, {.chat_burst = 2, .reply_life = seconds(60), .notice_life = seconds(15)});
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(queue.Push("NOTICE n" + std::to_string(i) + " :busy", Lane::Notice, "n", Start));
+        ASSERT_TRUE(queue.Push("PRIVMSG #c :usage " + std::to_string(i), Lane::Reply, "r", Start));
+    }
+    Lines sent;
+    for (TimePoint now = Start; now < Start + std::chrono::minutes(3); now += seconds(2)) {
+        const Lines lines = PopAll(queue, now);
+        sent.insert(sent.end(), lines.begin(), lines.end());
+    }
+    // One line every two seconds: the replies first, and by the time they
+    // are out every notice is older than 15 s.
+    ASSERT_EQ(sent.size(), 10u);
+    EXPECT_EQ(sent.back(), "PRIVMSG #c :usage 9");
+    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(queue.shed(), 10u);
+}
+
+TEST(OutputQueue, ResetEmptiesEveryLaneAndRefillsTheBuckets)
+{
+    OutputQueue queue(Start);
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(queue.Push("PRIVMSG #c :x", Lane::Reading, "", Start));
+    ASSERT_TRUE(queue.Push("PONG :x", Lane::Priority, "", Start));
+    PopAll(queue, Start);
+    queue.Reset(Start + seconds(1));
+    EXPECT_TRUE(queue.empty());
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(queue.Push("PRIVMSG #c :y", Lane::Reading, "", Start));
+    EXPECT_EQ(PopAll(queue, Start + seconds(1)).size(), 4u);
+}
+
+TEST(OutputQueue, ClockSetBackSendsNothingEarly)
+{
+    OutputQueue queue(Start);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(queue.Push("PRIVMSG #c :x", Lane::Reading, "", Start));
+    PopAll(queue, Start);
+    EXPECT_TRUE(PopAll(queue, Start - seconds(30)).empty());
+    EXPECT_TRUE(PopAll(queue, Start - seconds(29)).empty());
+    EXPECT_EQ(PopAll(queue, Start - seconds(28)).size(), 1u);
+}
+
+TEST(OutputQueue, NextDueIsWhenTheFirstWaitingLineMayGo)
+{
+    OutputQueue queue(Start);
+    EXPECT_FALSE(queue.NextDue(Start)) << "nothing waits";
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(queue.Push("PRIVMSG #c :x", Lane::Reading, "", Start));
+    EXPECT_EQ(queue.NextDue(Start), Start);
+    PopAll(queue, Start);
+    EXPECT_EQ(queue.NextDue(Start + seconds(1)), Start + seconds(2));
+    ASSERT_TRUE(queue.Push("PONG :x", Lane::Priority, "", Start));
+    EXPECT_EQ(queue.NextDue(Start + seconds(1)), Start + seconds(1));
+}
+
+}  // namespace
+}  // namespace biocompat::bot
