@@ -14,6 +14,11 @@ constexpr Duration TickInterval = milliseconds(50);
 constexpr Duration WriteTimeout = seconds(30);
 constexpr Duration QuitGrace = seconds(2);  // for the server to close after our QUIT
 
+const char* SignalName(int signal)
+{
+    return signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "SIGTERM";
+}
+
 std::string Describe(const ServerAddress& server) { return server.host + ":" + std::to_string(server.port); }
 
 class Bot {
@@ -22,7 +27,9 @@ public:
         : settings_(settings),
           bridge_(std::move(answer), settings.session.encoding),
           tls_context_(MakeTlsContext(settings.tls)),
-          signals_(io_, SIGINT, SIGTERM),
+          // A hang-up (the terminal closed, or kill -HUP) ends the bot as
+          // SIGTERM does: QUIT, then exit 0. It reloads nothing.
+          signals_(io_, SIGINT, SIGTERM, SIGHUP),
           wait_(io_),
           backoff_(SystemRandom())
     {
@@ -32,7 +39,7 @@ public:
     {
         signals_.async_wait([this](asio::error_code error, int signal) {
             if (error) return;
-            LogEvent(std::string("got ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ", quitting");
+            LogEvent(std::string("got ") + SignalName(signal) + ", quitting");
             stop_ = true;
             wait_.cancel();
             if (opening_) opening_->Close();  // connected sessions say QUIT first
