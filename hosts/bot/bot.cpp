@@ -13,6 +13,11 @@ constexpr auto Tuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr Duration WriteTimeout = seconds(30);
 constexpr Duration QuitGrace = seconds(2);  // for the server to close after our QUIT
 
+const char* SignalName(int signal)
+{
+    return signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "SIGTERM";
+}
+
 std::string Describe(const ServerAddress& server) { return server.host + ":" + std::to_string(server.port); }
 
 class Bot {
@@ -21,7 +26,9 @@ public:
         : settings_(settings),
           bridge_(std::move(answer), settings.session.encoding, Clock::now()),
           tls_context_(MakeTlsContext(settings.tls)),
-          signals_(io_, SIGINT, SIGTERM),
+          // A hang-up (the terminal closed, or kill -HUP) ends the bot as
+          // SIGTERM does: QUIT, then exit 0. It reloads nothing.
+          signals_(io_, SIGINT, SIGTERM, SIGHUP),
           wait_(io_),
           backoff_(SystemRandom())
     {
@@ -31,7 +38,7 @@ public:
     {
         signals_.async_wait([this](asio::error_code error, int signal) {
             if (error) return;
-            LogEvent(std::string("got ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ", quitting");
+            LogEvent(std::string("got ") + SignalName(signal) + ", quitting");
             stop_ = true;
             wait_.cancel();
             if (wake_ != nullptr) wake_->cancel();  // connected sessions say QUIT first

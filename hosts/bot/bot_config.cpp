@@ -1,289 +1,180 @@
 #include "hosts/bot/bot_config.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <istream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string_view>
+
+#include <toml++/toml.h>
 
 #include "hosts/bot/bot_options.h"
 
 namespace biocompat::bot {
 namespace {
 
-// A failure to read one value; the reader goes on at the next line.
-struct TomlError {
-    std::string message;
+// One part of the file that toml++ read without error; its lines are
+// counted from first_line.
+struct ReadPart {
+    toml::table table;
+    int first_line = 1;
 };
 
-class TomlReader {
-public:
-    explicit TomlReader(std::string_view text) : text_(text) {}
-
-    ParsedConfig Read()
-    {
-        std::map<std::string, int> seen;
-        while (SkipBlankAndComments(), !AtEnd()) {
-            const int line = line_;
-            std::string key;
-            try {
-                if (Peek() == '[')
-                    throw TomlError{"tables ([...]) are not used: every key stands at the top of the file"};
-                key = ReadKey();
-                SkipSpaces();
-                if (AtEnd() || Peek() != '=') throw TomlError{"expected '=' after the key"};
-                ++pos_;
-                SkipSpaces();
-                ConfigEntry entry = ReadValue();
-                entry.line = line;
-                entry.key = key;
-                SkipSpaces();
-                SkipComment();
-                if (!AtEnd() && Peek() != '\n') throw TomlError{"unexpected text after the value"};
-                const auto [first, inserted] = seen.emplace(key, line);
-                if (!inserted)
-                    result_.problems.push_back(
-                        {line, key, "given twice (first on line " + std::to_string(first->second) + ")"});
-                else
-                    result_.entries.push_back(std::move(entry));
-            } catch (const TomlError& error) {
-                result_.problems.push_back({line, key, error.message});
-                SkipRestOfLine();
-            }
-        }
-        return std::move(result_);
-    }
-
-private:
-    bool AtEnd() const { return pos_ >= text_.size(); }
-    char Peek() const { return text_[pos_]; }
-
-    void SkipSpaces()
-    {
-        while (!AtEnd() && (Peek() == ' ' || Peek() == '\t' || Peek() == '\r')) ++pos_;
-    }
-    void SkipComment()
-    {
-        if (!AtEnd() && Peek() == '#')
-            while (!AtEnd() && Peek() != '\n') ++pos_;
-    }
-    void SkipNewline()
-    {
-        if (!AtEnd() && Peek() == '\n') {
-            ++pos_;
-            ++line_;
-        }
-    }
-    void SkipBlankAndComments()
-    {
-        for (std::size_t before = pos_ + 1; before != pos_;) {
-            before = pos_;
-            SkipSpaces();
-            SkipComment();
-            SkipNewline();
-        }
-    }
-    void SkipRestOfLine()
-    {
-        while (!AtEnd() && Peek() != '\n') ++pos_;
-    }
-
-    static bool IsBareKeyCharacter(char c)
-    {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    }
-
-    std::string ReadKey()
-    {
-        const std::size_t start = pos_;
-        while (!AtEnd() && IsBareKeyCharacter(Peek())) ++pos_;
-        if (pos_ == start) throw TomlError{"expected a key: KEY = VALUE"};
-        return std::string(text_.substr(start, pos_ - start));
-    }
-
-    // Ends a bare token (a number, true, false).
-    bool AtTokenEnd() const
-    {
-        return AtEnd() || std::string_view(" \t\r\n#,]").find(Peek()) != std::string_view::npos;
-    }
-
-    ConfigEntry ReadValue()
-    {
-        ConfigEntry entry;
-        if (AtEnd() || Peek() == '\n') throw TomlError{"a value is missing after '='"};
-        if (Peek() == '[') {
-            entry.kind = TomlKind::Array;
-            ReadArray(entry);
-        } else {
-            auto [kind, value] = ReadScalar();
-            entry.kind = kind;
-            entry.values.push_back(std::move(value));
-        }
-        return entry;
-    }
-
-    void ReadArray(ConfigEntry& entry)
-    {
-        ++pos_;  // '['
-        for (;;) {
-            SkipBlankAndComments();
-            if (AtEnd()) throw TomlError{"the array is not closed with ']'"};
-            if (Peek() == ']') break;
-            if (Peek() == '[') throw TomlError{"arrays of arrays are not used"};
-            auto [kind, value] = ReadScalar();
-            entry.values.push_back(std::move(value));
-            entry.element_kinds.push_back(kind);
-            SkipBlankAndComments();
-            if (AtEnd()) throw TomlError{"the array is not closed with ']'"};
-            if (Peek() == ',') {
-                ++pos_;
-                continue;
-            }
-            if (Peek() != ']') throw TomlError{"expected ',' or ']' in the array"};
-        }
-        ++pos_;  // ']'
-    }
-
-    std::pair<TomlKind, std::string> ReadScalar()
-    {
-        const char c = Peek();
-        if (c == '"' || c == '\'') {
-            if (text_.substr(pos_, 3) == std::string(3, c)) throw TomlError{"multi-line strings are not used"};
-            return {TomlKind::String, c == '"' ? ReadBasicString() : ReadLiteralString()};
-        }
-        if (c == 't' || c == 'f') {
-            for (const std::string_view word : {"true", "false"})
-                if (text_.substr(pos_, word.size()) == word) {
-                    pos_ += word.size();
-                    if (AtTokenEnd()) return {TomlKind::Boolean, std::string(word)};
-                }
-        }
-        if (c == '+' || c == '-' || (c >= '0' && c <= '9')) return {TomlKind::Integer, ReadInteger()};
-        if (c == '{') throw TomlError{"inline tables are not used"};
-        throw TomlError{"not a value: text is quoted (\"...\"), numbers are whole, and flags are true or false"};
-    }
-
-    std::string ReadInteger()
-    {
-        std::string digits;
-        if (Peek() == '+' || Peek() == '-') {
-            if (Peek() == '-') digits.push_back('-');
-            ++pos_;
-        }
-        const std::size_t start = pos_;
-        bool previous_was_digit = false;
-        while (!AtTokenEnd()) {
-            const char c = Peek();
-            if (c >= '0' && c <= '9') {
-                digits.push_back(c);
-                previous_was_digit = true;
-            } else if (c == '_' && previous_was_digit) {
-                previous_was_digit = false;  // one underscore between two digits
-            } else {
-                throw TomlError{"not a whole number"};
-            }
-            ++pos_;
-        }
-        if (pos_ == start || !previous_was_digit) throw TomlError{"not a whole number"};
-        if (text_[start] == '0' && pos_ - start > 1) throw TomlError{"a whole number has no leading zero"};
-        return digits;
-    }
-
-    std::string ReadLiteralString()
-    {
-        const std::size_t start = ++pos_;
-        while (!AtEnd() && Peek() != '\'' && Peek() != '\n') ++pos_;
-        if (AtEnd() || Peek() != '\'') throw TomlError{"the string is not closed on its line"};
-        return std::string(text_.substr(start, pos_++ - start));
-    }
-
-    std::string ReadBasicString()
-    {
-        std::string value;
-        ++pos_;
-        for (;;) {
-            if (AtEnd() || Peek() == '\n') throw TomlError{"the string is not closed on its line"};
-            const char c = text_[pos_++];
-            if (c == '"') return value;
-            if (c != '\\') {
-                value.push_back(c);
-                continue;
-            }
-            if (AtEnd()) throw TomlError{"the string is not closed on its line"};
-            const char escape = text_[pos_++];
-            switch (escape) {
-            case 'b': value.push_back('\b'); break;
-            case 't': value.push_back('\t'); break;
-            case 'n': value.push_back('\n'); break;
-            case 'f': value.push_back('\f'); break;
-            case 'r': value.push_back('\r'); break;
-            case '"': value.push_back('"'); break;
-            case '\\': value.push_back('\\'); break;
-            case 'u': AppendUtf8(value, ReadHex(4)); break;
-            case 'U': AppendUtf8(value, ReadHex(8)); break;
-            default: throw TomlError{std::string("unknown escape \\") + escape + " in the string"};
-            }
-        }
-    }
-
-    char32_t ReadHex(std::size_t count)
-    {
-        char32_t code = 0;
-        for (std::size_t i = 0; i < count; ++i, ++pos_) {
-            const char c = AtEnd() ? '\0' : Peek();
-            const int digit = c >= '0' && c <= '9'   ? c - '0'
-                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                     : -1;
-            if (digit < 0) throw TomlError{"\\u and \\U take 4 and 8 hexadecimal digits"};
-            code = code * 16 + static_cast<char32_t>(digit);
-        }
-        if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            throw TomlError{"the escape names no Unicode character"};
-        return code;
-    }
-
-    static void AppendUtf8(std::string& out, char32_t code)
-    {
-        const auto byte = [&out](char32_t value) { out.push_back(static_cast<char>(value)); };
-        if (code < 0x80) {
-            byte(code);
-        } else if (code < 0x800) {
-            byte(0xC0 | (code >> 6));
-            byte(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            byte(0xE0 | (code >> 12));
-            byte(0x80 | ((code >> 6) & 0x3F));
-            byte(0x80 | (code & 0x3F));
-        } else {
-            byte(0xF0 | (code >> 18));
-            byte(0x80 | ((code >> 12) & 0x3F));
-            byte(0x80 | ((code >> 6) & 0x3F));
-            byte(0x80 | (code & 0x3F));
-        }
-    }
-
-    std::string_view text_;
-    std::size_t pos_ = 0;
-    int line_ = 1;
-    ParsedConfig result_;
+// What toml++ made of the file: the parts it read, and its syntax errors.
+struct ReadFile {
+    std::vector<ReadPart> parts;
+    std::vector<ConfigProblem> problems;
+    bool stopped = false;  // at MaxConfigProblems, before the end
 };
 
-std::string KindName(TomlKind kind)
+std::optional<toml::table> ParseWhole(std::string_view text)
+{
+    try {
+        return toml::parse(text);
+    } catch (const toml::parse_error&) {
+        return std::nullopt;
+    }
+}
+
+// Where line LINE (from 1) of TEXT begins; the end of TEXT past its last.
+std::size_t LineStart(std::string_view text, int line)
+{
+    std::size_t position = 0;
+    for (int i = 1; i < line && position < text.size(); ++i) {
+        const std::size_t end = text.find('\n', position);
+        position = end == std::string_view::npos ? text.size() : end + 1;
+    }
+    return position;
+}
+
+bool IsBareKeyCharacter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+std::string_view TrimmedStart(std::string_view line)
+{
+    const std::size_t start = line.find_first_not_of(" \t");
+    return start == std::string_view::npos ? std::string_view() : line.substr(start);
+}
+
+// The key a line with a syntax error begins with, to name in its problem.
+std::string LeadingKey(std::string_view line)
+{
+    line = TrimmedStart(line);
+    std::size_t end = 0;
+    while (end < line.size() && IsBareKeyCharacter(line[end])) ++end;
+    return std::string(line.substr(0, end));
+}
+
+// The rest of a list or a string whose first line had an error is no
+// "key = value" of its own; the reading goes on after it.
+bool ContinuesAValue(std::string_view line)
+{
+    line = TrimmedStart(line);
+    return !line.empty() && std::string_view("]\"',").find(line.front()) != std::string_view::npos;
+}
+
+// toml++ stops at the first error in a file. To report each problem of the
+// file as a compiler does, the lines before an error are read again on their
+// own, and the reading goes on after the error's line.
+ReadFile ReadToml(std::string_view text)
+{
+    ReadFile file;
+    int first_line = 1;
+    while (!text.empty()) {
+        if (file.problems.size() >= MaxConfigProblems) {
+            file.stopped = true;
+            break;
+        }
+        try {
+            file.parts.push_back({toml::parse(text), first_line});
+            break;
+        } catch (const toml::parse_error& error) {
+            const int line = std::max<int>(1, static_cast<int>(error.source().begin.line));
+            const std::size_t start = LineStart(text, line);
+            if (auto before = ParseWhole(text.substr(0, start)))
+                file.parts.push_back({std::move(*before), first_line});
+            std::size_t end = LineStart(text, line + 1);
+            file.problems.push_back({first_line + line - 1, LeadingKey(text.substr(start, end - start)),
+                                     std::string(error.description())});
+            int skipped = line;
+            while (end < text.size()) {
+                const std::size_t after = LineStart(text.substr(end), 2) + end;
+                if (!ContinuesAValue(text.substr(end, after - end))) break;
+                end = after;
+                ++skipped;
+            }
+            text.remove_prefix(end);
+            first_line += skipped;
+        }
+    }
+    return file;
+}
+
+enum class Kind { Text, WholeNumber, Flag, List, Fraction, DateOrTime, Table };
+
+Kind KindOf(const toml::node& node)
+{
+    switch (node.type()) {
+        case toml::node_type::string:
+            return Kind::Text;
+        case toml::node_type::integer:
+            return Kind::WholeNumber;
+        case toml::node_type::boolean:
+            return Kind::Flag;
+        case toml::node_type::array:
+            return Kind::List;
+        case toml::node_type::floating_point:
+            return Kind::Fraction;
+        case toml::node_type::table:
+            return Kind::Table;
+        default:
+            return Kind::DateOrTime;
+    }
+}
+
+std::string KindName(Kind kind)
 {
     switch (kind) {
-    case TomlKind::String: return "text in quotes";
-    case TomlKind::Integer: return "a whole number";
-    case TomlKind::Boolean: return "true or false";
-    case TomlKind::Array: return "a list";
+        case Kind::Text:
+            return "text in quotes";
+        case Kind::WholeNumber:
+            return "a whole number";
+        case Kind::Flag:
+            return "true or false";
+        case Kind::List:
+            return "a list";
+        case Kind::Fraction:
+            return "a fraction";
+        case Kind::DateOrTime:
+            return "a date or time";
+        case Kind::Table:
+            return "a table";
     }
     return "a value";
+}
+
+// One top-level key of the file and its value.
+struct ConfigEntry {
+    int line = 0;
+    std::string key;
+    const toml::node* value = nullptr;
+};
+
+std::vector<ConfigEntry> EntriesByLine(const ReadFile& file)
+{
+    std::vector<ConfigEntry> entries;
+    for (const ReadPart& part : file.parts)
+        for (const auto& [key, value] : part.table)
+            entries.push_back({part.first_line + static_cast<int>(value.source().begin.line) - 1,
+                               std::string(key.str()), &value});
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const ConfigEntry& a, const ConfigEntry& b) { return a.line < b.line; });
+    return entries;
 }
 
 bool IsFlag(const CLI::Option& option) { return option.get_expected_min() == 0; }
@@ -295,23 +186,59 @@ bool IsWholeNumber(const CLI::Option& option)
 }
 bool IsFile(const CLI::Option& option) { return option.get_type_name().rfind("FILE", 0) == 0; }
 
-// The kind of value an option takes, or why the entry's is not it.
-std::optional<std::string> KindProblem(const CLI::Option& option, const ConfigEntry& entry)
+// The structure TOML allows and the bot's keys never take.
+std::optional<std::string> ShapeProblem(const toml::node& value)
 {
+    if (const toml::table* table = value.as_table())
+        return table->is_inline() ? "inline tables are not used"
+                                  : "tables ([...]) are not used: every key stands at the top of the file";
+    if (const toml::array* array = value.as_array())
+        for (const toml::node& element : *array) {
+            if (element.is_array()) return "arrays of arrays are not used";
+            if (element.is_table()) return "inline tables are not used";
+        }
+    return std::nullopt;
+}
+
+// The kind of value an option takes, or why the entry's is not it.
+std::optional<std::string> KindProblem(const CLI::Option& option, const toml::node& value)
+{
+    const Kind kind = KindOf(value);
     if (IsFlag(option)) {
-        if (entry.kind == TomlKind::Boolean) return std::nullopt;
-        return "expected true or false, not " + KindName(entry.kind);
+        if (kind == Kind::Flag) return std::nullopt;
+        return "expected true or false, not " + KindName(kind);
     }
-    const TomlKind wanted = IsWholeNumber(option) ? TomlKind::Integer : TomlKind::String;
-    if (entry.kind == TomlKind::Array) {
+    const Kind wanted = IsWholeNumber(option) ? Kind::WholeNumber : Kind::Text;
+    if (const toml::array* array = value.as_array()) {
         if (!IsList(option)) return "takes one value, not a list";
-        for (const TomlKind kind : entry.element_kinds)
-            if (kind != wanted) return "expected a list of " + KindName(wanted) + ", with " + KindName(kind) + " in it";
+        for (const toml::node& element : *array)
+            if (KindOf(element) != wanted)
+                return "expected a list of " + KindName(wanted) + ", with " + KindName(KindOf(element)) +
+                       " in it";
         return std::nullopt;
     }
-    if (entry.kind == wanted) return std::nullopt;
+    if (kind == wanted) return std::nullopt;
     return "expected " + KindName(wanted) + (IsList(option) ? " or a list of them" : "") + ", not " +
-           KindName(entry.kind);
+           KindName(kind);
+}
+
+// A scalar as CLI11 takes it from the command line.
+std::string ValueText(const toml::node& value)
+{
+    if (const auto* text = value.as_string()) return text->get();
+    if (const auto* number = value.as_integer()) return std::to_string(number->get());
+    if (const auto* flag = value.as_boolean()) return flag->get() ? "true" : "false";
+    return {};
+}
+
+std::vector<std::string> ValueTexts(const toml::node& value)
+{
+    std::vector<std::string> texts;
+    if (const toml::array* array = value.as_array())
+        for (const toml::node& element : *array) texts.push_back(ValueText(element));
+    else
+        texts.push_back(ValueText(value));
+    return texts;
 }
 
 // The option a key names: "sasl_password_file" for --sasl-password-file.
@@ -324,30 +251,53 @@ std::string OptionName(const std::string& key)
 
 constexpr std::string_view CommandLineOnly[] = {"config", "check_config", "help", "version"};
 
-// Checks one entry against a fresh copy of the bot's options, as CLI11
-// would apply it; the message of what is wrong, if anything is.
-std::optional<std::string> EntryProblem(const ConfigEntry& entry)
+// The bot's options, to look keys up in: a copy of their own, so that
+// checking a value leaves the real command line alone.
+class OptionCatalogue {
+public:
+    OptionCatalogue() { AddBotOptions(app_, sink_); }
+
+    const CLI::Option* Find(const std::string& key) const
+    {
+        const CLI::Option* option =
+            key.size() > 1 ? app_.get_option_no_throw("--" + OptionName(key)) : nullptr;
+        return option != nullptr && option->get_configurable() ? option : nullptr;
+    }
+
+private:
+    CLI::App app_;
+    BotOptions sink_;
+};
+
+// Checks one entry as CLI11 would apply it; what is wrong, if anything is.
+std::optional<std::string> EntryProblem(const OptionCatalogue& options, const ConfigEntry& entry)
 {
     if (entry.key == "sasl_password")
-        return std::string("the password never stands in the configuration: name a private file that holds it "
-                           "with sasl_password_file, or set ") +
+        return std::string(
+                   "the password never stands in the configuration: name a private file that holds it "
+                   "with sasl_password_file, or set ") +
                SaslPasswordVariable;
-    if (std::find(std::begin(CommandLineOnly), std::end(CommandLineOnly), entry.key) != std::end(CommandLineOnly))
+    if (auto problem = ShapeProblem(*entry.value)) return problem;
+    if (std::find(std::begin(CommandLineOnly), std::end(CommandLineOnly), entry.key) !=
+        std::end(CommandLineOnly))
         return "only on the command line, not a configuration key";
     if (entry.key.find('-') != std::string::npos) {
         std::string suggestion = entry.key;
         std::replace(suggestion.begin(), suggestion.end(), '-', '_');
         return "unknown key (the keys are written with '_': " + suggestion + ")";
     }
+    const CLI::Option* known = options.Find(entry.key);
+    if (known == nullptr) return "unknown key";
+    if (auto problem = KindProblem(*known, *entry.value)) return problem;
+    const std::vector<std::string> values = ValueTexts(*entry.value);
+    if (values.empty()) return std::nullopt;  // [] leaves the option as it is
+    // A fresh option, whose results and checks start empty.
     CLI::App scratch;
     BotOptions sink;
     AddBotOptions(scratch, sink);
-    CLI::Option* option = entry.key.size() > 1 ? scratch.get_option_no_throw("--" + OptionName(entry.key)) : nullptr;
-    if (option == nullptr || !option->get_configurable()) return "unknown key";
-    if (auto problem = KindProblem(*option, entry)) return problem;
-    if (entry.values.empty()) return std::nullopt;  // [] leaves the option as it is
+    CLI::Option* option = scratch.get_option("--" + OptionName(entry.key));
     try {
-        option->add_result(entry.values);
+        option->add_result(values);
         option->run_callback();
     } catch (const CLI::Error& error) {
         // CLI11 names the option ("--nick: ..."); the key is named already.
@@ -359,44 +309,76 @@ std::optional<std::string> EntryProblem(const ConfigEntry& entry)
     return std::nullopt;
 }
 
-bool IsFileOption(const std::string& key)
+// A syntax error that toml++ gives for a key defined before.
+bool IsRedefinition(const ConfigProblem& problem)
 {
-    CLI::App scratch;
-    BotOptions sink;
-    AddBotOptions(scratch, sink);
-    const CLI::Option* option = scratch.get_option_no_throw("--" + OptionName(key));
-    return option != nullptr && IsFile(*option);
+    return problem.message.find("cannot redefine existing") != std::string::npos;
 }
 
-// CLI11's configuration support with this file's reader.
+// CLI11's configuration support with toml++ as its reader.
 class ConfigReader : public CLI::ConfigTOML {
 public:
     explicit ConfigReader(ConfigFileState& state) : state_(state) {}
 
     std::vector<CLI::ConfigItem> from_config(std::istream& input) const override
     {
-        const std::string text{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
-        ParsedConfig parsed = ParseConfigText(text);
-        state_.problems.insert(state_.problems.end(), parsed.problems.begin(), parsed.problems.end());
+        std::string text;
+        text.resize(MaxConfigBytes + 1);
+        input.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(input.gcount()));
+        if (text.size() > MaxConfigBytes) {
+            state_.problems.push_back({0, "",
+                                       "larger than " + std::to_string(MaxConfigBytes / 1024) +
+                                           " KiB; a configuration is a few dozen lines"});
+            return {};
+        }
+        const ReadFile file = ReadToml(text);
+        std::vector<ConfigProblem> problems = file.problems;
+        bool more = file.stopped;
+        const OptionCatalogue options;
         const std::filesystem::path folder = std::filesystem::path(state_.path).parent_path();
+        std::map<std::string, int> seen;
         std::vector<CLI::ConfigItem> items;
-        for (ConfigEntry& entry : parsed.entries) {
-            if (auto problem = EntryProblem(entry)) {
-                state_.problems.push_back({entry.line, entry.key, *problem});
+        std::size_t entry_problems = 0;
+        for (const ConfigEntry& entry : EntriesByLine(file)) {
+            if (entry_problems >= MaxConfigProblems) {
+                more = true;
+                break;
+            }
+            const auto [first, inserted] = seen.emplace(entry.key, entry.line);
+            std::optional<std::string> problem;
+            if (!inserted)
+                problem = "given twice (first on line " + std::to_string(first->second) + ")";
+            else
+                problem = EntryProblem(options, entry);
+            if (problem) {
+                problems.push_back({entry.line, entry.key, *problem});
+                ++entry_problems;
                 continue;
             }
-            if (entry.values.empty()) continue;
-            if (IsFileOption(entry.key))
-                for (std::string& value : entry.values)
-                    if (!value.empty() && std::filesystem::path(value).is_relative())
-                        value = (folder / value).string();
             CLI::ConfigItem item;
             item.name = OptionName(entry.key);
-            item.inputs = std::move(entry.values);
+            item.inputs = ValueTexts(*entry.value);
+            if (item.inputs.empty()) continue;
+            if (IsFile(*options.Find(entry.key)))
+                for (std::string& value : item.inputs)
+                    if (!value.empty() && std::filesystem::path(value).is_relative())
+                        value = (folder / value).string();
             items.push_back(std::move(item));
         }
-        std::stable_sort(state_.problems.begin(), state_.problems.end(),
+        for (ConfigProblem& problem : problems) {
+            const auto first = seen.find(problem.key);
+            if (IsRedefinition(problem) && first != seen.end())
+                problem.message = "given twice (first on line " + std::to_string(first->second) + ")";
+        }
+        std::stable_sort(problems.begin(), problems.end(),
                          [](const ConfigProblem& a, const ConfigProblem& b) { return a.line < b.line; });
+        if (problems.size() > MaxConfigProblems) {
+            problems.resize(MaxConfigProblems);
+            more = true;
+        }
+        state_.problems.insert(state_.problems.end(), problems.begin(), problems.end());
+        state_.more_problems = state_.more_problems || more;
         return items;
     }
 
@@ -406,27 +388,12 @@ private:
 
 }  // namespace
 
-ParsedConfig ParseConfigText(std::string_view text) { return TomlReader(text).Read(); }
-
-std::optional<std::string> PrivateFileProblem(const std::string& path)
-{
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return path + ": " + std::strerror(errno);
-    if (!S_ISREG(status.st_mode)) return path + " is not a regular file";
-    if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-        return path + " may be read by others than its owner (mode " + mode +
-               "); it holds settings or a secret: chmod 600 " + path;
-    }
-    return std::nullopt;
-}
-
 void AddConfigOptions(CLI::App& app, ConfigFileState& state)
 {
     app.config_formatter(std::make_shared<ConfigReader>(state));
-    app.set_config("--config", "", "read the options from this TOML file, one key per option; the command line "
-                                   "overrides it")
+    app.set_config("--config", "",
+                   "read the options from this TOML file, one key per option; the command line "
+                   "overrides it")
         ->type_name("FILE")
         ->check(CLI::Validator(
             [&state](std::string& path) {
@@ -434,9 +401,10 @@ void AddConfigOptions(CLI::App& app, ConfigFileState& state)
                 return PrivateFileProblem(path).value_or(std::string());
             },
             ""));
-    app.add_flag("--check-config", state.check_only,
-                 "check the options and the configuration file, report each problem, and exit: 0 when all is "
-                 "well, 2 when not")
+    app.add_flag(
+           "--check-config", state.check_only,
+           "check the options, the configuration file and the plug-in file without running the plug-in, "
+           "report each problem, and exit: 0 when all is well, 2 when not")
         ->configurable(false);
 }
 
@@ -447,6 +415,14 @@ std::string DescribeProblem(const ConfigFileState& state, const ConfigProblem& p
     text += ": ";
     if (!problem.key.empty()) text += problem.key + ": ";
     return text + problem.message;
+}
+
+std::vector<std::string> DescribeProblems(const ConfigFileState& state)
+{
+    std::vector<std::string> lines;
+    for (const ConfigProblem& problem : state.problems) lines.push_back(DescribeProblem(state, problem));
+    if (state.more_problems) lines.push_back(state.path + ": ... and more");
+    return lines;
 }
 
 }  // namespace biocompat::bot

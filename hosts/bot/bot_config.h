@@ -1,17 +1,18 @@
 // The configuration file of biocompat-bot: a small TOML file with one key
 // per command-line option ("sasl_password_file" for --sasl-password-file),
-// the command line overriding it. CLI11 applies the file's values as it does
-// with its own configuration support; the file itself is read here, because
-// CLI11's reader cuts a value at its first '#' (every channel name) and
-// keeps no line numbers to report problems with.
+// the command line overriding it. toml++ reads the file (TOML 1.0, UTF-8,
+// the line of every value); CLI11 applies its values as it does with its own
+// configuration support, whose reader cuts a value at its first '#' (every
+// channel name) and keeps no line numbers to report problems with.
 #pragma once
 
-#include <optional>
+#include <cstddef>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
+
+#include "hosts/bot/trusted_file.h"
 
 namespace biocompat::bot {
 
@@ -23,50 +24,33 @@ struct ConfigProblem {
     std::string message;
 };
 
-enum class TomlKind { String, Integer, Boolean, Array };
-
-// One "key = value" line (an array may span several lines).
-struct ConfigEntry {
-    int line = 0;
-    std::string key;
-    TomlKind kind = TomlKind::String;
-    // The value as CLI11 takes it: one text, or the array's elements.
-    std::vector<std::string> values;
-    // For an array: the kind of each element.
-    std::vector<TomlKind> element_kinds;
-};
-
-struct ParsedConfig {
-    std::vector<ConfigEntry> entries;
-    std::vector<ConfigProblem> problems;
-};
-
-// The part of TOML a configuration needs: comments, blank lines and
-// "key = value" with a bare key and a string ("..." or '...'), a whole
-// number, true or false, or an array of these (over several lines if need
-// be). Everything else, tables included, is a problem on its line.
-ParsedConfig ParseConfigText(std::string_view text);
-
-// Why a file that holds settings or a secret must not be used: it cannot be
-// read, is not a regular file, or others than its owner may read it.
-std::optional<std::string> PrivateFileProblem(const std::string& path);
+// A file with more problems than this is refused after this many, so that a
+// file of a million wrong lines costs no more than one of a few.
+inline constexpr std::size_t MaxConfigProblems = 20;
+// A configuration is a few dozen lines; a file larger than this is refused
+// unread, which bounds the memory its reading takes.
+inline constexpr std::size_t MaxConfigBytes = 1024 * 1024;
 
 // What --config and --check-config leave behind after parsing.
 struct ConfigFileState {
-    std::string path;           // the configuration file read, if any
-    bool check_only = false;    // --check-config: check, report, exit
-    std::vector<ConfigProblem> problems;
+    std::string path;                     // the configuration file read, if any
+    bool check_only = false;              // --check-config: check, report, exit
+    std::vector<ConfigProblem> problems;  // at most MaxConfigProblems, by line
+    bool more_problems = false;           // and there were more
 };
 
 // Adds --config FILE and --check-config to APP, which AddBotOptions has
-// filled. The file is refused unless private; each of its entries is checked
-// against the bot's options (unknown key, wrong kind of value, a value the
-// option refuses, a key given twice, a password in the clear) and left out,
-// with a problem in STATE, when it fails. A relative FILE value is taken
-// from the configuration file's own folder.
+// filled. The file is refused unless trusted and private (trusted_file.h);
+// each of its values is checked against the bot's options (a syntax error,
+// an unknown key, a wrong kind of value, a value the option refuses, a key
+// given twice, a password in the clear) and left out, with a problem in
+// STATE, when it fails. A relative FILE value is taken from the
+// configuration file's own folder.
 void AddConfigOptions(CLI::App& app, ConfigFileState& state);
 
 // "FILE:LINE: KEY: message", as compilers write theirs.
 std::string DescribeProblem(const ConfigFileState& state, const ConfigProblem& problem);
+// Each problem so, and a last line "FILE: ... and more" when some were left out.
+std::vector<std::string> DescribeProblems(const ConfigFileState& state);
 
 }  // namespace biocompat::bot

@@ -3,12 +3,14 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
 #include "hosts/bot/bot.h"
 #include "hosts/bot/bot_config.h"
 #include "hosts/bot/log.h"
+#include "hosts/bot/trusted_file.h"
 #include "hosts/common/plugin_library.h"
 
 namespace {
@@ -55,8 +57,8 @@ int main(int argc, char** argv)
     bot::ConfigFileState config;
     bot::AddConfigOptions(app, config);
     const auto report_config_problems = [&config] {
-        for (const bot::ConfigProblem& problem : config.problems)
-            std::cerr << "biocompat-bot: " << bot::DescribeProblem(config, problem) << "\n";
+        for (const std::string& line : bot::DescribeProblems(config))
+            std::cerr << "biocompat-bot: " << line << "\n";
     };
     try {
         app.parse(argc, argv);
@@ -81,10 +83,22 @@ int main(int argc, char** argv)
         return Refuse(error.what());
     }
 
+    // The plug-in is a file: its path is taken as a path, never searched for
+    // as a library name, and the file is checked before any of it runs.
+    std::error_code no_folder;
+    const std::string plugin_path =
+        std::filesystem::absolute(options.plugin.empty() ? host::DefaultPluginPath() : options.plugin,
+                                  no_folder)
+            .string();
+    if (auto problem = bot::UntrustedFileProblem(plugin_path))
+        return Refuse("refusing the plug-in: " + *problem);
     std::optional<host::PluginLibrary> plugin;
     try {
         host::UseSeparatorLocale(options.locale);
-        plugin.emplace(options.plugin.empty() ? host::DefaultPluginPath() : options.plugin);
+        if (config.check_only)
+            host::CheckPluginWithoutLoading(plugin_path);  // a check runs none of its code
+        else
+            plugin.emplace(plugin_path);
     } catch (const host::PluginError& error) {
         return Refuse(error.what());
     }

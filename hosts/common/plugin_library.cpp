@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "hosts/common/plugin_file.h"
+
 namespace biocompat::host {
 namespace {
 
@@ -26,6 +28,15 @@ std::filesystem::path ExecutableDirectory()
     return error ? std::filesystem::path() : self.parent_path();
 }
 
+void CheckSharedObject(const std::string& path)
+{
+    if (path.find('/') == std::string::npos) return;
+    if (auto problem = SharedObjectProblem(path))
+        throw PluginError("cannot load the plug-in " + path + ": " + *problem);
+}
+
+std::string NoAnswer(const std::string& path) { return "the plug-in " + path + " has no function Answer"; }
+
 }  // namespace
 
 void UseSeparatorLocale(const std::string& name)
@@ -35,6 +46,7 @@ void UseSeparatorLocale(const std::string& name)
 
 PluginLibrary::PluginLibrary(const std::string& path)
 {
+    CheckSharedObject(path);
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         const char* reason = dlerror();
@@ -44,7 +56,7 @@ PluginLibrary::PluginLibrary(const std::string& path)
     if (symbol == nullptr) {
         dlclose(handle_);
         handle_ = nullptr;
-        throw PluginError("the plug-in " + path + " has no function Answer");
+        throw PluginError(NoAnswer(path));
     }
     answer_ = reinterpret_cast<AnswerFunction>(symbol);
 }
@@ -71,6 +83,14 @@ std::string PluginLibrary::Call(const PluginCall& call)
 }
 
 std::string PluginLibrary::Idle() { return Call({}); }
+
+void CheckPluginWithoutLoading(const std::string& path)
+{
+    if (path.find('/') == std::string::npos)
+        throw PluginError("cannot check the plug-in " + path + " without loading it: give its path");
+    CheckSharedObject(path);
+    if (DefinesFunction(path, "Answer") == false) throw PluginError(NoAnswer(path));
+}
 
 std::string DefaultPluginPath()
 {

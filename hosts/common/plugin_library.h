@@ -9,7 +9,8 @@
 
 namespace biocompat::host {
 
-// A one-line message for the user: the library is missing or has no Answer.
+// A one-line message for the user: the library is missing, is no shared
+// object this program can load, or has no Answer.
 class PluginError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -22,6 +23,8 @@ struct PluginCall {
 
 class PluginLibrary {
 public:
+    // PATH with a '/' names a file, which is checked before the system's
+    // loader maps it; a bare name is looked up by the loader, as dlopen does.
     explicit PluginLibrary(const std::string& path);
     ~PluginLibrary();
     PluginLibrary(PluginLibrary&& other) noexcept;
@@ -46,6 +49,10 @@ inline constexpr const char* SeparatorLocaleVariable = "BIOCOMPAT_LOCALE";
 // Names that locale for the plug-in loaded after this call (nothing when the
 // name is empty, so a locale named in the environment stays).
 void UseSeparatorLocale(const std::string& name);
+// The checks of the constructor that need no loading, and the search for
+// Answer in the file's symbol table: PATH is read, none of its code is run
+// (its constructors included). Throws PluginError as the constructor does.
+void CheckPluginWithoutLoading(const std::string& path);
 
 // The plug-in installed beside the running program (../lib/libbiocompat.so),
 // or, for a program run from the build tree, the one built with it.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -146,13 +147,16 @@ TEST_F(ConfigFileTest, ProblemsNameTheirLineAndKey)
         const char* line;  // stands on line 2, after a good server line
         const char* key;
         const char* message;
+        bool later_lines_count = true;  // false: a table takes them
     };
     const Row rows[] = {
         {"unknown key", "colour = true", "colour", "unknown key"},
         {"key with dashes", "no-tls = true", "no-tls", "unknown key (the keys are written with '_': no_tls)"},
         {"one-letter key", "v = true", "v", "unknown key"},
-        {"command-line only", "config = \"other.toml\"", "config", "only on the command line, not a configuration key"},
-        {"check_config", "check_config = true", "check_config", "only on the command line, not a configuration key"},
+        {"command-line only", "config = \"other.toml\"", "config",
+         "only on the command line, not a configuration key"},
+        {"check_config", "check_config = true", "check_config",
+         "only on the command line, not a configuration key"},
         {"help", "help = true", "help", "only on the command line, not a configuration key"},
         {"password in the clear", "sasl_password = \"hunter2\"", "sasl_password",
          "the password never stands in the configuration: name a private file that holds it with "
@@ -165,36 +169,57 @@ TEST_F(ConfigFileTest, ProblemsNameTheirLineAndKey)
         {"text given a list", "nick = [\"a\", \"b\"]", "nick", "takes one value, not a list"},
         {"list of the wrong kind", "channel = [\"#a\", 2]", "channel",
          "expected a list of text in quotes, with a whole number in it"},
-        {"list given a flag", "channel = true", "channel", "expected text in quotes or a list of them, not true or false"},
+        {"list given a flag", "channel = true", "channel",
+         "expected text in quotes or a list of them, not true or false"},
         {"out of range", "connect_timeout = 0", "connect_timeout", "Value 0 not in range 1 to 600"},
         {"refused by its check", "channel = \"biocompat\"", "channel", "expected #CHANNEL or #CHANNEL,KEY"},
         {"not a member", "encoding = \"latin1\"", "encoding", "latin1 not in {utf-8,cp1251}"},
         {"bad nick", "alt_nick = \"two words\"", "alt_nick", "not a usable nick"},
         {"given twice", "server = \"irc2.example.net\"", "server", "given twice (first on line 1)"},
-        {"table", "[bot]", "", "tables ([...]) are not used: every key stands at the top of the file"},
-        {"bare word", "nick = reader", "nick",
-         "not a value: text is quoted (\"...\"), numbers are whole, and flags are true or false"},
-        {"no value", "nick =", "nick", "a value is missing after '='"},
-        {"no equals sign", "nick \"reader\"", "nick", "expected '=' after the key"},
-        {"dotted key", "bot.nick = \"reader\"", "bot", "expected '=' after the key"},
-        {"no key", "= \"reader\"", "", "expected a key: KEY = VALUE"},
-        {"text after the value", "nick = \"reader\" \"again\"", "nick", "unexpected text after the value"},
-        {"string left open", "nick = \"reader", "nick", "the string is not closed on its line"},
-        {"literal string left open", "nick = 'reader", "nick", "the string is not closed on its line"},
-        {"multi-line string", "realname = \"\"\"a\"\"\"", "realname", "multi-line strings are not used"},
-        {"unknown escape", "realname = \"a\\qb\"", "realname", "unknown escape \\q in the string"},
-        {"short unicode escape", "realname = \"\\u12\"", "realname", "\\u and \\U take 4 and 8 hexadecimal digits"},
-        {"surrogate escape", "realname = \"\\uD800\"", "realname", "the escape names no Unicode character"},
-        {"fraction", "connect_timeout = 2.5", "connect_timeout", "not a whole number"},
-        {"leading zero", "connect_timeout = 030", "connect_timeout", "a whole number has no leading zero"},
-        {"double underscore", "connect_timeout = 1__0", "connect_timeout", "not a whole number"},
-        {"trailing underscore", "connect_timeout = 10_", "connect_timeout", "not a whole number"},
-        {"date", "connect_timeout = 1979-05-27", "connect_timeout", "not a whole number"},
+        {"table", "[bot]", "bot", "tables ([...]) are not used: every key stands at the top of the file",
+         false},
+        {"dotted key", "bot.nick = \"reader\"", "bot",
+         "tables ([...]) are not used: every key stands at the top of the file"},
+        {"bare word", "nick = reader", "nick", "Error while parsing value: could not determine value type"},
+        {"no value", "nick =", "nick", "Error while parsing key-value pair: expected value, saw '\\n'"},
+        {"no equals sign", "nick \"reader\"", "nick",
+         "Error while parsing key-value pair: expected '=', saw '\"'"},
+        {"no key", "= \"reader\"", "",
+         "Error while parsing root table: expected keys, tables, whitespace or comments, saw '='"},
+        {"text after the value", "nick = \"reader\" \"again\"", "nick",
+         "Error while parsing key-value pair: expected a comment or whitespace, saw '\"'"},
+        {"string left open", "nick = \"reader", "nick",
+         "Error while parsing string: unescaped control characters other than TAB (U+0009) are explicitly "
+         "prohibited"},
+        {"literal string left open", "nick = 'reader", "nick",
+         "Error while parsing literal string: control characters other than TAB (U+0009) are explicitly "
+         "prohibited"},
+        {"unknown escape", "realname = \"a\\qb\"", "realname",
+         "Error while parsing string: unknown escape sequence '\\q'"},
+        {"short unicode escape", "realname = \"\\u12\"", "realname",
+         "Error while parsing unicode scalar sequence: expected hex digit, saw '\"'"},
+        {"surrogate escape", "realname = \"\\uD800\"", "realname",
+         "Error while parsing unicode scalar sequence: unicode surrogates (U+D800 - U+DFFF) are explicitly "
+         "prohibited"},
+        {"invalid UTF-8 in a value", "realname = \"caf\xE9\"", "realname",
+         "Encountered invalid utf-8 sequence"},
+        {"invalid UTF-8 in a comment", "# \xC3\x28", "", "Encountered invalid utf-8 sequence"},
+        {"fraction", "connect_timeout = 2.5", "connect_timeout", "expected a whole number, not a fraction"},
+        {"leading zero", "connect_timeout = 030", "connect_timeout",
+         "Error while parsing decimal integer: leading zeroes are prohibited"},
+        {"double underscore", "connect_timeout = 1__0", "connect_timeout",
+         "Error while parsing decimal integer: underscores may only follow digits"},
+        {"trailing underscore", "connect_timeout = 10_", "connect_timeout",
+         "Error while parsing decimal integer: underscores must be followed by digits"},
+        {"date", "connect_timeout = 1979-05-27", "connect_timeout",
+         "expected a whole number, not a date or time"},
         {"truthy word", "no_tls = trueish", "no_tls",
-         "not a value: text is quoted (\"...\"), numbers are whole, and flags are true or false"},
+         "Error while parsing boolean: expected value-terminator, saw 'i'"},
         {"inline table", "nick = {name = \"reader\"}", "nick", "inline tables are not used"},
         {"nested array", "channel = [[\"#a\"]]", "channel", "arrays of arrays are not used"},
-        {"array without commas", "channel = [\"#a\" \"#b\"]", "channel", "expected ',' or ']' in the array"},
+        {"list of tables", "channel = [{name = \"#a\"}]", "channel", "inline tables are not used"},
+        {"array without commas", "channel = [\"#a\" \"#b\"]", "channel",
+         "Error while parsing array: expected comma or closing ']', saw '\"'"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -203,7 +228,7 @@ TEST_F(ConfigFileTest, ProblemsNameTheirLineAndKey)
         EXPECT_EQ(parsed.error, "");
         EXPECT_EQ(Problems(parsed.state), std::string("2 ") + row.key + ": " + row.message + "\n");
         EXPECT_EQ(parsed.options.servers, std::vector<std::string>{"irc.example.net"});
-        EXPECT_EQ(parsed.options.user, "after");
+        EXPECT_EQ(parsed.options.user, row.later_lines_count ? "after" : "biocompat");
     }
 }
 
@@ -222,6 +247,7 @@ TEST_F(ConfigFileTest, ReadsTheTomlItUses)
         {"escapes", "channel = \"#\\u0430\\t\\\"\\\\\\U0001F600\"\n", {"#\xD0\xB0\t\"\\\xF0\x9F\x98\x80"}},
         {"array over lines", "channel = [\n  \"#a\",  # one\n\n  \"#b\", # two\n]\n", {"#a", "#b"}},
         {"empty array", "channel = []\n", {}},
+        {"multi-line string", "channel = \"\"\"#a\"\"\"\n", {"#a"}},
         {"CR LF line ends", "channel = \"#a\"\r\nnick = \"r\"\r\n", {"#a"}},
         {"no line end at the end", "channel = \"#a\"", {"#a"}},
     };
@@ -234,25 +260,83 @@ TEST_F(ConfigFileTest, ReadsTheTomlItUses)
     }
 }
 
-TEST(ConfigText, EntriesKeepTheirLinesAfterAnArrayOverLines)
+// Each syntax error is one problem on its line, and the reading goes on
+// after it, as it does after any other problem.
+TEST_F(ConfigFileTest, EachSyntaxErrorIsOneProblem)
 {
-    const ParsedConfig parsed = ParseConfigText("a = [\n 1,\n 2\n]\nb = false\n\nc = -3\n");
-    ASSERT_EQ(parsed.problems.size(), 0u);
-    ASSERT_EQ(parsed.entries.size(), 3u);
-    EXPECT_EQ(parsed.entries[0].line, 1);
-    EXPECT_EQ(parsed.entries[0].values, (std::vector<std::string>{"1", "2"}));
-    EXPECT_EQ(parsed.entries[1].line, 5);
-    EXPECT_EQ(parsed.entries[1].kind, TomlKind::Boolean);
-    EXPECT_EQ(parsed.entries[2].line, 7);
-    EXPECT_EQ(parsed.entries[2].values, std::vector<std::string>{"-3"});
+    struct Row {
+        const char* name;
+        const char* text;
+        const char* problems;
+        std::vector<std::string> servers;
+    };
+    const Row rows[] = {
+        {"values after a list over lines keep their lines",
+         "server = [\n \"a\",\n \"b\"\n]\nno_tls = 1\n\nnick = 3\n",
+         "5 no_tls: expected true or false, not a whole number\n7 nick: expected text in quotes, not a whole "
+         "number\n",
+         {"a", "b"}},
+        {"a list left open",
+         "server = \"a\"\nchannel = [\"#a\",\n",
+         "2 channel: Error while parsing array: encountered end-of-file\n",
+         {"a"}},
+        {"an error inside a list over lines",
+         "channel = [\n \"#a\",\n x,\n \"#b\",\n]\nserver = \"a\"\n",
+         "3 x: Error while parsing value: could not determine value type\n",
+         {"a"}},
+        {"two errors",
+         "nick = reader\nserver = \"a\"\nuser = two words\n",
+         "1 nick: Error while parsing value: could not determine value type\n"
+         "3 user: Error while parsing boolean: expected 'true', saw 'tw'\n",
+         {"a"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Parsed parsed = ParseFile(row.text);
+        EXPECT_EQ(Problems(parsed.state), row.problems);
+        EXPECT_EQ(parsed.options.servers, row.servers);
+    }
 }
 
-TEST(ConfigText, AnArrayLeftOpenIsOneProblem)
+// A file of many problems is refused after the first few, quickly, and a
+// file too large for a configuration unread.
+TEST_F(ConfigFileTest, ManyProblemsAreCutShort)
 {
-    const ParsedConfig parsed = ParseConfigText("channel = [\"#a\",\n");
-    ASSERT_EQ(parsed.problems.size(), 1u);
-    EXPECT_EQ(parsed.problems[0].line, 1);
-    EXPECT_EQ(parsed.problems[0].message, "the array is not closed with ']'");
+    const auto unknown_keys = [](std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += "key_" + std::to_string(i) + " = true\n";
+        return text;
+    };
+    std::string syntax_errors;
+    for (int i = 0; i < 50000; ++i) syntax_errors += "= 1\n";
+    struct Row {
+        const char* name;
+        std::string text;
+        std::size_t problems;
+        const char* first;
+    };
+    const Row rows[] = {
+        {"just within the bound", unknown_keys(MaxConfigProblems), MaxConfigProblems, "1 key_0: unknown key"},
+        {"unknown keys up to the size bound", unknown_keys(MaxConfigBytes / 18), MaxConfigProblems,
+         "1 key_0: unknown key"},
+        {"syntax errors", syntax_errors, MaxConfigProblems, "1 : Error while parsing root table"},
+        {"900,000 keys", unknown_keys(900000), 1,
+         "0 : larger than 1024 KiB; a configuration is a few dozen lines"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto start = std::chrono::steady_clock::now();
+        const Parsed parsed = ParseFile(row.text);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took.count(), 3.0);
+        ASSERT_EQ(parsed.state.problems.size(), row.problems) << Problems(parsed.state);
+        EXPECT_EQ(Problems(parsed.state).substr(0, std::string(row.first).size()), row.first);
+        const std::vector<std::string> lines = DescribeProblems(parsed.state);
+        const bool cut =
+            row.problems == MaxConfigProblems && std::string(row.name) != "just within the bound";
+        EXPECT_EQ(parsed.state.more_problems, cut);
+        EXPECT_EQ(lines.back() == parsed.state.path + ": ... and more", cut) << lines.back();
+    }
 }
 
 // The command line overrides the file, option by option.
@@ -310,33 +394,35 @@ TEST_F(ConfigFileTest, RelativeFilesAreBesideTheConfiguration)
               "p");  // the command line's stay as given
 }
 
-// A file of settings or secrets that others may read is refused.
+// A file of settings or secrets that others may read or write is refused.
 TEST_F(ConfigFileTest, OnlyPrivateFilesAreRead)
 {
     struct Row {
         const char* name;
         mode_t mode;
-        bool refused;
+        const char* refusal;  // nullptr: read
     };
     const Row rows[] = {
-        {"owner only", 0600, false},
-        {"owner read-only", 0400, false},
-        {"owner may execute", 0700, false},
-        {"group may read", 0640, true},
-        {"others may read", 0604, true},
-        {"everyone may read", 0644, true},
-        {"group may write only", 0620, false},
+        {"owner only", 0600, nullptr},
+        {"owner read-only", 0400, nullptr},
+        {"owner may execute", 0700, nullptr},
+        {"group may read", 0640,
+         "may be read by others than its owner (mode 0640); it holds settings or a secret: "
+         "chmod 600 "},
+        {"others may read", 0604, "may be read by others than its owner (mode 0604)"},
+        {"everyone may read", 0644, "may be read by others than its owner (mode 0644)"},
+        {"group may write only", 0620, "may be written by others than its owner (mode 0620): chmod go-w "},
+        {"others may write only", 0602, "may be written by others than its owner (mode 0602)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string path = Write("bot.toml", "server = \"irc.example.net\"\n", row.mode);
         ::chmod(path.c_str(), row.mode);
         const auto problem = PrivateFileProblem(path);
-        EXPECT_EQ(problem.has_value(), row.refused);
+        EXPECT_EQ(problem.has_value(), row.refusal != nullptr);
         const Parsed parsed = Parse({"--config", path});
-        if (row.refused) {
-            EXPECT_NE(problem->find("may be read by others than its owner"), std::string::npos) << *problem;
-            EXPECT_NE(problem->find("chmod 600 " + path), std::string::npos) << *problem;
+        if (row.refusal) {
+            EXPECT_EQ(problem->rfind(path + " " + row.refusal, 0), 0u) << *problem;
             EXPECT_EQ(parsed.error, "--config: " + *problem);
             EXPECT_TRUE(parsed.options.servers.empty());
         } else {

@@ -1,5 +1,7 @@
 // The built bot against a scripted server on loopback: registration, SASL,
 // garbage from the server, signals, and how it refuses bad options.
+#include <dlfcn.h>
+#include <link.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -274,6 +276,17 @@ TEST(BotServers, TriesTheNextServerWhenOneFails)
     EXPECT_EQ(connection->ReadLine(5s), "CAP LS 302");
 }
 
+// A hang-up ends the bot as SIGTERM does: QUIT, and a clean exit.
+TEST_F(ScriptedServerTest, AQuitOnSighup)
+{
+    LineSocket bot = Connect({});
+    Register(bot);
+    bot_->Signal(SIGHUP);
+    EXPECT_TRUE(bot.WaitFor("QUIT", 5s).has_value()) << bot_->Log();
+    EXPECT_EQ(bot_->Wait(5s), 0) << bot_->Log();
+    EXPECT_NE(bot_->Log().find("got SIGHUP, quitting"), std::string::npos) << bot_->Log();
+}
+
 TEST(BotSignals, SigtermWhileConnectingEndsTheBotAtOnce)
 {
     // A server that takes the connection and never answers the TLS handshake.
@@ -308,9 +321,26 @@ TEST(BotTls, ClientHelloNamesTheServerButNotAnAddress)
     }
 }
 
+// The C library by its path: a shared object without Answer.
+std::string LibcPath()
+{
+    void* handle = ::dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+    link_map* map = nullptr;
+    if (handle == nullptr || ::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0) return "libc.so.6";
+    ::dlclose(handle);
+    return map->l_name;
+}
+
 TEST(BotCommandLine, BadOptionsAndAnUnusablePluginExitWithTwo)
 {
     TempDir dir;
+    // The first 5000 bytes of the plug-in, as a copy cut short leaves it.
+    const std::string truncated = (dir.path() / "truncated.so").string();
+    WriteFile(truncated, ReadFile(PluginPath()).substr(0, 5000));
+    const std::string writable = (dir.path() / "writable.so").string();
+    std::filesystem::copy_file(PluginPath(), writable);
+    std::filesystem::permissions(writable, std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::add);
     struct Row {
         const char* name;
         std::vector<std::string> options;
@@ -326,11 +356,15 @@ TEST(BotCommandLine, BadOptionsAndAnUnusablePluginExitWithTwo)
         {"bad encoding", {"--server", "h", "--encoding", "koi8-r"}, "--encoding"},
         {"insecure without TLS", {"--server", "h", "--no-tls", "--insecure"}, "--no-tls"},
         {"SASL without a password", {"--server", "h", "--sasl-user", "a"}, "BIOCOMPAT_SASL_PASSWORD"},
-        {"missing password file", {"--server", "h", "--sasl-user", "a", "--sasl-password-file", "/nonexistent"},
+        {"missing password file",
+         {"--server", "h", "--sasl-user", "a", "--sasl-password-file", "/nonexistent"},
          "/nonexistent"},
         {"missing CA file", {"--server", "h", "--ca-file", "/nonexistent/ca.pem"}, "--ca-file"},
         {"missing plug-in", {"--server", "h", "--plugin", "/nonexistent/libbiocompat.so"}, "plug-in"},
-        {"plug-in without Answer", {"--server", "h", "--plugin", "libc.so.6"}, "Answer"},
+        {"plug-in without Answer", {"--server", "h", "--plugin", LibcPath()}, "has no function Answer"},
+        {"plug-in by a library name", {"--server", "h", "--plugin", "libc.so.6"}, "libc.so.6: No such file"},
+        {"plug-in cut short", {"--server", "h", "--plugin", truncated}, "ends past the end of the file"},
+        {"plug-in others may write", {"--server", "h", "--plugin", writable}, "may be written by others"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -341,6 +375,28 @@ TEST(BotCommandLine, BadOptionsAndAnUnusablePluginExitWithTwo)
         EXPECT_NE(bot.Log().find(row.message), std::string::npos) << bot.Log();
         std::filesystem::remove(dir.path() / "out.log");
     }
+}
+
+// --check-config reads the plug-in file but runs none of its code; a run
+// loads it.
+TEST(BotCommandLine, CheckConfigRunsNothingOfThePlugin)
+{
+    TempDir dir;
+    const std::filesystem::path mark = dir.path() / "mark";
+    const std::string environment = "BIOCOMPAT_TEST_MARK=" + mark.string();
+    Process check(
+        {BotProgram(), "--server", "127.0.0.1", "--plugin", BIOCOMPAT_MARKING_PLUGIN, "--check-config"},
+        dir.path() / "check.log", {environment});
+    EXPECT_EQ(check.Wait(10s), 0) << check.Log();
+    EXPECT_NE(check.Log().find("no problems"), std::string::npos) << check.Log();
+    EXPECT_FALSE(std::filesystem::exists(mark));
+
+    Listener listener;
+    Process bot({BotProgram(), "--allow-root", "--plugin", BIOCOMPAT_MARKING_PLUGIN, "--no-tls", "--server",
+                 "127.0.0.1:" + std::to_string(listener.port())},
+                dir.path() / "bot.log", {environment});
+    ASSERT_TRUE(listener.Accept(10s).has_value()) << bot.Log();
+    EXPECT_TRUE(std::filesystem::exists(mark));
 }
 
 TEST(BotCommandLine, HelpListsEveryOption)

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # biocompat-bot --check-config as an operator runs it: its exit status and
 # what it says, for good and bad configuration and password files.
-#   check_config_test.sh BOT
+#   check_config_test.sh BOT PLUGIN
 set -uo pipefail
 
 bot=$1
+plugin=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
+# Plug-in files for the configuration to name: one cut short, one others may write.
+head -c 5000 "$plugin" > "$work/cut.so"
+cp "$plugin" "$work/open.so" && chmod 666 "$work/open.so"
 
 # NAME | FILE CONTENTS (\n for line ends) | FILE MODE | PASSWORD FILE MODE (- for none) | MORE ARGUMENTS
 # | EXPECTED STATUS | TEXT THE OUTPUT MUST HOLD (@ for the file's path)
@@ -16,6 +20,10 @@ rows=(
   'good file, read-only|server = "irc.example.net"|400|-||0|@: no problems'
   'others may read it|server = "irc.example.net"|644|-||2|@ may be read by others than its owner (mode 0644)'
   'the group may read it|server = "irc.example.net"|640|-||2|chmod 600 @'
+  'the group may write it|server = "irc.example.net"|620|-||2|@ may be written by others than its owner (mode 0620)'
+  'not UTF-8|server = "irc.example.net"\nrealname = "caf\xe9"|600|-||2|@:2: realname: Encountered invalid utf-8 sequence'
+  'plug-in cut short|server = "s"\nplugin = "cut.so"|600|-||2|cut.so: cut short'
+  'plug-in others may write|server = "s"\nplugin = "open.so"|600|-||2|open.so may be written by others'
   'each problem with its line|server = "irc.example.net"\nnick = "two words"\ncolour = 1\nno_tls = "yes"|600|-||2|@:2: nick: not a usable nick\nbiocompat-bot: @:3: colour: unknown key\nbiocompat-bot: @:4: no_tls: expected true or false'
   'no server anywhere|nick = "n"|600|-||2|--server is required'
   'server on the command line|nick = "n"|600|-|--server irc.example.net|0|no problems'

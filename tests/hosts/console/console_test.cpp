@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -258,6 +260,26 @@ TEST(ConsoleStart, AMistakeIsOneClearMessageAndStatus2)
         // The plug-in's errors are one line; option mistakes add a pointer to --help.
         EXPECT_LE(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
     }
+}
+
+// A plug-in file cut short, as an interrupted copy leaves it, is refused
+// before the system's loader maps it (which would die of SIGBUS).
+TEST(ConsoleStart, APluginCutShortIsOneClearMessageAndStatus2)
+{
+    const std::filesystem::path copy =
+        std::filesystem::path(BIOCOMPAT_CONSOLE).parent_path() / "truncated-plugin.so";
+    {
+        std::ifstream plugin(BIOCOMPAT_PLUGIN, std::ios::binary);
+        std::string start(5000, '\0');
+        plugin.read(start.data(), static_cast<std::streamsize>(start.size()));
+        std::ofstream(copy, std::ios::binary) << start;
+    }
+    ConsoleProcess console({"--plugin", copy.string()});
+    EXPECT_EQ(console.Wait(5s), 2);
+    const std::string errors = console.Errors();
+    EXPECT_EQ(errors, "biocompat-console: cannot load the plug-in " + copy.string() +
+                          ": cut short: the section header table ends past the end of the file\n");
+    std::filesystem::remove(copy);
 }
 
 TEST(ConsoleStart, HelpListsEveryOption)
