@@ -5,6 +5,7 @@
 #include "hosts/bot/backoff.h"
 #include "hosts/bot/line_reader.h"
 #include "hosts/bot/log.h"
+#include "hosts/common/text_encoding.h"
 
 namespace biocompat::bot {
 namespace {
@@ -36,6 +37,7 @@ public:
 
     int Run()
     {
+        host::PrepareConversions();
         signals_.async_wait([this](asio::error_code error, int signal) {
             if (error) return;
             LogEvent(std::string("got ") + SignalName(signal) + ", quitting");

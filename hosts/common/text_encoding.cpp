@@ -57,7 +57,27 @@ private:
     iconv_t handle_;
 };
 
+// One converter each way per thread, opened on first use: opening one means
+// finding and loading iconv's tables, which costs more than a conversion.
+Converter& ToCp1251()
+{
+    thread_local Converter converter("CP1251", "UTF-8");
+    return converter;
+}
+
+Converter& FromCp1251()
+{
+    thread_local Converter converter("UTF-8", "CP1251");
+    return converter;
+}
+
 }  // namespace
+
+void PrepareConversions()
+{
+    ToCp1251();
+    FromCp1251();
+}
 
 bool IsValidUtf8(std::string_view text)
 {
@@ -82,14 +102,12 @@ bool IsValidUtf8(std::string_view text)
 std::string Utf8ToCp1251(std::string_view text)
 {
     if (!IsValidUtf8(text)) return std::string(text);
-    Converter converter("CP1251", "UTF-8");
-    return converter.Convert(text, [](unsigned char lead) { return static_cast<std::size_t>(SequenceLength(lead)); });
+    return ToCp1251().Convert(text, [](unsigned char lead) { return static_cast<std::size_t>(SequenceLength(lead)); });
 }
 
 std::string Cp1251ToUtf8(std::string_view text)
 {
-    Converter converter("UTF-8", "CP1251");
-    return converter.Convert(text, [](unsigned char) { return std::size_t{1}; });
+    return FromCp1251().Convert(text, [](unsigned char) { return std::size_t{1}; });
 }
 
 }  // namespace biocompat::host

@@ -9,6 +9,11 @@ namespace biocompat::host {
 
 bool IsValidUtf8(std::string_view text);
 
+// Opens the converters now, so that the first message does not wait while
+// iconv loads its tables; throws std::runtime_error when iconv has none for
+// Windows-1251.
+void PrepareConversions();
+
 // A character without a Windows-1251 form becomes '?'. Text that is not
 // valid UTF-8 is taken to be Windows-1251 already and passes as it stands.
 std::string Utf8ToCp1251(std::string_view text);
