@@ -19,7 +19,7 @@ Session::Session(const SessionSettings& settings, PluginBridge& bridge, TimePoin
 void Session::Send(std::string line)
 {
     // Every line is built safe already; this makes sure of it, whatever comes.
-    line = StripLineBreaks(line);
+    line = FitIrcLine(StripLineBreaks(line));
     if (line.empty()) return;
     if (!throttle_.Push(line)) LogEvent("output queue full: dropped " + RedactedLine(line));
 }
@@ -67,7 +67,7 @@ void Session::OnLine(std::string_view line, TimePoint now)
     const std::string& command = message->command;
 
     if (command == "PING") {
-        Send(message->params.empty() ? "PONG" : EncodeIrcLine("PONG", {message->params.back()}).value_or("PONG"));
+        Send(message->params.empty() ? "PONG" : PongLine(message->params.back()));
         return;
     }
     if (command == "ERROR") {

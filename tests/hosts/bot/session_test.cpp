@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/bot/line_split.h"
 #include "hosts/common/text_encoding.h"
 
 namespace biocompat::bot {
@@ -220,6 +221,27 @@ TEST_F(SessionTest, PongGoesOutAtOnceWhenTheBucketIsEmpty)
     EXPECT_EQ(SentNow().size(), 4u);
     Feed("PING :irc.test");
     EXPECT_EQ(SentNow(), std::vector<std::string>{"PONG irc.test"});
+}
+
+TEST_F(SessionTest, EveryLineLeavesWithin512BytesWhateverItsSource)
+{
+    Registered();
+    Feed("PING :" + std::string(8000, 't'));
+    // Lines of no form the plug-in writes go out as they are, made safe.
+    idle_reply_ = "JUNK " + std::string(600, '\xE6');  // 1,200 bytes of UTF-8
+    session_->OnTick(now_);
+    reply_ = "JUNK " + std::string(2000, 'j');
+    Feed(":bob!~b@h PRIVMSG #chan :x");
+    const auto sent = SentAll();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0], "PONG " + std::string(504, 't'));
+    EXPECT_EQ(sent[1], "JUNK " + host::Cp1251ToUtf8(std::string(252, '\xE6')));
+    EXPECT_EQ(sent[2], "JUNK " + std::string(505, 'j'));
+    for (const std::string& line : sent) {
+        SCOPED_TRACE(line.substr(0, 20));
+        EXPECT_LE(line.size() + 2, MaxIrcLine);
+        EXPECT_TRUE(host::IsValidUtf8(line));
+    }
 }
 
 TEST_F(SessionTest, PingsAQuietServerAndGivesUpOnASilentOne)
