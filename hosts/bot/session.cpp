@@ -1,5 +1,7 @@
 #include "hosts/bot/session.h"
 
+#include <algorithm>
+
 #include "hosts/bot/line_split.h"
 #include "hosts/bot/log.h"
 #include "hosts/common/text_encoding.h"
@@ -60,6 +62,7 @@ void Session::JoinMissing(TimePoint now)
 
 void Session::OnLine(std::string_view line, TimePoint now)
 {
+    if (failure_) return;  // the connection is ending: nothing more is taken in
     LogProtocol(false, line);
     liveness_.Heard(now);
     const auto message = ParseIrcLine(line);
@@ -86,9 +89,8 @@ void Session::OnLine(std::string_view line, TimePoint now)
     if (command == "PRIVMSG") {
         OnPrivmsg(*message, host::IsValidUtf8(line));
     } else if (command == "JOIN" && IsMe(from) && !message->params.empty()) {
-        joined_.insert(IrcLower(message->params[0]));
         relay_prefix_ = message->prefix;
-        LogEvent("joined " + message->params[0]);
+        OnJoined(message->params[0]);
     } else if (command == "PART" && IsMe(from) && !message->params.empty()) {
         joined_.erase(IrcLower(message->params[0]));
         LogEvent("left " + message->params[0]);
@@ -108,6 +110,28 @@ void Session::OnLine(std::string_view line, TimePoint now)
                command == "403") {
         LogEvent("cannot join " + std::string(message->Param(1)) + ": " + std::string(message->Param(2)));
     }
+}
+
+bool Session::IsConfigured(std::string_view channel) const
+{
+    return std::any_of(settings_.channels.begin(), settings_.channels.end(),
+                       [&](const ChannelSpec& spec) { return IrcEqual(spec.name, channel); });
+}
+
+void Session::OnJoined(const std::string& channel)
+{
+    // Only the channels asked for count, so a server cannot grow the set. In
+    // any other the bot stays silent; a PART for each would let a server
+    // make it send a line for every line it is sent.
+    if (!IsConfigured(channel)) {
+        if (!unasked_join_logged_)
+            LogEvent("the server put us in " + channel +
+                     ", which is not a configured channel: ignored (further ones are not logged)");
+        unasked_join_logged_ = true;
+        return;
+    }
+    joined_.insert(IrcLower(channel));
+    LogEvent("joined " + channel);
 }
 
 void Session::OnPrivmsg(const IrcMessage& message, bool utf8_line)

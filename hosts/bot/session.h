@@ -47,6 +47,7 @@ public:
     bool registered() const { return registration_.registered(); }
     const std::string& nick() const { return registration_.nick(); }
     bool IsJoined(std::string_view channel) const;
+    std::size_t joined_count() const { return joined_.size(); }
 
 private:
     void Send(std::string line);
@@ -54,6 +55,8 @@ private:
     void OnRegistered(TimePoint now);
     void OnPrivmsg(const IrcMessage& message, bool utf8_line);
     void JoinMissing(TimePoint now);
+    bool IsConfigured(std::string_view channel) const;
+    void OnJoined(const std::string& channel);
     bool IsMe(std::string_view nick) const;
 
     const SessionSettings& settings_;
@@ -61,7 +64,8 @@ private:
     Registration registration_;
     Throttle throttle_;
     Liveness liveness_;
-    std::set<std::string> joined_;  // IrcLower names
+    std::set<std::string> joined_;  // IrcLower names, configured ones only
+    bool unasked_join_logged_ = false;
     std::string relay_prefix_;      // ours as others see it, once the server showed it
     TimePoint last_join_{};
     TimePoint last_nick_try_{};

@@ -126,6 +126,32 @@ TEST_F(SessionTest, OnlyPrivmsgsToJoinedChannelsOrToTheBotReachThePlugin)
     }
 }
 
+TEST_F(SessionTest, OnlyConfiguredChannelsAreKeptAsJoined)
+{
+    Registered();
+    for (int i = 0; i < 100'000; ++i) Feed(":cpbot!~cp@127.0.0.1 JOIN #flood" + std::to_string(i));
+    EXPECT_EQ(session_->joined_count(), 1u);
+    EXPECT_FALSE(session_->IsJoined("#flood1"));
+    Feed(":cpbot!~cp@127.0.0.1 JOIN #KEYED");
+    EXPECT_EQ(session_->joined_count(), 2u);
+    EXPECT_TRUE(session_->IsJoined("#keyed"));
+    EXPECT_TRUE(SentAll().empty()) << "no line answers a JOIN";
+    Feed(":bob!~b@h PRIVMSG #flood1 :!cp 11.11.1981 12.12.1980");
+    EXPECT_TRUE(calls_.empty());
+    EXPECT_FALSE(session_->failure().has_value());
+}
+
+TEST_F(SessionTest, AnEndlessCapabilityListEndsTheSession)
+{
+    session_.emplace(settings_, bridge_, now_);
+    for (int i = 0; i < 100'000 && !session_->failure(); ++i)
+        Feed(":irc.test CAP * LS * :a" + std::to_string(i) + " b" + std::to_string(i));
+    ASSERT_TRUE(session_->failure().has_value());
+    EXPECT_NE(session_->failure()->find("CAP LS"), std::string::npos) << *session_->failure();
+    Feed(":irc.test 001 cpbot :Welcome");
+    EXPECT_FALSE(session_->registered()) << "a session that must end takes nothing more in";
+}
+
 TEST_F(SessionTest, PassesTheMessageAsTheSixStrings)
 {
     Registered();
