@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "hosts/bot/line_split.h"
+#include "hosts/bot/log.h"
 #include "hosts/common/reply_line.h"
 #include "hosts/common/text_encoding.h"
 
@@ -53,11 +54,13 @@ std::string PluginBridge::FromPlugin(std::string_view text) const
     return std::string(text);
 }
 
-std::vector<std::string> PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, std::size_t budget)
+std::vector<std::string> PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line,
+                                                 std::size_t budget, ReplyTargets& targets)
 {
     if (message.params.size() < 2) return {};
     const std::string_view nick = PrefixNick(message.prefix);
-    if (IsBlank(nick)) return {};
+    // Every reply, the plug-in's and CTCP's, may go to the sender.
+    if (!IsNickTarget(nick)) return {};
     const std::string_view text = message.params[1];
     if (text.starts_with(Ctcp)) {
         const std::string reply = CtcpReply(text);
@@ -70,6 +73,8 @@ std::vector<std::string> PluginBridge::OnPrivmsg(const IrcMessage& message, bool
     const std::string sender = ToPlugin(nick, utf8_line);
     const std::string sixth = ToPlugin(NonBlankSixth(message.prefix), utf8_line);
     const std::string seventh = ToPlugin(message.prefix, utf8_line);
+    targets.Remember(destination, message.params[0]);
+    targets.Remember(sender, nick);
     const std::string reply = answer_(host::PluginCall{
         .text = plugin_text,
         .destination = destination,
@@ -78,24 +83,31 @@ std::vector<std::string> PluginBridge::OnPrivmsg(const IrcMessage& message, bool
         .sixth = sixth,
         .seventh = seventh,
     });
-    return Outgoing(reply, budget);
+    return Outgoing(reply, budget, targets);
 }
 
-std::vector<std::string> PluginBridge::OnIdle(std::size_t budget)
+std::vector<std::string> PluginBridge::OnIdle(std::size_t budget, ReplyTargets& targets)
 {
-    return Outgoing(answer_(host::PluginCall{}), budget);
+    return Outgoing(answer_(host::PluginCall{}), budget, targets);
 }
 
-std::vector<std::string> PluginBridge::Outgoing(const std::string& reply, std::size_t budget) const
+std::vector<std::string> PluginBridge::Outgoing(const std::string& reply, std::size_t budget,
+                                                ReplyTargets& targets) const
 {
     if (reply.empty()) return {};
     const auto parsed = host::ParseReplyLine(reply);
     // Not a form the plug-in writes: sent as it is, made safe.
     if (!parsed) return {FromPlugin(StripLineBreaks(reply))};
     if (parsed->target.empty()) return {};  // no one to send it to
+    const auto target = targets.Resolve(parsed->target, StripLineBreaks(FromPlugin(parsed->target)));
+    if (!target) {
+        LogEvent("not sending a reply to " + RedactedLine(FromPlugin(parsed->target)) +
+                 ": neither a nick nor a channel the bot is in");
+        return {};
+    }
     const char* command = parsed->kind == host::ReplyKind::Privmsg ? "PRIVMSG" : "NOTICE";
-    return SplitMessage(command, StripLineBreaks(FromPlugin(parsed->target)),
-                        StripLineBreaks(FromPlugin(parsed->text)), budget, encoding_ == Encoding::Utf8);
+    return SplitMessage(command, *target, StripLineBreaks(FromPlugin(parsed->text)), budget,
+                        encoding_ == Encoding::Utf8);
 }
 
 }  // namespace biocompat::bot

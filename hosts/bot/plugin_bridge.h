@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hosts/bot/irc_message.h"
+#include "hosts/bot/reply_targets.h"
 #include "hosts/common/plugin_library.h"
 
 namespace biocompat::bot {
@@ -27,13 +28,16 @@ public:
 
     // A PRIVMSG already known to be for us (a joined channel or our nick).
     // utf8_line: the whole line it came in was valid UTF-8. budget: the
-    // longest line the server relays whole.
-    std::vector<std::string> OnPrivmsg(const IrcMessage& message, bool utf8_line, std::size_t budget);
+    // longest line the server relays whole. targets: the connection's names
+    // that replies may go to; a sender that is no nick is not answered.
+    std::vector<std::string> OnPrivmsg(const IrcMessage& message, bool utf8_line, std::size_t budget,
+                                       ReplyTargets& targets);
     // An idle tick: Answer with every string empty.
-    std::vector<std::string> OnIdle(std::size_t budget);
+    std::vector<std::string> OnIdle(std::size_t budget, ReplyTargets& targets);
 
 private:
-    std::vector<std::string> Outgoing(const std::string& reply, std::size_t budget) const;
+    std::vector<std::string> Outgoing(const std::string& reply, std::size_t budget,
+                                      ReplyTargets& targets) const;
     std::string ToPlugin(std::string_view text, bool utf8_line) const;
     std::string FromPlugin(std::string_view text) const;
 

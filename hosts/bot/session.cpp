@@ -106,6 +106,10 @@ void Session::OnLine(std::string_view line, TimePoint now)
         // Our first nick just came free.
         last_nick_try_ = now;
         Send(*EncodeIrcLine("NICK", {settings_.registration.nick}));
+    } else if ((command == "401" || command == "404") && reply_targets_.TakeRefusal(message->Param(1))) {
+        // No such nick or channel, or cannot send to the channel: a reply was lost.
+        LogEvent("the server refused our reply to " + RedactedLine(message->Param(1)) + " (" + command +
+                 "): " + RedactedLine(message->Param(2)));
     } else if (command == "474" || command == "473" || command == "475" || command == "471" ||
                command == "403") {
         LogEvent("cannot join " + std::string(message->Param(1)) + ": " + std::string(message->Param(2)));
@@ -143,7 +147,8 @@ void Session::OnPrivmsg(const IrcMessage& message, bool utf8_line)
     const std::string prefix = relay_prefix_.empty()
                                    ? AssumedRelayPrefix(registration_.nick(), settings_.registration.user)
                                    : relay_prefix_;
-    for (std::string& out : bridge_.OnPrivmsg(message, utf8_line, LineBudget(prefix))) Send(std::move(out));
+    for (std::string& out : bridge_.OnPrivmsg(message, utf8_line, LineBudget(prefix), reply_targets_))
+        Send(std::move(out));
 }
 
 void Session::OnTick(TimePoint now)
@@ -163,7 +168,7 @@ void Session::OnTick(TimePoint now)
     const std::string prefix = relay_prefix_.empty()
                                    ? AssumedRelayPrefix(registration_.nick(), settings_.registration.user)
                                    : relay_prefix_;
-    for (std::string& out : bridge_.OnIdle(LineBudget(prefix))) Send(std::move(out));
+    for (std::string& out : bridge_.OnIdle(LineBudget(prefix), reply_targets_)) Send(std::move(out));
 
     if (!IsMe(settings_.registration.nick) && now - last_nick_try_ >= NickRetry) {
         last_nick_try_ = now;

@@ -65,6 +65,7 @@ private:
     Throttle throttle_;
     Liveness liveness_;
     std::set<std::string> joined_;  // IrcLower names, configured ones only
+    ReplyTargets reply_targets_{[this](std::string_view channel) { return IsJoined(channel); }};
     bool unasked_join_logged_ = false;
     std::string relay_prefix_;      // ours as others see it, once the server showed it
     TimePoint last_join_{};
