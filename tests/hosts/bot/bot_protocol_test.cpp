@@ -174,6 +174,28 @@ TEST_F(ScriptedServerTest, GarbageFromTheServerNeitherCrashesNorWedgesTheBot)
     EXPECT_TRUE(bot_->running());
 }
 
+TEST_F(ScriptedServerTest, AnswersNicksByTheirOwnNamesAndNamesThatAreNoNickNotAtAll)
+{
+    LineSocket bot = Connect({"--channel", "#chan"});
+    Register(bot);
+    EXPECT_TRUE(bot.WaitFor("JOIN #chan", 5s));
+    bot.Send(":cpbot!~cp@127.0.0.1 JOIN :#chan");
+    // Nicks that a server with PRECIS case mapping allows, and one in Cyrillic.
+    for (const std::string nick : {"ünal", "日本", "Вася"}) {
+        SCOPED_TRACE(nick);
+        bot.Send(":" + nick + "!u@h PRIVMSG cpbot :!cp");
+        const auto reply = bot.ReadLine(10s);
+        ASSERT_TRUE(reply.has_value()) << bot_->Log();
+        EXPECT_TRUE(reply->starts_with("PRIVMSG " + nick + " :")) << *reply;
+    }
+    for (const std::string sender : {"alice,#other", "#other", ":x"}) {
+        bot.Send(":" + sender + "!u@h PRIVMSG cpbot :!cp");
+        bot.Send(":" + sender + "!u@h PRIVMSG #chan :\x01VERSION\x01");
+    }
+    bot.Send("PING :after");
+    EXPECT_EQ(bot.ReadLine(10s), "PONG after") << "no reply to a name that is no nick";
+}
+
 TEST_F(ScriptedServerTest, ServerErrorOrCloseLeadsToAReconnect)
 {
     LineSocket bot = Connect({});
