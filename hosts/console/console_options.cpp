@@ -25,10 +25,12 @@ constexpr const char* Footer =
     "be written (a full disk, a closed pipe), it says so and exits with status 1.";
 
 // The plug-in takes a nick or channel only up to its first byte at or below
-// the space, and tells a channel from a nick by its first character.
+// the space, none that begins with ':', and tells a channel from a nick by
+// its first character.
 std::string CheckName(const std::string& name, bool channel)
 {
     if (name.empty()) return "must not be empty";
+    if (name[0] == ':') return "must not begin with :";
     for (const char c : name)
         if (static_cast<unsigned char>(c) <= ' ') return "must not hold spaces or control characters";
     const bool channel_prefix = name[0] == '#' || name[0] == '&';

@@ -172,11 +172,13 @@ struct StartCase {
 };
 
 const StartCase StartCases[] = {
-    {"missing plug-in", {"--plugin", "/nonexistent/libbiocompat.so"},
+    {"missing plug-in",
+     {"--plugin", "/nonexistent/libbiocompat.so"},
      "cannot load the plug-in /nonexistent/libbiocompat.so"},
     {"library without Answer", {"--plugin", "libc.so.6"}, "the plug-in libc.so.6 has no function Answer"},
     {"channel without its prefix", {"--channel", "room"}, "--channel"},
     {"nick with a blank", {"--nick", "a b"}, "--nick"},
+    {"nick beginning with ':'", {"--nick", ":you"}, "--nick"},
     {"bot nick like a channel", {"--bot-nick", "#bot"}, "--bot-nick"},
     {"--plain with --raw", {"--plain", "--raw"}, "--raw"},
     {"unknown option", {"--colour"}, "--colour"},
