@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "bot_harness.h"
 
 namespace biocompat::bot::testing {
@@ -218,8 +220,13 @@ long ResidentKilobytes(pid_t pid)
 
 TEST_F(ScriptedServerTest, AHostileServerCannotGrowTheBotAndTheNextConnectionWorks)
 {
-    // Not verbose: the log would hold every line of the floods.
-    LineSocket first = Connect({"--channel", "#chan"}, {}, false);
+    // Not verbose: the log would hold every line of the floods. Under
+    // AddressSanitizer freed memory is held back for a while unless told
+    // otherwise, which would look like growth.
+    const char* asan_options = std::getenv("ASAN_OPTIONS");
+    const std::string asan =
+        "ASAN_OPTIONS=" + std::string(asan_options ? asan_options : "") + ":quarantine_size_mb=0";
+    LineSocket first = Connect({"--channel", "#chan"}, {asan}, false);
     ExpectOpening(first);
     // CAP LS continuation lines without end, about 100 bytes each.
     bool closed = false;
