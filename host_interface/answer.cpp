@@ -26,7 +26,7 @@ void UpdateReplyTarget(std::string_view destination, std::string_view sender)
 {
     if (destination.empty()) return;
     const bool channel = destination.front() == '#' || destination.front() == '&';
-    Assign(ReplyTarget, LeadingWord(channel ? destination : sender));
+    Assign(ReplyTarget, TargetWord(channel ? destination : sender));
 }
 
 struct CallInputs {

@@ -39,7 +39,7 @@ void ReleaseStep(CountedString& reply)
 void BusyNotice(CountedString& reply, std::string_view sender)
 {
     Assign(reply, "NOTICE ");
-    Append(reply, LeadingWord(sender));
+    Append(reply, TargetWord(sender));
     Append(reply, BusyText);
 }
 

@@ -30,11 +30,16 @@ inline std::string_view Trim(std::string_view text)
     return text;
 }
 
-// The text up to its first character at or below the blank. Channel names
-// and nicks never hold one, so a host's string cannot smuggle a further IRC
-// parameter or command into a reply line through it.
-inline std::string_view LeadingWord(std::string_view text)
+// A name as a reply may carry it: the text up to its first character at or
+// below the blank, and nothing at all for a text that begins with ':'.
+// Channel names and nicks never hold a blank nor begin with ':', so a host's
+// string cannot smuggle a further IRC parameter or command into a reply
+// line, nor turn the target into the text ("NOTICE :x :..." has no target).
+// Such a name is no one to answer: dropping only the colons could send the
+// answer to a different nick.
+inline std::string_view TargetWord(std::string_view text)
 {
+    if (text.starts_with(':')) return {};
     const auto end = std::find_if(text.begin(), text.end(), IsAtOrBelowBlank);
     return text.substr(0, static_cast<std::size_t>(end - text.begin()));
 }

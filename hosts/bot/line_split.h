@@ -22,6 +22,14 @@ std::size_t LineBudget(std::string_view relay_prefix);
 // longest host name a server may give us.
 std::string AssumedRelayPrefix(std::string_view nick, std::string_view user);
 
+// A line as it may leave, whatever its source: at most MaxIrcLine bytes with
+// the CR LF that is still to come. A longer line is cut; when it is valid
+// UTF-8 the cut falls between characters.
+std::string FitIrcLine(std::string_view line);
+// The answer to a server's PING. An overlong token is cut to fit: servers
+// mostly take any line as a sign of life, and the tokens they check are short.
+std::string PongLine(std::string_view token);
+
 // "command target :text" as one or more lines of at most budget bytes.
 // With utf8 a cut never falls inside a UTF-8 sequence; otherwise every byte
 // is a character.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "hosts/bot/line_split.h"
+#include "hosts/bot/log.h"
 #include "hosts/common/reply_line.h"
 #include "hosts/common/text_encoding.h"
 
@@ -59,7 +60,7 @@ Outgoing PluginBridge::OnCtcp(const IrcMessage& message) const
 {
     if (message.params.size() < 2) return {};
     const std::string_view nick = PrefixNick(message.prefix);
-    if (IsBlank(nick)) return {};
+    if (!IsNickTarget(nick)) return {};
     const std::string reply = CtcpReply(message.params[1]);
     if (reply.empty()) return {};
     const auto line = EncodeIrcLine("NOTICE", {nick, reply});
@@ -67,17 +68,21 @@ Outgoing PluginBridge::OnCtcp(const IrcMessage& message) const
     return Outgoing{{*line}, Lane::Notice};
 }
 
-Outgoing PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, std::size_t budget, TimePoint now)
+Outgoing PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, std::size_t budget,
+                                 ReplyTargets& targets, TimePoint now)
 {
     if (message.params.size() < 2) return {};
     const std::string_view nick = PrefixNick(message.prefix);
-    if (IsBlank(nick)) return {};
+    // Every reply, the plug-in's and CTCP's, may go to the sender.
+    if (!IsNickTarget(nick)) return {};
     const std::string_view text = message.params[1];
     const std::string plugin_text = ToPlugin(text, utf8_line);
     const std::string destination = ToPlugin(message.params[0], utf8_line);
     const std::string sender = ToPlugin(nick, utf8_line);
     const std::string sixth = ToPlugin(NonBlankSixth(message.prefix), utf8_line);
     const std::string seventh = ToPlugin(message.prefix, utf8_line);
+    targets.Remember(destination, message.params[0]);
+    targets.Remember(sender, nick);
     const std::string reply = answer_(host::PluginCall{
         .text = plugin_text,
         .destination = destination,
@@ -89,28 +94,34 @@ Outgoing PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, std:
     schedule_.ChatEvent(now);  // the first line of an answer may be due at once
     // A chat event never releases a queued line: its reply is a one-line
     // reply to a command, or the busy notice.
-    return ToSend(reply, budget);
+    return ToSend(reply, budget, targets);
 }
 
-Outgoing PluginBridge::OnIdle(std::size_t budget, TimePoint now)
+Outgoing PluginBridge::OnIdle(std::size_t budget, ReplyTargets& targets, TimePoint now)
 {
     const std::string reply = answer_(host::PluginCall{});
     schedule_.Called(now, !reply.empty());
-    Outgoing out = ToSend(reply, budget);
+    Outgoing out = ToSend(reply, budget, targets);
     out.lane = Lane::Reading;
     return out;
 }
 
-Outgoing PluginBridge::ToSend(const std::string& reply, std::size_t budget) const
+Outgoing PluginBridge::ToSend(const std::string& reply, std::size_t budget, ReplyTargets& targets) const
 {
     if (reply.empty()) return {};
     const auto parsed = host::ParseReplyLine(reply);
     // Not a form the plug-in writes: sent as it is, made safe.
     if (!parsed) return Outgoing{{FromPlugin(StripLineBreaks(reply))}, Lane::Reply};
     if (parsed->target.empty()) return {};  // no one to send it to
+    const auto target = targets.Resolve(parsed->target, StripLineBreaks(FromPlugin(parsed->target)));
+    if (!target) {
+        LogEvent("not sending a reply to " + RedactedLine(FromPlugin(parsed->target)) +
+                 ": neither a nick nor a channel the bot is in");
+        return {};
+    }
     const bool privmsg = parsed->kind == host::ReplyKind::Privmsg;
-    return Outgoing{SplitMessage(privmsg ? "PRIVMSG" : "NOTICE", StripLineBreaks(FromPlugin(parsed->target)),
-                                 StripLineBreaks(FromPlugin(parsed->text)), budget, encoding_ == Encoding::Utf8),
+    return Outgoing{SplitMessage(privmsg ? "PRIVMSG" : "NOTICE", *target, StripLineBreaks(FromPlugin(parsed->text)),
+                                 budget, encoding_ == Encoding::Utf8),
                     privmsg ? Lane::Reply : Lane::Notice};
 }
 

@@ -15,6 +15,7 @@
 #include "hosts/bot/irc_message.h"
 #include "hosts/bot/output_queue.h"
 #include "hosts/common/idle_schedule.h"
+#include "hosts/bot/reply_targets.h"
 #include "hosts/common/plugin_library.h"
 
 namespace biocompat::bot {
@@ -46,12 +47,15 @@ public:
 
     // A PRIVMSG already known to be for us (a joined channel or our nick),
     // and no CTCP. utf8_line: the whole line it came in was valid UTF-8.
-    // budget: the longest line the server relays whole.
-    Outgoing OnPrivmsg(const IrcMessage& message, bool utf8_line, std::size_t budget, TimePoint now);
+    // budget: the longest line the server relays whole. targets: the
+    // connection's names that replies may go to; a sender that is no nick is
+    // not answered.
+    Outgoing OnPrivmsg(const IrcMessage& message, bool utf8_line, std::size_t budget, ReplyTargets& targets,
+                       TimePoint now);
     // The host's reply to a CTCP request, if it answers that one.
     Outgoing OnCtcp(const IrcMessage& message) const;
     // An idle call: Answer with every string empty. Lines of a reading.
-    Outgoing OnIdle(std::size_t budget, TimePoint now);
+    Outgoing OnIdle(std::size_t budget, ReplyTargets& targets, TimePoint now);
     // When the next idle call is due; nothing while no answer is on its way.
     std::optional<TimePoint> NextIdle() const { return schedule_.Next(); }
     // Lines may wait in the plug-in that nobody asked for (while the bot was
@@ -59,7 +63,7 @@ public:
     void Resume(TimePoint now) { schedule_.ChatEvent(now); }
 
 private:
-    Outgoing ToSend(const std::string& reply, std::size_t budget) const;
+    Outgoing ToSend(const std::string& reply, std::size_t budget, ReplyTargets& targets) const;
     std::string ToPlugin(std::string_view text, bool utf8_line) const;
     std::string FromPlugin(std::string_view text) const;
 

@@ -70,11 +70,22 @@ void Registration::OnCap(const IrcMessage& message, TimePoint now, Outcome& outc
     if (sub == "LS") {
         const bool more = message.params.size() >= 4 && message.Param(2) == "*";
         std::string_view caps = message.params.size() >= 3 ? std::string_view(message.params.back()) : "";
+        cap_list_bytes_ += caps.size();
+        if (cap_list_bytes_ > MaxCapListBytes) {
+            outcome.failure = "the server's capability list (CAP LS) is longer than " +
+                              std::to_string(MaxCapListBytes) + " bytes; dropping the connection";
+            return;
+        }
         while (!caps.empty()) {
             const auto space = caps.find(' ');
             const std::string_view cap = caps.substr(0, space);
             if (!cap.empty()) offered_caps_.emplace(cap.substr(0, cap.find('=')));
             caps.remove_prefix(space == std::string_view::npos ? caps.size() : space + 1);
+            if (offered_caps_.size() > MaxOfferedCaps) {
+                outcome.failure = "the server offers more than " + std::to_string(MaxOfferedCaps) +
+                                  " capabilities (CAP LS); dropping the connection";
+                return;
+            }
         }
         if (more || cap_ended_ || sasl_ != Sasl::Off) return;
         if (settings_.sasl_user.empty()) return EndCap(outcome);

@@ -25,6 +25,11 @@ struct RegistrationSettings {
 };
 
 inline constexpr Duration SaslTimeout = seconds(15);
+// What a server's CAP LS reply, continuation lines and all, may hold: real
+// servers offer a few dozen capabilities in a few kilobytes. A server that
+// sends more is dropped rather than kept in memory.
+inline constexpr std::size_t MaxOfferedCaps = 256;
+inline constexpr std::size_t MaxCapListBytes = 16 * 1024;
 inline constexpr Duration RegistrationTimeout = seconds(60);
 
 class Registration {
@@ -48,6 +53,7 @@ public:
     // The nick the server knows us by (the one asked for until 001).
     const std::string& nick() const { return nick_; }
     void SetNick(std::string nick) { nick_ = std::move(nick); }
+    std::size_t offered_cap_count() const { return offered_caps_.size(); }
 
     // The PLAIN message for SASL, base64 and cut into AUTHENTICATE lines.
     static std::vector<std::string> SaslPlainLines(const std::string& user, const std::string& password);
@@ -65,6 +71,7 @@ private:
     std::string nick_;
     std::size_t nick_attempt_ = 0;
     std::set<std::string> offered_caps_;
+    std::size_t cap_list_bytes_ = 0;  // of every CAP LS list so far
     bool cap_ended_ = false;
     Sasl sasl_ = Sasl::Off;
     TimePoint started_{};

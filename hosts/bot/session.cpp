@@ -1,5 +1,7 @@
 #include "hosts/bot/session.h"
 
+#include <algorithm>
+
 #include "hosts/bot/line_split.h"
 #include "hosts/bot/log.h"
 #include "hosts/common/text_encoding.h"
@@ -23,7 +25,7 @@ void Session::Send(std::string line) { Send(std::move(line), OutputQueue::LaneOf
 void Session::Send(std::string line, Lane lane, std::string_view sender)
 {
     // Every line is built safe already; this makes sure of it, whatever comes.
-    line = StripLineBreaks(line);
+    line = FitIrcLine(StripLineBreaks(line));
     if (line.empty()) return;
     const bool priority = lane == Lane::Priority;
     if (!queue_.Push(line, lane, std::string(sender), now_)) {
@@ -91,6 +93,7 @@ void Session::JoinMissing(TimePoint now)
 
 void Session::OnLine(std::string_view line, TimePoint now)
 {
+    if (failure_) return;  // the connection is ending: nothing more is taken in
     now_ = now;
     LogProtocol(false, line);
     liveness_.Heard(now);
@@ -99,7 +102,7 @@ void Session::OnLine(std::string_view line, TimePoint now)
     const std::string& command = message->command;
 
     if (command == "PING") {
-        Send(message->params.empty() ? "PONG" : EncodeIrcLine("PONG", {message->params.back()}).value_or("PONG"));
+        Send(message->params.empty() ? "PONG" : PongLine(message->params.back()));
         return;
     }
     if (command == "ERROR") {
@@ -118,9 +121,8 @@ void Session::OnLine(std::string_view line, TimePoint now)
     if (command == "PRIVMSG") {
         OnPrivmsg(*message, host::IsValidUtf8(line), now);
     } else if (command == "JOIN" && IsMe(from) && !message->params.empty()) {
-        joined_.insert(IrcLower(message->params[0]));
         relay_prefix_ = message->prefix;
-        LogEvent("joined " + message->params[0]);
+        OnJoined(message->params[0]);
     } else if (command == "PART" && IsMe(from) && !message->params.empty()) {
         joined_.erase(IrcLower(message->params[0]));
         LogEvent("left " + message->params[0]);
@@ -136,10 +138,36 @@ void Session::OnLine(std::string_view line, TimePoint now)
         // Our first nick just came free.
         last_nick_try_ = now;
         Send(*EncodeIrcLine("NICK", {settings_.registration.nick}));
+    } else if ((command == "401" || command == "404") && reply_targets_.TakeRefusal(message->Param(1))) {
+        // No such nick or channel, or cannot send to the channel: a reply was lost.
+        LogEvent("the server refused our reply to " + RedactedLine(message->Param(1)) + " (" + command +
+                 "): " + RedactedLine(message->Param(2)));
     } else if (command == "474" || command == "473" || command == "475" || command == "471" ||
                command == "403") {
         LogEvent("cannot join " + std::string(message->Param(1)) + ": " + std::string(message->Param(2)));
     }
+}
+
+bool Session::IsConfigured(std::string_view channel) const
+{
+    return std::any_of(settings_.channels.begin(), settings_.channels.end(),
+                       [&](const ChannelSpec& spec) { return IrcEqual(spec.name, channel); });
+}
+
+void Session::OnJoined(const std::string& channel)
+{
+    // Only the channels asked for count, so a server cannot grow the set. In
+    // any other the bot stays silent; a PART for each would let a server
+    // make it send a line for every line it is sent.
+    if (!IsConfigured(channel)) {
+        if (!unasked_join_logged_)
+            LogEvent("the server put us in " + channel +
+                     ", which is not a configured channel: ignored (further ones are not logged)");
+        unasked_join_logged_ = true;
+        return;
+    }
+    joined_.insert(IrcLower(channel));
+    LogEvent("joined " + channel);
 }
 
 void Session::OnPrivmsg(const IrcMessage& message, bool utf8_line, TimePoint now)
@@ -149,6 +177,7 @@ void Session::OnPrivmsg(const IrcMessage& message, bool utf8_line, TimePoint now
     const std::string_view nick = PrefixNick(message.prefix);
     if (IsMe(nick)) return;  // our own, echoed
     if (!IsMe(target) && !IsJoined(target)) return;
+    if (!IsNickTarget(nick)) return;  // no reply could reach it
     const std::string_view user_host = PrefixUserHost(message.prefix);
     const auto at = user_host.find('@');
     const std::string_view host = at == std::string_view::npos ? std::string_view() : user_host.substr(at + 1);
@@ -157,7 +186,7 @@ void Session::OnPrivmsg(const IrcMessage& message, bool utf8_line, TimePoint now
         if (flood_.MayAnswerCtcp(nick, target, now)) Send(bridge_.OnCtcp(message), nick);
         return;
     }
-    Send(bridge_.OnPrivmsg(message, utf8_line, LineBudget(), now), nick);
+    Send(bridge_.OnPrivmsg(message, utf8_line, LineBudget(), reply_targets_, now), nick);
 }
 
 TimePoint Session::NextWake(TimePoint now)
@@ -196,7 +225,7 @@ void Session::OnTick(TimePoint now)
     }
     if (!registration_.registered()) return;
 
-    if (const auto due = bridge_.NextIdle(); due && *due <= now) Send(bridge_.OnIdle(LineBudget(), now), {});
+    if (const auto due = bridge_.NextIdle(); due && *due <= now) Send(bridge_.OnIdle(LineBudget(), reply_targets_, now), {});
 
     if (!IsMe(settings_.registration.nick) && now - last_nick_try_ >= NickRetry) {
         last_nick_try_ = now;

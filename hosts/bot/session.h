@@ -52,6 +52,7 @@ public:
     bool registered() const { return registration_.registered(); }
     const std::string& nick() const { return registration_.nick(); }
     bool IsJoined(std::string_view channel) const;
+    std::size_t joined_count() const { return joined_.size(); }
 
 private:
     // A line the bot makes itself (PONG and QUIT, or Control).
@@ -64,6 +65,8 @@ private:
     bool MissingChannels() const;
     std::size_t LineBudget() const;
     void JoinMissing(TimePoint now);
+    bool IsConfigured(std::string_view channel) const;
+    void OnJoined(const std::string& channel);
     bool IsMe(std::string_view nick) const;
 
     const SessionSettings& settings_;
@@ -72,7 +75,9 @@ private:
     OutputQueue queue_;
     FloodGuard flood_;
     Liveness liveness_;
-    std::set<std::string> joined_;  // IrcLower names
+    std::set<std::string> joined_;  // IrcLower names, configured ones only
+    ReplyTargets reply_targets_{[this](std::string_view channel) { return IsJoined(channel); }};
+    bool unasked_join_logged_ = false;
     std::string relay_prefix_;      // ours as others see it, once the server showed it
     TimePoint last_join_{};
     TimePoint last_nick_try_{};

@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "hosts/common/idle_schedule.h"
+#include "hosts/console/input_lines.h"
 
 namespace biocompat::console {
 namespace {
@@ -55,8 +58,8 @@ private:
     struct sigaction old_interrupt_ = {}, old_terminate_ = {};
 };
 
-// Splits what arrives on a file descriptor into lines, without their line
-// end; a last line without one counts too.
+// Reads what arrives on a file descriptor as lines cut for the plug-in; a
+// last line without a line end counts too.
 class LineReader {
 public:
     explicit LineReader(int fd) : fd_(fd) {}
@@ -69,27 +72,17 @@ public:
         char buffer[4096];
         const ssize_t count = read(fd_, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) return {};
-        std::vector<std::string> lines;
         if (count <= 0) {
             ended_ = true;
-            if (!pending_.empty()) lines.push_back(std::move(pending_));
-            pending_.clear();
-            return lines;
+            if (auto last = lines_.Finish()) return {std::move(*last)};
+            return {};
         }
-        pending_.append(buffer, static_cast<std::size_t>(count));
-        std::size_t start = 0;
-        for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1) {
-            std::size_t length = end - start;
-            if (length > 0 && pending_[end - 1] == '\r') --length;
-            lines.push_back(pending_.substr(start, length));
-        }
-        pending_.erase(0, start);
-        return lines;
+        return lines_.Feed(std::string_view(buffer, static_cast<std::size_t>(count)));
     }
 
 private:
     int fd_;
-    std::string pending_;
+    InputLines lines_;
     bool ended_ = false;
 };
 
@@ -114,19 +107,26 @@ public:
         return Show(plugin_.Call({event->text, event->destination, event->sender, "", event->sixth, ""}));
     }
 
+    // Why standard output failed, once it has.
+    const std::optional<std::string>& write_error() const { return write_error_; }
+
 private:
     bool Show(const std::string& reply)
     {
         if (reply.empty()) return false;
         const std::string shown = ShowReply(reply, settings_.mode, settings_.identity.bot_nick);
-        std::fwrite(shown.data(), 1, shown.size(), output_);
-        std::fflush(output_);
+        errno = 0;
+        if ((std::fwrite(shown.data(), 1, shown.size(), output_) != shown.size() ||
+             std::fflush(output_) != 0) &&
+            !write_error_)
+            write_error_ = errno != 0 ? std::strerror(errno) : "write failed";
         return true;
     }
 
     host::PluginLibrary& plugin_;
     const ConsoleSettings& settings_;
     std::FILE* output_;
+    std::optional<std::string> write_error_;
 };
 
 int MillisecondsUntil(Clock::time_point when, Clock::time_point now)
@@ -147,7 +147,7 @@ int RunConsole(host::PluginLibrary& plugin, const ConsoleSettings& settings, int
     // The latest of: a reply, a chat event, the end of the input.
     auto last_activity = Clock::now();
 
-    while (!StopRequested) {
+    while (!StopRequested && !console.write_error()) {
         const auto now = Clock::now();
         const auto due = schedule.Next();
         if (due && now >= *due) {
@@ -169,11 +169,15 @@ int RunConsole(host::PluginLibrary& plugin, const ConsoleSettings& settings, int
         const int count = poll(&ready, reader.Ended() ? 0 : 1, wake ? MillisecondsUntil(*wake, now) : -1);
         if (count <= 0) continue;  // something is due, or a signal came
         for (const std::string& line : reader.ReadAvailable()) {
-            if (StopRequested) break;
+            if (StopRequested || console.write_error()) break;
             console.Say(line);
             schedule.ChatEvent(Clock::now());
         }
         last_activity = Clock::now();
+    }
+    if (const auto& error = console.write_error()) {
+        std::fprintf(stderr, "biocompat-console: cannot write to standard output: %s\n", error->c_str());
+        return 1;
     }
     return 0;
 }

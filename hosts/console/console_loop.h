@@ -18,7 +18,8 @@ struct ConsoleSettings {
 // Reads lines from input until it ends, then goes on ticking until the
 // plug-in has been quiet for more than 3 seconds, so that every queued line
 // is out. SIGINT and SIGTERM end it at once; a second SIGINT while it ends
-// leaves the process with status 130. Returns the exit status.
+// leaves the process with status 130. A failed write to output ends it
+// with an error message and status 1. Returns the exit status.
 int RunConsole(host::PluginLibrary& plugin, const ConsoleSettings& settings, int input, std::FILE* output);
 
 }  // namespace biocompat::console

@@ -20,13 +20,17 @@ constexpr const char* Footer =
     "for a private line and \"-biocompat- ...\" for a notice, with IRC colours on a\n"
     "terminal unless NO_COLOR is set. When the input ends (Ctrl-D, or the end of a\n"
     "pipe), the console waits until the bot has sent its last line, then exits.\n"
-    "Ctrl-C ends it at once.";
+    "Ctrl-C ends it at once. A line is cut after 255 characters, as much as the\n"
+    "plug-in takes; the rest of a longer line is ignored. When the replies cannot\n"
+    "be written (a full disk, a closed pipe), it says so and exits with status 1.";
 
 // The plug-in takes a nick or channel only up to its first byte at or below
-// the space, and tells a channel from a nick by its first character.
+// the space, none that begins with ':', and tells a channel from a nick by
+// its first character.
 std::string CheckName(const std::string& name, bool channel)
 {
     if (name.empty()) return "must not be empty";
+    if (name[0] == ':') return "must not begin with :";
     for (const char c : name)
         if (static_cast<unsigned char>(c) <= ' ') return "must not hold spaces or control characters";
     const bool channel_prefix = name[0] == '#' || name[0] == '&';

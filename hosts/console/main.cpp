@@ -1,6 +1,7 @@
 // biocompat-console: the plug-in in a terminal, without an IRC server.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -28,6 +29,8 @@ console::OutputMode ChooseOutputMode(const console::ConsoleOptions& options)
 
 int main(int argc, char** argv)
 {
+    // A closed output pipe is a write error to report, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
     auto parsed = console::ParseConsoleOptions(argc, argv);
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     const auto& options = std::get<console::ConsoleOptions>(parsed);

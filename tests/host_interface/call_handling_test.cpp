@@ -39,6 +39,11 @@ const TargetCase TargetCases[] = {
     {"a second parameter is cut off", "#chan QUIT", "bob", "#chan"},
     {"a line end is cut off", "#chan\r\nQUIT :bye", "bob", "#chan"},
     {"a smuggled command in the sender", "biocompat", "bob\rJOIN #x", "bob"},
+    // A target beginning with ':' would be read as the text of the reply.
+    {"a sender beginning with ':'", "biocompat", ":xyz", ""},
+    {"a sender of colons and a word", "biocompat", "::xyz QUIT", ""},
+    {"a destination beginning with ':' is no channel", ":#chan", "bob", "bob"},
+    {"a colon after the first character is kept", "#a:b", "bob", "#a:b"},
 };
 
 TEST_F(CallHandling, SetsReplyTargetFromEveryMessage)

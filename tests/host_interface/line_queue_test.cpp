@@ -71,11 +71,25 @@ TEST_F(LineRelease, CommandWhileReleasingGetsTheBusyNoticeToItsSender)
     EXPECT_EQ(Target(), "#other");
 }
 
-TEST_F(LineRelease, BusyNoticeNickStopsAtTheFirstBlank)
+TEST_F(LineRelease, BusyNoticeNickIsCutToItsSafeForm)
 {
+    struct Row {
+        const char* name;
+        const char* sender;
+        const char* expected_nick;
+    };
+    const Row rows[] = {
+        {"stops at the first blank", "carol :x\r\nQUIT", "carol"},
+        {"a leading ':' leaves no nick", ":carol", ""},
+        {"several leading colons", "::carol x", ""},
+        {"a colon inside is kept", "car:ol", "car:ol"},
+    };
     SetClock(5000);
     Say(Request);
-    EXPECT_EQ(Say(Request, "#chan", "carol :x\r\nQUIT"), "NOTICE carol" + BusyTail);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Say(Request, "#chan", row.sender), "NOTICE " + std::string(row.expected_nick) + BusyTail);
+    }
 }
 
 TEST_F(LineRelease, NonBlankSixthNeverReleases)

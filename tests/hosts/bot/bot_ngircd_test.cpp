@@ -2,6 +2,8 @@
 // on free loopback ports, and a client of the test's own.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "bot_harness.h"
 #include "hosts/common/text_encoding.h"
 #include "support/test_locales.h"
@@ -175,6 +177,50 @@ TEST_F(NgircdTest, TakesTheSeparatorsOfTheLocaleItIsTold)
     const auto text = TextTo(lines[0].line, "PRIVMSG", "#test");
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("физическая=80.06%"), std::string::npos) << *text;
+}
+
+TEST_F(NgircdTest, AnswersInChannelsThatWindows1251CannotWrite)
+{
+    // ngIRCd takes such channel names, but no nick outside ASCII (432): the
+    // scripted server tests the nicks.
+    const std::string channels[] = {"#müller", "#日本", "#привет"};
+    auto bot = StartBotOn(server_.port(),
+                          {"--channel", channels[0], "--channel", channels[1], "--channel", channels[2]});
+    for (const std::string& channel : channels)
+        ASSERT_TRUE(bot->WaitForLog("joined " + channel, 15s)) << bot->Log();
+    auto alice = ConnectClient(server_.port(), "alice");
+    ASSERT_TRUE(alice.has_value());
+    for (const std::string& channel : channels) {
+        alice->Send("JOIN " + channel);
+        ASSERT_TRUE(alice->WaitFor(" 366 ", 10s)) << channel;
+    }
+    // A whole reading, its later lines released on idle ticks.
+    alice->Send("PRIVMSG " + channels[1] + " :" + Request);
+    ExpectReading(Collect(*alice, 3, 20s), channels[1]);
+    // The usage line, one for each, once the reading is over: the plug-in is
+    // busy until 2 s after its last line.
+    std::this_thread::sleep_for(2500ms);
+    for (const std::string& channel : channels) {
+        SCOPED_TRACE(channel);
+        alice->Send("PRIVMSG " + channel + " :!cp");
+        const auto lines = Collect(*alice, 1, 10s);
+        ASSERT_EQ(lines.size(), 1u) << bot->Log();
+        EXPECT_TRUE(TextTo(lines[0].line, "PRIVMSG", channel).has_value()) << lines[0].line;
+    }
+    EXPECT_EQ(bot->Log().find("refused our reply"), std::string::npos) << bot->Log();
+}
+
+TEST_F(NgircdTest, LogsAReplyTheServerRefuses)
+{
+    // alice asks privately and leaves before the reading is out.
+    auto bot = StartBotOn(server_.port());
+    ASSERT_TRUE(bot->WaitForLog("registered as cpbot", 15s)) << bot->Log();
+    auto alice = ConnectClient(server_.port(), "alice");
+    ASSERT_TRUE(alice.has_value());
+    alice->Send("PRIVMSG cpbot :" + Request);
+    ASSERT_EQ(Collect(*alice, 1, 10s).size(), 1u) << bot->Log();
+    alice->Send("QUIT :gone");
+    EXPECT_TRUE(bot->WaitForLog("the server refused our reply to alice (401)", 10s)) << bot->Log();
 }
 
 TEST_F(NgircdTest, ReconnectsWhenTheServerComesBack)

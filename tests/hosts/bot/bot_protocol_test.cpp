@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <cstdlib>
 
 #include "bot_harness.h"
 
@@ -26,8 +27,8 @@ protected:
     LineSocket Connect(std::vector<std::string> options, std::vector<std::string> environment = {},
                        bool verbose = true)
     {
-        options.insert(options.end(), {"--no-tls", "--server", "127.0.0.1:" + std::to_string(listener_.port()),
-                                       "--nick", "cpbot"});
+        options.insert(options.end(), {"--no-tls", "--server",
+                                       "127.0.0.1:" + std::to_string(listener_.port()), "--nick", "cpbot"});
         if (verbose) options.push_back("-v");
         bot_ = StartBot(dir_, options, environment);
         auto connection = listener_.Accept(10s);
@@ -180,6 +181,28 @@ TEST_F(ScriptedServerTest, GarbageFromTheServerNeitherCrashesNorWedgesTheBot)
     EXPECT_TRUE(bot_->running());
 }
 
+TEST_F(ScriptedServerTest, AnswersNicksByTheirOwnNamesAndNamesThatAreNoNickNotAtAll)
+{
+    LineSocket bot = Connect({"--channel", "#chan"});
+    Register(bot);
+    EXPECT_TRUE(bot.WaitFor("JOIN #chan", 5s));
+    bot.Send(":cpbot!~cp@127.0.0.1 JOIN :#chan");
+    // Nicks that a server with PRECIS case mapping allows, and one in Cyrillic.
+    for (const std::string nick : {"ünal", "日本", "Вася"}) {
+        SCOPED_TRACE(nick);
+        bot.Send(":" + nick + "!u@h PRIVMSG cpbot :!cp");
+        const auto reply = bot.ReadLine(10s);
+        ASSERT_TRUE(reply.has_value()) << bot_->Log();
+        EXPECT_TRUE(reply->starts_with("PRIVMSG " + nick + " :")) << *reply;
+    }
+    for (const std::string sender : {"alice,#other", "#other", ":x"}) {
+        bot.Send(":" + sender + "!u@h PRIVMSG cpbot :!cp");
+        bot.Send(":" + sender + "!u@h PRIVMSG #chan :\x01VERSION\x01");
+    }
+    bot.Send("PING :after");
+    EXPECT_EQ(bot.ReadLine(10s), "PONG after") << "no reply to a name that is no nick";
+}
+
 TEST_F(ScriptedServerTest, ServerErrorOrCloseLeadsToAReconnect)
 {
     LineSocket bot = Connect({});
@@ -209,7 +232,7 @@ TEST_F(ScriptedServerTest, ServerErrorOrCloseLeadsToAReconnect)
 // PONG within a second, SIGTERM its QUIT, and the log stays short.
 TEST_F(ScriptedServerTest, AFloodSilencesNeitherTheBotNorAQuietUser)
 {
-    LineSocket bot = Connect({}, {}, false);
+    LineSocket bot = Connect({"--channel", "#chan"}, {}, false);
     Register(bot);
     bot.Send(":cpbot!~cp@bot.host JOIN :#chan");
     ASSERT_TRUE(bot_->WaitForLog("joined #chan", 5s)) << bot_->Log();
@@ -261,6 +284,67 @@ TEST_F(ScriptedServerTest, AFloodSilencesNeitherTheBotNorAQuietUser)
     EXPECT_EQ(bot_->Wait(5s), 0);
     const std::string log = bot_->Log();
     EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 30) << log;
+}
+
+// The resident memory of a process in kB, from /proc.
+long ResidentKilobytes(pid_t pid)
+{
+    const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+}
+
+TEST_F(ScriptedServerTest, AHostileServerCannotGrowTheBotAndTheNextConnectionWorks)
+{
+    // Not verbose: the log would hold every line of the floods. Under
+    // AddressSanitizer freed memory is held back for a while unless told
+    // otherwise, which would look like growth.
+    const char* asan_options = std::getenv("ASAN_OPTIONS");
+    const std::string asan =
+        "ASAN_OPTIONS=" + std::string(asan_options ? asan_options : "") + ":quarantine_size_mb=0";
+    LineSocket first = Connect({"--channel", "#chan"}, {asan}, false);
+    ExpectOpening(first);
+    // CAP LS continuation lines without end, about 100 bytes each.
+    bool closed = false;
+    for (int batch = 0; batch < 200 && !closed; ++batch) {
+        std::string lines;
+        for (int i = 0; i < 100; ++i)
+            lines += ":fake.test CAP * LS * :cap-" + std::to_string(batch) + "-" + std::to_string(i) + "=" +
+                     std::string(80, 'v') + "\r\n";
+        first.SendRaw(lines);
+        closed = bot_->Log().find("dropping the connection") != std::string::npos;
+    }
+    EXPECT_TRUE(first.WaitForClose(10s)) << bot_->Log();
+    EXPECT_TRUE(bot_->WaitForLog("capability list (CAP LS) is longer than", 5s)) << bot_->Log();
+
+    // The first reconnection comes after 4 to 5 s.
+    auto second = listener_.Accept(15s);
+    ASSERT_TRUE(second.has_value()) << bot_->Log();
+    LineSocket& bot = *second;
+    Register(bot);
+    EXPECT_TRUE(bot.WaitFor("JOIN #chan", 5s));
+    bot.Send(":cpbot!~cp@127.0.0.1 JOIN :#chan");
+    const long before = ResidentKilobytes(bot_->pid());
+    // 200,000 echoed JOINs of channels the bot never asked for.
+    for (int batch = 0; batch < 200; ++batch) {
+        std::string lines;
+        for (int i = 0; i < 1000; ++i)
+            lines += ":cpbot!~cp@127.0.0.1 JOIN #flood-" + std::to_string(batch) + "-" + std::to_string(i) +
+                     "\r\n";
+        bot.SendRaw(lines);
+    }
+    bot.Send("PING :after-the-flood");
+    EXPECT_TRUE(bot.WaitFor("PONG after-the-flood", 30s)) << bot_->Log();
+    const long after = ResidentKilobytes(bot_->pid());
+    EXPECT_LT(after - before, 4 * 1024) << before << " kB before the flood, " << after << " kB after";
+
+    // Still answers in its channel, and in no other.
+    bot.Send(":alice!a@h PRIVMSG #flood-1-1 :!cp");
+    bot.Send(":alice!a@h PRIVMSG #chan :!cp");
+    const auto reply = bot.WaitFor("PRIVMSG", 10s);
+    ASSERT_TRUE(reply.has_value()) << bot_->Log();
+    EXPECT_TRUE(reply->starts_with("PRIVMSG #chan :")) << *reply;
+    EXPECT_LT(bot_->Log().size(), 64u * 1024) << "the log stays small";
 }
 
 TEST(BotServers, TriesTheNextServerWhenOneFails)

@@ -66,5 +66,53 @@ TEST(SplitMessage, FitsEveryLineAndLosesNothing)
     }
 }
 
+TEST(FitIrcLine, KeepsEveryLineWithinTheLimitWithItsLineEnd)
+{
+    const std::string euro = "\xE2\x82\xAC";  // three bytes
+    struct Row {
+        const char* name;
+        std::string line;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"short", "PRIVMSG #chan :hi", "PRIVMSG #chan :hi"},
+        {"exactly full", std::string(510, 'a'), std::string(510, 'a')},
+        {"one byte over", std::string(511, 'a'), std::string(510, 'a')},
+        {"far over", std::string(8000, 'a'), std::string(510, 'a')},
+        {"UTF-8 is cut between characters", std::string(509, 'a') + euro, std::string(509, 'a')},
+        {"a character that ends at the limit stays", std::string(507, 'a') + euro + "b",
+         std::string(507, 'a') + euro},
+        {"bytes that are no UTF-8 are cut anywhere", std::string(509, 'a') + "\xE2\x82\xFF",
+         std::string(509, 'a') + "\xE2"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(FitIrcLine(row.line), row.expected);
+    }
+}
+
+TEST(PongLine, EchoesTheTokenAndCutsOneThatCannotFit)
+{
+    struct Row {
+        const char* name;
+        std::string token;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"a word", "irc.test", "PONG irc.test"},
+        {"with a space", "a b", "PONG :a b"},
+        {"beginning with ':'", ":x", "PONG ::x"},
+        {"empty", "", "PONG :"},
+        {"an 8000-byte token", std::string(8000, 't'), "PONG " + std::string(504, 't')},
+        {"an overlong trailing token", "x" + std::string(8000, ' '), "PONG :x" + std::string(503, ' ')},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string line = PongLine(row.token);
+        EXPECT_EQ(line, row.expected);
+        EXPECT_LE(line.size() + 2, MaxIrcLine);
+    }
+}
+
 }  // namespace
 }  // namespace biocompat::bot

@@ -161,6 +161,48 @@ TEST(Registration, NotRegisteredWithinAMinuteFails)
     EXPECT_TRUE(registration.OnTick(Start + seconds(60)).failure.has_value());
 }
 
+TEST(Registration, AnEndlessCapabilityListEndsTheConnectionWithItsMemoryBounded)
+{
+    struct Row {
+        const char* name;
+        std::size_t caps_per_line;
+        std::size_t value_bytes;  // after each capability's '='
+        bool fails;
+    };
+    const Row rows[] = {
+        {"a large list as real servers send it", 8, 40, false},
+        {"more capabilities than kept", 10, 0, true},
+        {"few capabilities with endless values", 1, 400, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Registration registration(Plain());
+        registration.Start(Start);
+        std::size_t cap = 0;
+        bool failed = false;
+        // A real list ends after some 60 capabilities; the others never end.
+        const std::size_t lines = row.fails ? 100'000 : 8;
+        for (std::size_t line = 0; line < lines && !failed; ++line) {
+            std::string text;
+            for (std::size_t k = 0; k < row.caps_per_line; ++k)
+                text += "cap" + std::to_string(cap++) + "=" + std::string(row.value_bytes, 'v') + " ";
+            const bool last = line + 1 == lines;
+            const auto outcome = registration.OnMessage(
+                Message(":irc.test CAP * LS " + std::string(last ? "" : "* ") + ":" + text), Start);
+            failed = outcome.failure.has_value();
+            if (failed) {
+                EXPECT_NE(outcome.failure->find("dropping the connection"), std::string::npos)
+                    << *outcome.failure;
+            }
+            if (last && !row.fails) {
+                EXPECT_EQ(outcome.send, std::vector<std::string>{"CAP END"});
+            }
+        }
+        EXPECT_EQ(failed, row.fails);
+        EXPECT_LE(registration.offered_cap_count(), MaxOfferedCaps + 1);
+    }
+}
+
 TEST(Registration, SaslPlainIsCutIntoFourHundredByteLines)
 {
     const std::size_t head = std::string("AUTHENTICATE ").size();

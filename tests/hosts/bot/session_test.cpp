@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/bot/line_split.h"
 #include "hosts/common/text_encoding.h"
 
 namespace biocompat::bot {
@@ -125,6 +126,32 @@ TEST_F(SessionTest, OnlyPrivmsgsToJoinedChannelsOrToTheBotReachThePlugin)
     }
 }
 
+TEST_F(SessionTest, OnlyConfiguredChannelsAreKeptAsJoined)
+{
+    Registered();
+    for (int i = 0; i < 100'000; ++i) Feed(":cpbot!~cp@127.0.0.1 JOIN #flood" + std::to_string(i));
+    EXPECT_EQ(session_->joined_count(), 1u);
+    EXPECT_FALSE(session_->IsJoined("#flood1"));
+    Feed(":cpbot!~cp@127.0.0.1 JOIN #KEYED");
+    EXPECT_EQ(session_->joined_count(), 2u);
+    EXPECT_TRUE(session_->IsJoined("#keyed"));
+    EXPECT_TRUE(SentAll().empty()) << "no line answers a JOIN";
+    Feed(":bob!~b@h PRIVMSG #flood1 :!cp 11.11.1981 12.12.1980");
+    EXPECT_TRUE(calls_.empty());
+    EXPECT_FALSE(session_->failure().has_value());
+}
+
+TEST_F(SessionTest, AnEndlessCapabilityListEndsTheSession)
+{
+    session_.emplace(settings_, bridge_, now_);
+    for (int i = 0; i < 100'000 && !session_->failure(); ++i)
+        Feed(":irc.test CAP * LS * :a" + std::to_string(i) + " b" + std::to_string(i));
+    ASSERT_TRUE(session_->failure().has_value());
+    EXPECT_NE(session_->failure()->find("CAP LS"), std::string::npos) << *session_->failure();
+    Feed(":irc.test 001 cpbot :Welcome");
+    EXPECT_FALSE(session_->registered()) << "a session that must end takes nothing more in";
+}
+
 TEST_F(SessionTest, PassesTheMessageAsTheSixStrings)
 {
     Registered();
@@ -175,6 +202,100 @@ TEST_F(SessionTest, Cp1251EncodingPassesBytesThrough)
     EXPECT_EQ(SentAll(), std::vector<std::string>{"PRIVMSG #chan :\xD1\xEE"});
 }
 
+TEST_F(SessionTest, NamesThatAreNoNickGetNoReplyNorCtcpAnswer)
+{
+    Registered();
+    reply_ = "NOTICE x :reply";  // whatever the plug-in says, none of these may reach it
+    const char* senders[] = {"alice,#other", "#other", "&other", "+other", "@#chan"};
+    for (const char* sender : senders) {
+        SCOPED_TRACE(sender);
+        Feed(":" + std::string(sender) + "!a@h PRIVMSG cpbot :!cp 11.11.1981 12.12.1980");
+        Feed(":" + std::string(sender) + "!a@h PRIVMSG #chan :!cp 11.11.1981 12.12.1980");
+        Feed(":" + std::string(sender) + "!a@h PRIVMSG cpbot :\x01VERSION\x01");
+    }
+    EXPECT_TRUE(calls_.empty());
+    EXPECT_TRUE(SentAll().empty());
+}
+
+TEST_F(SessionTest, RepliesGoOnlyToANickOrAChannelTheBotIsIn)
+{
+    Registered();
+    struct Row {
+        const char* name;
+        const char* reply;
+        bool sent;
+    };
+    const Row rows[] = {
+        {"the channel", "PRIVMSG #chan :x", true},
+        {"a nick", "NOTICE bob :x", true},
+        {"a channel the bot is not in", "PRIVMSG #keyed :x", false},
+        {"a list of targets", "NOTICE bob,#other :x", false},
+        {"a channel-like nick", "NOTICE &other :x", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reply_ = row.reply;
+        Feed(":bob!~b@h PRIVMSG #chan :x");
+        EXPECT_EQ(SentAll(), row.sent ? std::vector<std::string>{row.reply} : std::vector<std::string>{});
+    }
+    // Kicked while a reading is released: its next line goes nowhere.
+    idle_reply_ = "PRIVMSG #chan :second line";
+    Feed(":op!o@h KICK #chan cpbot :out");
+    session_->OnTick(now_);
+    EXPECT_TRUE(SentAll().empty());
+}
+
+TEST_F(SessionTest, RepliesReachNamesThatWindows1251CannotWrite)
+{
+    settings_.channels = {{"#chan", ""}, {"#müller", ""}, {"#привет", ""}};
+    Registered();
+    Feed(":cpbot!~cp@127.0.0.1 JOIN :#müller");
+    Feed(":cpbot!~cp@127.0.0.1 JOIN :#привет");
+    SentAll();
+    struct Row {
+        const char* name;
+        const char* line;
+        std::string reply;  // as the plug-in writes it
+        const char* sent;
+    };
+    const Row rows[] = {
+        {"a channel", ":bob!~b@h PRIVMSG #müller :!cp", "PRIVMSG #m?ller :x", "PRIVMSG #müller :x"},
+        {"a Cyrillic channel", ":bob!~b@h PRIVMSG #привет :!cp", host::Utf8ToCp1251("PRIVMSG #привет :x"),
+         "PRIVMSG #привет :x"},
+        {"a nick", ":ünal!~u@h PRIVMSG cpbot :!cp", "PRIVMSG ?nal :x", "PRIVMSG ünal :x"},
+        {"a busy notice to a nick", ":日本!~u@h PRIVMSG #chan :!cp", "NOTICE ?? :x", "NOTICE 日本 :x"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reply_ = row.reply;
+        Feed(row.line);
+        EXPECT_EQ(SentAll(), std::vector<std::string>{row.sent});
+    }
+    // The later lines of a reading, released on idle ticks after others spoke.
+    reply_.clear();
+    Feed(":bob!~b@h PRIVMSG #müller :!cp 11.11.1981 12.12.1980");
+    for (int i = 0; i < 10; ++i) Feed(":user" + std::to_string(i) + "!~u@h PRIVMSG #chan :chat");
+    idle_reply_ = "PRIVMSG #m?ller :second line";
+    session_->OnTick(now_);
+    EXPECT_EQ(SentAll(), std::vector<std::string>{"PRIVMSG #müller :second line"});
+}
+
+TEST_F(SessionTest, LogsTheServersRefusalOfAReply)
+{
+    Registered();
+    reply_ = "PRIVMSG ?nal :x";
+    Feed(":ünal!~u@h PRIVMSG cpbot :!cp");
+    SentAll();
+    ::testing::internal::CaptureStderr();
+    Feed(":irc.test 401 cpbot ünal :No such nick/channel");
+    Feed(":irc.test 401 cpbot ünal :No such nick/channel");  // once is enough
+    Feed(":irc.test 404 cpbot #unrelated :Cannot send to channel");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("the server refused our reply to ünal (401): No such nick/channel"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("refused", log.find("refused") + 1), std::string::npos) << log;
+}
+
 TEST_F(SessionTest, LongRepliesAreSplitToFitTheRelayedLine)
 {
     Registered();
@@ -221,6 +342,27 @@ TEST_F(SessionTest, PongGoesOutAtOnceWhenTheBucketIsEmpty)
     EXPECT_EQ(SentNow().size(), 3u);  // the burst, but for the token kept for a reading
     Feed("PING :irc.test");
     EXPECT_EQ(SentNow(), std::vector<std::string>{"PONG irc.test"});
+}
+
+TEST_F(SessionTest, EveryLineLeavesWithin512BytesWhateverItsSource)
+{
+    Registered();
+    Feed("PING :" + std::string(8000, 't'));
+    // Lines of no form the plug-in writes go out as they are, made safe.
+    idle_reply_ = "JUNK " + std::string(600, '\xE6');  // 1,200 bytes of UTF-8
+    session_->OnTick(now_);
+    reply_ = "JUNK " + std::string(2000, 'j');
+    Feed(":bob!~b@h PRIVMSG #chan :x");
+    const auto sent = SentAll();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0], "PONG " + std::string(504, 't'));
+    EXPECT_EQ(sent[1], "JUNK " + host::Cp1251ToUtf8(std::string(252, '\xE6')));
+    EXPECT_EQ(sent[2], "JUNK " + std::string(505, 'j'));
+    for (const std::string& line : sent) {
+        SCOPED_TRACE(line.substr(0, 20));
+        EXPECT_LE(line.size() + 2, MaxIrcLine);
+        EXPECT_TRUE(host::IsValidUtf8(line));
+    }
 }
 
 TEST_F(SessionTest, PingsAQuietServerAndGivesUpOnASilentOne)

@@ -41,6 +41,10 @@ ConsoleProcess::ConsoleProcess(const std::vector<std::string>& arguments, Output
     Check(pipe2(error_pipe, O_CLOEXEC) == 0, "pipe");
     if (output == Output::Pipe) {
         Check(pipe2(output_pair, O_CLOEXEC) == 0, "pipe");
+    } else if (output == Output::Full) {
+        output_pair[0] = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        output_pair[1] = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        Check(output_pair[0] >= 0 && output_pair[1] >= 0, "/dev/full");
     } else {
         output_pair[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         Check(output_pair[0] >= 0 && grantpt(output_pair[0]) == 0 && unlockpt(output_pair[0]) == 0, "pty");
@@ -117,6 +121,13 @@ void ConsoleProcess::CloseInput()
 {
     close(input_);
     input_ = -1;
+}
+
+void ConsoleProcess::CloseOutput()
+{
+    close(output_);
+    output_ = -1;
+    output_ended_ = true;
 }
 
 void ConsoleProcess::Signal(int signal) { kill(pid_, signal); }

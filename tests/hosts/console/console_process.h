@@ -21,7 +21,8 @@ public:
         Clock::time_point arrived;
     };
 
-    enum class Output { Pipe, Terminal };
+    // Full: standard output is /dev/full, where every write fails.
+    enum class Output { Pipe, Terminal, Full };
 
     // The environment is the test's own without its locale variables and
     // NO_COLOR, so that the plug-in uses the Russian conventions its texts
@@ -34,6 +35,9 @@ public:
 
     void Type(std::string_view bytes);
     void CloseInput();
+    // Closes the reading end of the output pipe, as a pager that quit does.
+    void CloseOutput();
+    pid_t pid() const { return pid_; }
     void Signal(int signal);
 
     // The next line of output; empty at the end of the output or when none

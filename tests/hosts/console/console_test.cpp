@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console_process.h"
@@ -237,11 +238,13 @@ struct StartCase {
 };
 
 const StartCase StartCases[] = {
-    {"missing plug-in", {"--plugin", "/nonexistent/libbiocompat.so"},
+    {"missing plug-in",
+     {"--plugin", "/nonexistent/libbiocompat.so"},
      "cannot load the plug-in /nonexistent/libbiocompat.so"},
     {"library without Answer", {"--plugin", "libc.so.6"}, "the plug-in libc.so.6 has no function Answer"},
     {"channel without its prefix", {"--channel", "room"}, "--channel"},
     {"nick with a blank", {"--nick", "a b"}, "--nick"},
+    {"nick beginning with ':'", {"--nick", ":you"}, "--nick"},
     {"bot nick like a channel", {"--bot-nick", "#bot"}, "--bot-nick"},
     {"--plain with --raw", {"--plain", "--raw"}, "--raw"},
     {"unknown option", {"--colour"}, "--colour"},
@@ -280,6 +283,54 @@ TEST(ConsoleStart, APluginCutShortIsOneClearMessageAndStatus2)
     EXPECT_EQ(errors, "biocompat-console: cannot load the plug-in " + copy.string() +
                           ": cut short: the section header table ends past the end of the file\n");
     std::filesystem::remove(copy);
+}
+
+long ResidentKilobytes(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST(ConsoleInput, AnEndlessLineNeitherGrowsTheConsoleNorReachesThePluginWhole)
+{
+    ConsoleProcess console({"--raw"});
+    console.Type("hello\n");  // loaded and reading
+    std::this_thread::sleep_for(200ms);
+    const long before = ResidentKilobytes(console.pid());
+    // 32 MB without a line end, as from /dev/zero; then a line the plug-in answers.
+    const std::string chunk(1 << 16, 'x');
+    for (int i = 0; i < 512; ++i) console.Type(chunk);
+    console.Type("\n!cp\n");
+    const auto line = console.ReadLine(10s);
+    ASSERT_TRUE(line) << "no reply";
+    EXPECT_TRUE(line->text.starts_with("PRIVMSG #console :")) << line->text;
+    const long after = ResidentKilobytes(console.pid());  // all of the input read by now
+    EXPECT_LT(after - before, 4 * 1024) << before << " kB before, " << after << " kB after";
+    console.Signal(SIGTERM);
+    EXPECT_EQ(console.Wait(2s), 0);
+}
+
+TEST(ConsoleOutput, AWriteErrorIsAnErrorMessageAndStatus1)
+{
+    struct Row {
+        const char* name;
+        Output output;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"/dev/full", Output::Full, "cannot write to standard output: No space left on device"},
+        {"a closed pipe", Output::Pipe, "cannot write to standard output: Broken pipe"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ConsoleProcess console({}, row.output);
+        if (row.output == Output::Pipe) console.CloseOutput();
+        console.Type("!cp\n");
+        EXPECT_EQ(console.Wait(5s), 1);
+        EXPECT_NE(console.Errors().find(row.message), std::string::npos);
+    }
 }
 
 TEST(ConsoleStart, HelpListsEveryOption)

@@ -1,0 +1,59 @@
+#include "hosts/bot/reply_targets.h"
+
+#include <algorithm>
+
+#include "hosts/bot/irc_message.h"
+
+namespace biocompat::bot {
+
+bool IsNickTarget(std::string_view name)
+{
+    if (name.empty() || std::string_view("#&+!@%:").find(name.front()) != std::string_view::npos) return false;
+    return std::none_of(name.begin(), name.end(),
+                        [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == ',' || c == 0x7F; });
+}
+
+ReplyTargets::Entry& ReplyTargets::Keep(std::string_view plugin_name, std::string_view network_name)
+{
+    const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                    [&](const Entry& entry) { return entry.plugin_name == plugin_name; });
+    Entry entry;
+    if (found != entries_.end()) {
+        entry = std::move(*found);
+        entries_.erase(found);
+    }
+    if (entry.network_name != network_name) entry.reply_sent = false;
+    entry.plugin_name = plugin_name;
+    entry.network_name = network_name;
+    entries_.push_front(std::move(entry));
+    if (entries_.size() > MaxReplyTargets) entries_.pop_back();
+    return entries_.front();
+}
+
+void ReplyTargets::Remember(std::string_view plugin_name, std::string_view network_name)
+{
+    Keep(plugin_name, network_name);
+}
+
+std::optional<std::string> ReplyTargets::Resolve(std::string_view plugin_name, std::string fallback)
+{
+    const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                    [&](const Entry& entry) { return entry.plugin_name == plugin_name; });
+    const std::string name = found != entries_.end() ? found->network_name : std::move(fallback);
+    if (!IsNickTarget(name) && !is_joined_(name)) return std::nullopt;
+    Keep(plugin_name, name).reply_sent = true;
+    return name;
+}
+
+bool ReplyTargets::TakeRefusal(std::string_view name)
+{
+    for (Entry& entry : entries_) {
+        if (entry.reply_sent && IrcEqual(entry.network_name, name)) {
+            entry.reply_sent = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace biocompat::bot

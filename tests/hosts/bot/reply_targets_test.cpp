@@ -1,0 +1,106 @@
+#include "hosts/bot/reply_targets.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "hosts/common/text_encoding.h"
+
+namespace biocompat::bot {
+namespace {
+
+TEST(IsNickTarget, TakesNicksAndNothingThatWouldAddressSomeoneElse)
+{
+    struct Row {
+        const char* name;
+        bool nick;
+    };
+    const Row rows[] = {
+        {"alice", true},         {"[bob]^_`|", true},  {"ünal", true},        {"Вася", true},
+        {"a:b", true},           {"", false},          {"alice,#other", false}, {"#other", false},
+        {"&local", false},       {"+modeless", false}, {"!12345chan", false}, {":x", false},
+        {"@#ops", false},        {"%#halfops", false}, {"ali ce", false},     {"ali\tce", false},
+        {"ali\x01" "ce", false}, {"ali\x7F", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(IsNickTarget(row.name), row.nick);
+    }
+}
+
+class ReplyTargetsTest : public ::testing::Test {
+protected:
+    ReplyTargets targets_{[this](std::string_view channel) { return channel == joined_; }};
+    std::string joined_ = "#müller";
+};
+
+TEST_F(ReplyTargetsTest, MapsAReplyTargetBackToTheNameItCameFrom)
+{
+    struct Row {
+        const char* name;
+        std::string network_name;
+    };
+    const Row rows[] = {
+        {"a channel Windows-1251 cannot write", "#müller"},
+        {"a nick it cannot write", "ünal"},
+        {"a Cyrillic nick", "Вася"},
+        {"a nick written in Windows-1251 bytes", host::Utf8ToCp1251("Вася")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string plugin_name = host::Utf8ToCp1251(row.network_name);
+        targets_.Remember(plugin_name, row.network_name);
+        EXPECT_EQ(targets_.Resolve(plugin_name, host::Cp1251ToUtf8(plugin_name)), row.network_name);
+    }
+}
+
+TEST_F(ReplyTargetsTest, AnUnknownTargetIsTakenAsItStandsWhenTheBotMaySendToIt)
+{
+    EXPECT_EQ(targets_.Resolve("bob", "bob"), "bob");
+    EXPECT_EQ(targets_.Resolve("#m?ller", "#müller"), "#müller");
+    EXPECT_EQ(targets_.Resolve("#elsewhere", "#elsewhere"), std::nullopt);
+    EXPECT_EQ(targets_.Resolve("bob,#elsewhere", "bob,#elsewhere"), std::nullopt);
+}
+
+TEST_F(ReplyTargetsTest, AChannelLeftSinceTheEventGetsNoReply)
+{
+    targets_.Remember("#m?ller", "#müller");
+    joined_.clear();
+    EXPECT_EQ(targets_.Resolve("#m?ller", "#m?ller"), std::nullopt);
+}
+
+TEST_F(ReplyTargetsTest, KeepsOnlyTheLatestNames)
+{
+    targets_.Remember("\xFC" "nal", "ünal");
+    for (int i = 0; i < 10'000; ++i) targets_.Remember("nick" + std::to_string(i), "nick" + std::to_string(i));
+    EXPECT_EQ(targets_.size(), MaxReplyTargets);
+    // Forgotten: the name converted as it stands is all that is left.
+    EXPECT_EQ(targets_.Resolve("\xFC" "nal", "ünal"), "ünal");
+    EXPECT_EQ(targets_.Resolve("?nal", "?nal"), "?nal");
+    EXPECT_EQ(targets_.size(), MaxReplyTargets);
+}
+
+TEST_F(ReplyTargetsTest, AReplyInProgressKeepsItsNameWhileOthersTalk)
+{
+    targets_.Remember("#m?ller", "#müller");
+    for (int line = 0; line < 3; ++line) {
+        for (int i = 0; i < static_cast<int>(MaxReplyTargets) - 1; ++i)
+            targets_.Remember("nick" + std::to_string(line * 100 + i), "x");
+        EXPECT_EQ(targets_.Resolve("#m?ller", "#m?ller"), "#müller");
+    }
+}
+
+TEST_F(ReplyTargetsTest, ARefusalIsReportedOnceAfterEachReply)
+{
+    targets_.Remember("Bob", "Bob");
+    EXPECT_FALSE(targets_.TakeRefusal("Bob")) << "nothing was sent to it yet";
+    ASSERT_TRUE(targets_.Resolve("Bob", "Bob"));
+    EXPECT_FALSE(targets_.TakeRefusal("someone"));
+    EXPECT_TRUE(targets_.TakeRefusal("bob")) << "the server may write it in another case";
+    EXPECT_FALSE(targets_.TakeRefusal("Bob"));
+    ASSERT_TRUE(targets_.Resolve("Bob", "Bob"));
+    EXPECT_TRUE(targets_.TakeRefusal("Bob"));
+}
+
+}  // namespace
+}  // namespace biocompat::bot
