@@ -52,6 +52,9 @@ std::unique_ptr<asio::ssl::context> MakeTlsContext(const TlsSettings& settings)
     context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                          asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                          asio::ssl::context::no_tlsv1_1);
+    // Reading the system's authorities takes tens of milliseconds at every
+    // start: only when TLS is on.
+    if (!settings.enabled) return context;
     asio::error_code error;
     context->set_default_verify_paths(error);
     if (!settings.ca_file.empty()) {

@@ -78,7 +78,7 @@ int main(int argc, char** argv)
     bot::BotSettings settings;
     try {
         settings = bot::SettingsFrom(options, SaslPassword(options));
-        bot::MakeTlsContext(settings.tls);  // a bad --ca-file is a usage error, found now
+        if (!settings.tls.ca_file.empty()) bot::MakeTlsContext(settings.tls);  // a bad --ca-file is a usage error, found now
     } catch (const std::exception& error) {
         return Refuse(error.what());
     }
