@@ -20,7 +20,11 @@ Session::Session(const SessionSettings& settings, PluginBridge& bridge, TimePoin
     Apply(registration_.Start(now));
 }
 
-void Session::Send(std::string line) { Send(std::move(line), OutputQueue::LaneOf(line), {}); }
+void Session::Send(std::string line)
+{
+    const Lane lane = OutputQueue::LaneOf(line);
+    Send(std::move(line), lane, {});
+}
 
 void Session::Send(std::string line, Lane lane, std::string_view sender)
 {

@@ -344,6 +344,19 @@ TEST_F(SessionTest, PongGoesOutAtOnceWhenTheBucketIsEmpty)
     EXPECT_EQ(SentNow(), std::vector<std::string>{"PONG irc.test"});
 }
 
+TEST_F(SessionTest, PongAndQuitGoOutAtOnceWhenTheControlBucketIsEmpty)
+{
+    settings_.channels.clear();
+    for (int i = 0; i < 20; ++i) settings_.channels.push_back({"#c" + std::to_string(i), ""});
+    session_.emplace(settings_, bridge_, now_);
+    Feed(":irc.test CAP * LS :multi-prefix");
+    Feed(":irc.test 001 cpbot :Welcome");
+    EXPECT_EQ(SentNow().size(), 10u);  // the control bucket's burst; the rest of the joins wait
+    Feed("PING :irc.test");
+    session_->Quit("bye");
+    EXPECT_EQ(SentNow(), (std::vector<std::string>{"PONG irc.test", "QUIT bye"}));
+}
+
 TEST_F(SessionTest, EveryLineLeavesWithin512BytesWhateverItsSource)
 {
     Registered();
