@@ -63,7 +63,9 @@ std::vector<std::string> NickRecovery::OnMessage(const IrcMessage& message, std:
             const std::string_view token = message.params[i];
             if (token == "MONITOR" || token.starts_with("MONITOR=")) offers_monitor_ = true;
         }
-        if (offers_monitor_ && watch_ == Watch::Undecided) Decide(Watch::Monitor, now, send);
+        // Late news of MONITOR still replaces ISON.
+        if (offers_monitor_ && (watch_ == Watch::Undecided || watch_ == Watch::Ison))
+            Decide(Watch::Monitor, now, send);
     } else if (command == "376" || command == "422") {
         // The end of the welcome: ISUPPORT has been said, if at all.
         if (watch_ == Watch::Undecided) Decide(offers_monitor_ ? Watch::Monitor : Watch::Ison, now, send);
