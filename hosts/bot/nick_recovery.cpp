@@ -1,5 +1,7 @@
 #include "hosts/bot/nick_recovery.h"
 
+#include <algorithm>
+
 namespace biocompat::bot {
 namespace {
 

@@ -224,7 +224,8 @@ TEST_F(NgircdTest, JoinsAgainSecondsAfterAKickAndBacksOffWhenBanned)
     std::optional<Clock::time_point> back;
     while (!back && Clock::now() - kicked < 30s) {
         const auto line = alice->ReadLine(1s);
-        if (line && line->starts_with(":cpbot!") && line->find(" JOIN ") != std::string::npos) back = Clock::now();
+        if (line && line->starts_with(":cpbot!") && line->find(" JOIN ") != std::string::npos)
+            back = Clock::now();
     }
     ASSERT_TRUE(back.has_value()) << bot->Log();
     const double waited = Seconds(*back - kicked).count();

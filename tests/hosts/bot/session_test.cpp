@@ -428,7 +428,8 @@ TEST_F(SessionTest, RejoinsSoonAfterAKickAndBacksOffWhileRefused)
         {"after 240 s", seconds(240), "", {"JOIN #chan"}},
         {"wrong key", {}, ":irc.test 475 cpbot #chan :Cannot join channel (+k)", {}, seconds(480)},
         {"after 480 s", seconds(480), "", {"JOIN #chan"}},
-        {"registered nick needed", {}, ":irc.test 477 cpbot #chan :You need a registered nick", {}, seconds(600)},
+        {"registered nick needed", {}, ":irc.test 477 cpbot #chan :You need a registered nick", {},
+         seconds(600)},
         {"after 600 s", seconds(600), "", {"JOIN #chan"}},
         {"banned, at the longest wait", {}, refused, {}, seconds(600)},
         {"after 600 s again", seconds(600), "", {"JOIN #chan"}},
@@ -443,7 +444,6 @@ TEST_F(SessionTest, RejoinsSoonAfterAKickAndBacksOffWhileRefused)
 TEST_F(SessionTest, EachChannelHasItsOwnRejoinAndStrangersChangeNothing)
 {
     Registered();  // in #chan; JOIN #keyed sesame sent, unanswered
-    const TimePoint joined_at = now_;
     Play({
         {"wrong key for #keyed", {}, ":irc.test 475 cpbot #keyed :Cannot join channel (+k)", {}, seconds(30)},
         {"a channel not ours", {}, ":irc.test 474 cpbot #other :Cannot join channel (+b)", {}, seconds(30)},
@@ -455,11 +455,13 @@ TEST_F(SessionTest, EachChannelHasItsOwnRejoinAndStrangersChangeNothing)
         {"#chan first", seconds(4), "", {"JOIN #chan"}, seconds(26)},
         {"#keyed still on its own wait", seconds(26), "", {"JOIN #keyed sesame"}},
         {"#chan back", {}, ":cpbot!~cp@h JOIN #chan", {}},
+        {"parted by someone else", {}, ":cpbot!~cp@h PART #chan :SAPART", {}, seconds(4)},
+        {"#chan again", seconds(4), "", {"JOIN #chan"}},
+        {"and back", {}, ":cpbot!~cp@h JOIN #chan", {}},
     });
     EXPECT_TRUE(session_->IsJoined("#chan"));
-    EXPECT_GT(now_, joined_at);
     // A JOIN that nobody answers goes again a minute later.
-    Play({{"no answer for #keyed", seconds(60), "", {"JOIN #keyed sesame"}}});
+    Play({{"no answer for #keyed, a minute after it went", seconds(56), "", {"JOIN #keyed sesame"}}});
 }
 
 // A server that offers MONITOR tells the bot when its first nick goes free.
@@ -473,14 +475,15 @@ TEST_F(SessionTest, WatchesItsFirstNickWithMonitor)
     SentNow();
     session_->OnTick(now_);
     Play({
-        {"ISUPPORT with MONITOR", {}, ":irc.test 005 cpbot2 CHANTYPES=# MONITOR=100 :are supported by this server",
+        {"ISUPPORT with MONITOR", {}, ":irc.test 005 cpbot2 CHANTYPES=# MONITOR=100 :are supported",
          {"MONITOR + cpbot"}},
         {"the end of the welcome", {}, ":irc.test 376 cpbot2 :End of MOTD", {}},
         {"held", {}, ":irc.test 730 cpbot2 :cpbot!~x@h", {}, seconds(60)},
         {"a minute of quiet: no poll", seconds(59), "", {}},
         {"someone else went", {}, ":irc.test 731 cpbot2 :alice", {}},
         {"gone", {}, ":irc.test 731 cpbot2 :bob,CPBOT", {"NICK cpbot"}},
-        {"taken first by another", {}, ":irc.test 433 cpbot2 cpbot :Nickname is already in use", {}, seconds(60)},
+        {"taken first by another", {}, ":irc.test 433 cpbot2 cpbot :Nickname is already in use", {},
+         seconds(60)},
         {"where is it now", seconds(60), "", {"MONITOR S"}},
         {"held again", {}, ":irc.test 730 cpbot2 :cpbot!~y@h2", {}},
         {"no more asking while held", seconds(300), "", {}},
