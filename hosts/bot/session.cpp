@@ -7,6 +7,17 @@
 #include "hosts/common/text_encoding.h"
 
 namespace biocompat::bot {
+namespace {
+
+// "; joining again in N s", for the log.
+std::string JoiningAgain(std::optional<TimePoint> at, TimePoint now)
+{
+    if (!at) return std::string();
+    const auto wait = std::chrono::duration_cast<seconds>(*at - now).count();
+    return "; joining again in " + std::to_string(wait) + " s";
+}
+
+}  // namespace
 
 Session::Session(const SessionSettings& settings, PluginBridge& bridge, TimePoint now)
     : settings_(settings),
@@ -15,8 +26,10 @@ Session::Session(const SessionSettings& settings, PluginBridge& bridge, TimePoin
       queue_(now),
       flood_(settings.flood, now),
       liveness_(now),
+      nick_recovery_(settings.registration.nick),
       now_(now)
 {
+    for (const ChannelSpec& channel : settings.channels) rejoin_.Add(channel.name, channel.key);
     Apply(registration_.Start(now));
 }
 
@@ -53,13 +66,6 @@ std::size_t Session::LineBudget() const
     return bot::LineBudget(prefix);
 }
 
-bool Session::MissingChannels() const
-{
-    for (const ChannelSpec& channel : settings_.channels)
-        if (!IsJoined(channel.name)) return true;
-    return false;
-}
-
 void Session::Apply(Registration::Outcome outcome)
 {
     for (const std::string& text : outcome.log) LogEvent(text);
@@ -79,20 +85,10 @@ void Session::Quit(std::string_view reason)
 void Session::OnRegistered(TimePoint now)
 {
     LogEvent("registered as " + registration_.nick());
-    last_nick_try_ = now;
-    JoinMissing(now);
+    nick_recovery_.Registered(registration_.nick(), now);
+    rejoin_.Registered(now);
+    for (std::string& line : rejoin_.TakeDue(now)) Send(std::move(line));
     bridge_.Resume(now);  // lines of an answer may have waited for the server
-}
-
-void Session::JoinMissing(TimePoint now)
-{
-    last_join_ = now;
-    for (const ChannelSpec& channel : settings_.channels) {
-        if (IsJoined(channel.name)) continue;
-        const auto line = channel.key.empty() ? EncodeIrcLine("JOIN", {channel.name})
-                                              : EncodeIrcLine("JOIN", {channel.name, channel.key});
-        if (line) Send(*line);
-    }
 }
 
 void Session::OnLine(std::string_view line, TimePoint now)
@@ -122,6 +118,8 @@ void Session::OnLine(std::string_view line, TimePoint now)
     }
 
     const std::string_view from = PrefixNick(message->prefix);
+    for (std::string& out : nick_recovery_.OnMessage(*message, registration_.nick(), now))
+        Send(std::move(out));
     if (command == "PRIVMSG") {
         OnPrivmsg(*message, host::IsValidUtf8(line), now);
     } else if (command == "JOIN" && IsMe(from) && !message->params.empty()) {
@@ -129,26 +127,24 @@ void Session::OnLine(std::string_view line, TimePoint now)
         OnJoined(message->params[0]);
     } else if (command == "PART" && IsMe(from) && !message->params.empty()) {
         joined_.erase(IrcLower(message->params[0]));
-        LogEvent("left " + message->params[0]);
+        LogEvent("left " + message->params[0] + JoiningAgain(rejoin_.Removed(message->params[0], now), now));
     } else if (command == "KICK" && message->params.size() >= 2 && IsMe(message->params[1])) {
         joined_.erase(IrcLower(message->params[0]));
-        LogEvent("kicked from " + message->params[0] + " by " + std::string(from));
+        LogEvent("kicked from " + message->params[0] + " by " + std::string(from) +
+                 JoiningAgain(rejoin_.Removed(message->params[0], now), now));
     } else if (command == "NICK" && IsMe(from) && !message->params.empty()) {
         registration_.SetNick(message->params[0]);
         relay_prefix_.clear();
         LogEvent("nick is now " + message->params[0]);
-    } else if ((command == "NICK" || command == "QUIT") && IrcEqual(from, settings_.registration.nick) &&
-               !IsMe(settings_.registration.nick)) {
-        // Our first nick just came free.
-        last_nick_try_ = now;
-        Send(*EncodeIrcLine("NICK", {settings_.registration.nick}));
     } else if ((command == "401" || command == "404") && reply_targets_.TakeRefusal(message->Param(1))) {
         // No such nick or channel, or cannot send to the channel: a reply was lost.
         LogEvent("the server refused our reply to " + RedactedLine(message->Param(1)) + " (" + command +
                  "): " + RedactedLine(message->Param(2)));
-    } else if (command == "474" || command == "473" || command == "475" || command == "471" ||
-               command == "403") {
-        LogEvent("cannot join " + std::string(message->Param(1)) + ": " + std::string(message->Param(2)));
+    } else if (RejoinPolicy::IsRefusal(command)) {
+        const std::string channel(message->Param(1));
+        if (const auto again = rejoin_.Refused(channel, now))
+            LogEvent("cannot join " + channel + ": " + std::string(message->Param(2)) + " (" + command + ")" +
+                     JoiningAgain(again, now));
     }
 }
 
@@ -171,6 +167,7 @@ void Session::OnJoined(const std::string& channel)
         return;
     }
     joined_.insert(IrcLower(channel));
+    rejoin_.Joined(channel);
     LogEvent("joined " + channel);
 }
 
@@ -203,8 +200,8 @@ TimePoint Session::NextWake(TimePoint now)
         sooner(now + seconds(1));  // its time-outs are counted in seconds
     } else {
         if (const auto due = bridge_.NextIdle()) sooner(*due);
-        if (!IsMe(settings_.registration.nick)) sooner(last_nick_try_ + NickRetry);
-        if (MissingChannels()) sooner(last_join_ + RejoinRetry);
+        if (const auto due = nick_recovery_.NextDue()) sooner(*due);
+        if (const auto due = rejoin_.NextDue()) sooner(*due);
     }
     return std::max(wake, now);
 }
@@ -231,11 +228,8 @@ void Session::OnTick(TimePoint now)
 
     if (const auto due = bridge_.NextIdle(); due && *due <= now) Send(bridge_.OnIdle(LineBudget(), reply_targets_, now), {});
 
-    if (!IsMe(settings_.registration.nick) && now - last_nick_try_ >= NickRetry) {
-        last_nick_try_ = now;
-        Send(*EncodeIrcLine("NICK", {settings_.registration.nick}));
-    }
-    if (MissingChannels() && now - last_join_ >= RejoinRetry) JoinMissing(now);
+    for (std::string& line : nick_recovery_.OnTick(now)) Send(std::move(line));
+    for (std::string& line : rejoin_.TakeDue(now)) Send(std::move(line));
 }
 
 }  // namespace biocompat::bot

@@ -12,9 +12,11 @@
 #include "hosts/bot/bot_clock.h"
 #include "hosts/bot/flood_guard.h"
 #include "hosts/bot/liveness.h"
+#include "hosts/bot/nick_recovery.h"
 #include "hosts/bot/output_queue.h"
 #include "hosts/bot/plugin_bridge.h"
 #include "hosts/bot/registration.h"
+#include "hosts/bot/rejoin_policy.h"
 
 namespace biocompat::bot {
 
@@ -29,9 +31,6 @@ struct SessionSettings {
     Encoding encoding = Encoding::Utf8;
     FloodSettings flood;
 };
-
-inline constexpr Duration NickRetry = seconds(60);
-inline constexpr Duration RejoinRetry = seconds(60);
 
 class Session {
 public:
@@ -62,9 +61,7 @@ private:
     void Apply(Registration::Outcome outcome);
     void OnRegistered(TimePoint now);
     void OnPrivmsg(const IrcMessage& message, bool utf8_line, TimePoint now);
-    bool MissingChannels() const;
     std::size_t LineBudget() const;
-    void JoinMissing(TimePoint now);
     bool IsConfigured(std::string_view channel) const;
     void OnJoined(const std::string& channel);
     bool IsMe(std::string_view nick) const;
@@ -75,12 +72,12 @@ private:
     OutputQueue queue_;
     FloodGuard flood_;
     Liveness liveness_;
+    RejoinPolicy rejoin_;
+    NickRecovery nick_recovery_;
     std::set<std::string> joined_;  // IrcLower names, configured ones only
     ReplyTargets reply_targets_{[this](std::string_view channel) { return IsJoined(channel); }};
     bool unasked_join_logged_ = false;
     std::string relay_prefix_;      // ours as others see it, once the server showed it
-    TimePoint last_join_{};
-    TimePoint last_nick_try_{};
     std::optional<std::string> failure_;
     TimePoint now_{};  // of the line or tick being handled
     std::size_t refused_ = 0;  // lines the output queue had no room for

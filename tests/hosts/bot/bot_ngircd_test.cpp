@@ -252,6 +252,38 @@ TEST_F(NgircdTest, TakesAnotherNickWhenItsOwnIsTakenAndGetsItBack)
     EXPECT_TRUE(bot->WaitForLog("nick is now cpbot\n", 10s)) << bot->Log();
 }
 
+// alice is first in #test, so its operator: she kicks the bot, which is back
+// within seconds; banned and kicked, it is refused and waits.
+TEST_F(NgircdTest, JoinsAgainSecondsAfterAKickAndBacksOffWhenBanned)
+{
+    auto alice = ConnectClient(server_.port(), "alice");
+    ASSERT_TRUE(alice.has_value());
+    alice->set_answer_pings(true);
+    alice->Send("JOIN #test");
+    ASSERT_TRUE(alice->WaitFor(" 366 ", 10s));
+    auto bot = StartBotOn(server_.port());
+    ASSERT_TRUE(bot->WaitForLog("joined #test", 15s)) << bot->Log();
+    ASSERT_TRUE(alice->WaitFor(" JOIN ", 5s));
+
+    alice->Send("KICK #test cpbot :out");
+    const auto kicked = Clock::now();
+    std::optional<Clock::time_point> back;
+    while (!back && Clock::now() - kicked < 30s) {
+        const auto line = alice->ReadLine(1s);
+        if (line && line->starts_with(":cpbot!") && line->find(" JOIN ") != std::string::npos)
+            back = Clock::now();
+    }
+    ASSERT_TRUE(back.has_value()) << bot->Log();
+    const double waited = Seconds(*back - kicked).count();
+    EXPECT_GT(waited, 3.5) << "four seconds after the kick";
+    EXPECT_LT(waited, 20.0) << bot->Log();
+    EXPECT_TRUE(bot->WaitForLog("kicked from #test by alice; joining again in 4 s", 5s)) << bot->Log();
+
+    alice->Send("MODE #test +b cpbot!*@*");
+    alice->Send("KICK #test cpbot :banned");
+    EXPECT_TRUE(bot->WaitForLog("(474); joining again in 30 s", 20s)) << bot->Log();
+}
+
 TEST(NgircdTls, VerifiesRefusesAndPins)
 {
     TempDir dir;

@@ -55,6 +55,42 @@ protected:
 
     void Feed(std::string_view line) { session_->OnLine(line, now_); }
 
+    // One moment of a scripted exchange: the clock moves on (the server
+    // heard from at least every 50 s, as its PINGs would, so that no PING of
+    // ours gets in the way), the server says a line (or nothing: a tick), and
+    // exactly these lines may go out then, and nothing before.
+    struct Step {
+        const char* note;
+        Duration after;
+        std::string line;
+        std::vector<std::string> sent;
+        std::optional<Duration> wake = std::nullopt;  // the next timer, from the step's moment
+    };
+    void Play(const std::vector<Step>& steps)
+    {
+        const std::string keepalive = ":irc.test NOTICE * :still here";
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.note);
+            for (Duration left = step.after; left > Duration::zero();) {
+                const Duration hop = std::min<Duration>(left, seconds(50));
+                EXPECT_GE(session_->NextWake(now_), now_ + hop) << "nothing was due before";
+                now_ += hop;
+                left -= hop;
+                if (left == Duration::zero()) break;
+                Feed(keepalive);
+                session_->OnTick(now_);
+                EXPECT_EQ(SentNow(), std::vector<std::string>{}) << "nothing goes out before";
+            }
+            Feed(step.line.empty() ? keepalive : step.line);
+            session_->OnTick(now_);
+            EXPECT_EQ(SentNow(), step.sent);
+            if (step.wake) {
+                // Past a minute the liveness PING comes first.
+                EXPECT_EQ(session_->NextWake(now_) - now_, std::min(*step.wake, Liveness::Quiet));
+            }
+        }
+    }
+
     // What may go out now.
     std::vector<std::string> SentNow()
     {
@@ -524,6 +560,160 @@ TEST_F(SessionTest, BusyNoticesCollapseAndTheReadingGoesFirst)
     idle_reply_ = "PRIVMSG #chan :line 2";
     session_->OnTick(now_);
     EXPECT_EQ(SentAll(), (std::vector<std::string>{"PRIVMSG #chan :line 2", "NOTICE bob :busy", "NOTICE amy :busy"}));
+}
+
+// A kick is answered within seconds; refusals wait 30 s, doubling up to
+// 10 minutes, and a JOIN that gets in starts the count again.
+TEST_F(SessionTest, RejoinsSoonAfterAKickAndBacksOffWhileRefused)
+{
+    settings_.channels = {{"#chan", ""}};
+    Registered();
+    session_->OnTick(now_);
+    const std::string refused = ":irc.test 474 cpbot #chan :Cannot join channel (+b)";
+    Play({
+        {"kicked", {}, ":op!~o@h KICK #chan cpbot :out", {}, seconds(4)},
+        {"rejoined 4 s later", seconds(4), "", {"JOIN #chan"}},
+        {"banned", {}, refused, {}, seconds(30)},
+        {"tried again", seconds(30), "", {"JOIN #chan"}},
+        {"banned again", {}, refused, {}, seconds(60)},
+        {"after 60 s", seconds(60), "", {"JOIN #chan"}},
+        {"invite only", {}, ":irc.test 473 cpbot #chan :Cannot join channel (+i)", {}, seconds(120)},
+        {"after 120 s", seconds(120), "", {"JOIN #chan"}},
+        {"full", {}, ":irc.test 471 cpbot #chan :Cannot join channel (+l)", {}, seconds(240)},
+        {"after 240 s", seconds(240), "", {"JOIN #chan"}},
+        {"wrong key", {}, ":irc.test 475 cpbot #chan :Cannot join channel (+k)", {}, seconds(480)},
+        {"after 480 s", seconds(480), "", {"JOIN #chan"}},
+        {"registered nick needed", {}, ":irc.test 477 cpbot #chan :You need a registered nick", {},
+         seconds(600)},
+        {"after 600 s", seconds(600), "", {"JOIN #chan"}},
+        {"banned, at the longest wait", {}, refused, {}, seconds(600)},
+        {"after 600 s again", seconds(600), "", {"JOIN #chan"}},
+        {"in", {}, ":cpbot!~cp@h JOIN #chan", {}},
+        {"kicked once more", {}, ":op!~o@h KICK #chan cpbot :again", {}, seconds(4)},
+        {"rejoined", seconds(4), "", {"JOIN #chan"}},
+        {"a refusal after joining starts at 30 s", {}, refused, {}, seconds(30)},
+    });
+    EXPECT_FALSE(session_->IsJoined("#chan"));
+}
+
+TEST_F(SessionTest, EachChannelHasItsOwnRejoinAndStrangersChangeNothing)
+{
+    Registered();  // in #chan; JOIN #keyed sesame sent, unanswered
+    Play({
+        {"wrong key for #keyed", {}, ":irc.test 475 cpbot #keyed :Cannot join channel (+k)", {}, seconds(30)},
+        {"a channel not ours", {}, ":irc.test 474 cpbot #other :Cannot join channel (+b)", {}, seconds(30)},
+        {"a duplicate refusal", {}, ":irc.test 475 cpbot #keyed :Cannot join channel (+k)", {}, seconds(30)},
+        {"no speaking in a joined channel", {}, ":irc.test 477 cpbot #chan :You need to be identified", {},
+         seconds(30)},
+        {"someone else kicked", {}, ":op!~o@h KICK #chan alice :out", {}, seconds(30)},
+        {"kicked from #chan", {}, ":op!~o@h KICK #CHAN cpbot :out", {}, seconds(4)},
+        {"#chan first", seconds(4), "", {"JOIN #chan"}, seconds(26)},
+        {"#keyed still on its own wait", seconds(26), "", {"JOIN #keyed sesame"}},
+        {"#chan back", {}, ":cpbot!~cp@h JOIN #chan", {}},
+        {"parted by someone else", {}, ":cpbot!~cp@h PART #chan :SAPART", {}, seconds(4)},
+        {"#chan again", seconds(4), "", {"JOIN #chan"}},
+        {"and back", {}, ":cpbot!~cp@h JOIN #chan", {}},
+    });
+    EXPECT_TRUE(session_->IsJoined("#chan"));
+    // A JOIN that nobody answers goes again a minute later.
+    Play({{"no answer for #keyed, a minute after it went", seconds(56), "", {"JOIN #keyed sesame"}}});
+}
+
+// A server that offers MONITOR tells the bot when its first nick goes free.
+TEST_F(SessionTest, WatchesItsFirstNickWithMonitor)
+{
+    settings_.channels = {};
+    settings_.registration.alt_nicks = {"cpbot2"};
+    session_.emplace(settings_, bridge_, now_);
+    Feed(":irc.test 433 * cpbot :in use");
+    Feed(":irc.test 001 cpbot2 :Welcome");
+    SentNow();
+    session_->OnTick(now_);
+    Play({
+        {"ISUPPORT with MONITOR", {}, ":irc.test 005 cpbot2 CHANTYPES=# MONITOR=100 :are supported",
+         {"MONITOR + cpbot"}},
+        {"the end of the welcome", {}, ":irc.test 376 cpbot2 :End of MOTD", {}},
+        {"held", {}, ":irc.test 730 cpbot2 :cpbot!~x@h", {}, seconds(60)},
+        {"a minute of quiet: no poll", seconds(59), "", {}},
+        {"someone else went", {}, ":irc.test 731 cpbot2 :alice", {}},
+        {"gone", {}, ":irc.test 731 cpbot2 :bob,CPBOT", {"NICK cpbot"}},
+        {"taken first by another", {}, ":irc.test 433 cpbot2 cpbot :Nickname is already in use", {},
+         seconds(60)},
+        {"where is it now", seconds(60), "", {"MONITOR S"}},
+        {"held again", {}, ":irc.test 730 cpbot2 :cpbot!~y@h2", {}},
+        {"no more asking while held", seconds(300), "", {}},
+        {"gone again", {}, ":irc.test 731 cpbot2 :cpbot", {"NICK cpbot"}},
+        {"ours", {}, ":cpbot2!~cp@h NICK :cpbot", {}},
+    });
+    EXPECT_EQ(session_->nick(), "cpbot");
+    EXPECT_EQ(session_->NextWake(now_), now_ + seconds(60)) << "only the liveness PING";
+    Play({
+        {"renamed by the server", seconds(30), ":cpbot!~cp@h NICK :Guest42", {}},
+        {"told at once", {}, ":irc.test 731 Guest42 :cpbot", {"NICK cpbot"}},
+    });
+}
+
+// Elsewhere it asks ISON once the welcome is over, then every minute while
+// it does not have the nick.
+TEST_F(SessionTest, AsksIsonForItsFirstNickWithoutMonitor)
+{
+    settings_.channels = {};
+    settings_.registration.alt_nicks = {"cpbot2"};
+    session_.emplace(settings_, bridge_, now_);
+    Feed(":irc.test 433 * cpbot :in use");
+    Feed(":irc.test 001 cpbot2 :Welcome");
+    SentNow();
+    session_->OnTick(now_);
+    Play({
+        {"ISUPPORT", {}, ":irc.test 005 cpbot2 CHANTYPES=# NICKLEN=9 :are supported by this server", {}},
+        {"no MOTD", {}, ":irc.test 422 cpbot2 :MOTD File is missing", {"ISON cpbot"}, seconds(60)},
+        {"held", {}, ":irc.test 303 cpbot2 :CPBot", {}, seconds(60)},
+        {"asked again", seconds(60), "", {"ISON cpbot"}},
+        {"gone", {}, ":irc.test 303 cpbot2 :", {"NICK cpbot"}},
+        {"ours", {}, ":cpbot2!~cp@h NICK :cpbot", {}},
+        {"never asked while it has it", seconds(50), "", {}},
+        {"nor later", seconds(50), "", {}},
+        {"the holder's QUIT is still heard", {}, ":cpbot!~x@h QUIT :bye", {}},
+    });
+}
+
+TEST_F(SessionTest, NickRecoveryStartsWithoutTheEndOfTheWelcomeAndStopsOnAnErroneousNick)
+{
+    settings_.channels = {};
+    settings_.registration.alt_nicks = {"cpbot2"};
+    session_.emplace(settings_, bridge_, now_);
+    Feed(":irc.test 433 * cpbot :in use");
+    Feed(":irc.test 001 cpbot2 :Welcome");
+    SentNow();
+    session_->OnTick(now_);
+    EXPECT_EQ(session_->NextWake(now_), now_ + seconds(10));
+    Play({
+        {"no 376 nor 422 within 10 s", seconds(10), "", {"ISON cpbot"}},
+        {"free", {}, ":irc.test 303 cpbot2 :", {"NICK cpbot"}},
+        {"the holder's QUIT right after: one NICK is enough", {}, ":cpbot!~x@h QUIT :bye", {}},
+        {"erroneous here", {}, ":irc.test 432 cpbot2 cpbot :Erroneous nickname", {}, seconds(60)},
+        {"no more asking", seconds(50), "", {}},
+        {"nor after the holder leaves", {}, ":cpbot!~x@h QUIT :bye", {}},
+    });
+}
+
+// Registration passes a bucket of its own: the SASL exchange and CAP END
+// never wait for a token, and neither do the JOINs after it.
+TEST_F(SessionTest, SaslAndCapEndGoOutWithoutWaiting)
+{
+    settings_.registration.alt_nicks = {"cpbot2"};
+    settings_.registration.sasl_user = "account";
+    settings_.registration.sasl_password = "secret";
+    session_.emplace(settings_, bridge_, now_);
+    EXPECT_EQ(SentNow(), (std::vector<std::string>{"CAP LS 302", "NICK cpbot", "USER cp 0 * Compat"}));
+    Play({
+        {"nick taken", {}, ":irc.test 433 * cpbot :in use", {"NICK cpbot2"}},
+        {"caps", {}, ":irc.test CAP * LS :multi-prefix sasl=PLAIN", {"CAP REQ :sasl"}},
+        {"ack", {}, ":irc.test CAP * ACK :sasl", {"AUTHENTICATE PLAIN"}},
+        {"go on", {}, "AUTHENTICATE +", Registration::SaslPlainLines("account", "secret")},
+        {"logged in", {}, ":irc.test 903 cpbot2 :SASL authentication successful", {"CAP END"}},
+        {"welcome", {}, ":irc.test 001 cpbot2 :Welcome", {"JOIN #chan", "JOIN #keyed sesame"}},
+    });
 }
 
 }  // namespace
