@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "hosts/bot/sasl_mechanism.h"
+
 namespace biocompat::bot {
 namespace {
 
@@ -43,13 +45,20 @@ std::optional<ServerAddress> ParseServer(const std::string& text)
     return address;
 }
 
+std::string DescribeServer(const ServerAddress& server)
+{
+    const bool v6 = server.host.find(':') != std::string::npos;
+    return (v6 ? "[" + server.host + "]" : server.host) + ":" + std::to_string(server.port);
+}
+
 std::optional<ChannelSpec> ParseChannel(const std::string& text)
 {
     ChannelSpec channel;
     const auto comma = text.find(',');
     channel.name = text.substr(0, comma);
     if (comma != std::string::npos) channel.key = text.substr(comma + 1);
-    const bool name_ok = channel.name.size() >= 2 && std::string_view("#&+!").find(channel.name[0]) != std::string_view::npos &&
+    const bool name_ok = channel.name.size() >= 2 &&
+                         std::string_view("#&+!").find(channel.name[0]) != std::string_view::npos &&
                          channel.name.find_first_of(std::string_view(" \a\r\n\0", 5)) == std::string::npos;
     const bool key_ok = channel.key.find_first_of(std::string_view(" ,\r\n\0", 5)) == std::string::npos &&
                         (comma == std::string::npos || !channel.key.empty());
@@ -91,8 +100,9 @@ void AddBotOptions(CLI::App& app, BotOptions& options)
     };
 
     app.set_version_flag("--version", std::string(BotVersion()));
-    app.add_option("--server", options.servers,
-                   "IRC server as HOST[:PORT]; repeat for others to try in turn (port 6697 with TLS, 6667 without)")
+    app.add_option(
+           "--server", options.servers,
+           "IRC server as HOST[:PORT]; repeat for others to try in turn (port 6697 with TLS, 6667 without)")
         ->required()
         ->check(server_check)
         ->type_name("HOST[:PORT]");
@@ -106,7 +116,8 @@ void AddBotOptions(CLI::App& app, BotOptions& options)
     app.add_option("--channel", options.channels, "channel to join as CHAN[,KEY]; repeatable")
         ->check(channel_check)
         ->type_name("CHAN[,KEY]");
-    app.add_option("--plugin", options.plugin, "the plug-in library to load (default: the one installed with the bot)")
+    app.add_option("--plugin", options.plugin,
+                   "the plug-in library to load (default: the one installed with the bot)")
         ->type_name("FILE");
     app.add_option("--encoding", options.encoding,
                    "the network's text encoding: utf-8, or cp1251 to pass the plug-in's bytes through")
@@ -121,11 +132,40 @@ void AddBotOptions(CLI::App& app, BotOptions& options)
         ->check(fingerprint_check)
         ->type_name("SHA256");
     app.add_option("--sasl-user", options.sasl_user,
-                   std::string("log in with SASL PLAIN as this account; the password comes from ") +
+                   std::string("log in with SASL as this account; the password comes from ") +
                        SaslPasswordVariable + " or --sasl-password-file");
-    app.add_option("--sasl-password-file", options.sasl_password_file, "file whose first line is the SASL password")
+    app.add_option("--sasl-password-file", options.sasl_password_file,
+                   "file whose first line is the SASL password")
+        ->type_name("FILE");
+    app.add_option(
+           "--sasl-mechanism", options.sasl_mechanisms,
+           "SASL mechanism to use, repeatable in order of preference: SCRAM-SHA-256, PLAIN, EXTERNAL, "
+           "ECDSA-NIST256P-CHALLENGE (default: ECDSA-NIST256P-CHALLENGE with --sasl-ecdsa-key, then "
+           "SCRAM-SHA-256 and PLAIN with a password; the first one the server offers is used)")
+        ->check([](const std::string& value) {
+            return CheckWith(IsKnownSaslMechanism(value),
+                             "expected SCRAM-SHA-256, PLAIN, EXTERNAL or ECDSA-NIST256P-CHALLENGE");
+        })
+        ->type_name("NAME");
+    app.add_option("--sasl-ecdsa-key", options.sasl_ecdsa_key,
+                   "a PEM NIST P-256 private key for SASL ECDSA-NIST256P-CHALLENGE (with --sasl-user)")
         ->type_name("FILE");
     app.add_flag("--sasl-optional", options.sasl_optional, "go on without SASL when it fails");
+    app.add_flag(
+        "--allow-plaintext-sasl", options.allow_plaintext_sasl,
+        "allow SASL PLAIN without TLS, which sends the password in the clear: only for a loopback or "
+        "otherwise trusted server");
+    app.add_option(
+           "--client-cert", options.client_cert,
+           "a PEM client certificate for TLS (CertFP, SASL EXTERNAL); its key too unless --client-key")
+        ->type_name("FILE");
+    app.add_option("--client-key", options.client_key, "the PEM private key of --client-cert")
+        ->type_name("FILE");
+    app.add_option(
+           "--state-dir", options.state_dir,
+           "folder for what the bot keeps between runs (STS policies); default $STATE_DIRECTORY, else "
+           "$XDG_STATE_HOME/biocompat, else ~/.local/state/biocompat")
+        ->type_name("DIR");
     app.add_option("--connect-timeout", options.connect_timeout,
                    "seconds to wait for each address to connect and for the TLS handshake")
         ->capture_default_str()

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 
 #include "hosts/bot/bot.h"
 #include "hosts/bot/bot_config.h"
 #include "hosts/bot/log.h"
+#include "hosts/bot/sasl_mechanism.h"
 #include "hosts/common/plugin_library.h"
 
 namespace {
@@ -27,6 +29,7 @@ std::string SaslPassword(const biocompat::bot::BotOptions& options)
 {
     if (options.sasl_user.empty()) return {};
     std::string password;
+    const bool key_instead = !options.sasl_ecdsa_key.empty();
     if (!options.sasl_password_file.empty()) {
         if (auto problem = biocompat::bot::PrivateFileProblem(options.sasl_password_file))
             throw std::runtime_error(*problem);
@@ -37,10 +40,31 @@ std::string SaslPassword(const biocompat::bot::BotOptions& options)
     } else if (const char* value = std::getenv(biocompat::bot::SaslPasswordVariable)) {
         password = value;
     }
-    if (password.empty())
+    if (password.empty() && !key_instead)
         throw std::runtime_error(std::string("--sasl-user needs a password in ") +
                                  biocompat::bot::SaslPasswordVariable + " or --sasl-password-file");
     return password;
+}
+
+// Certificates and keys are held to the password file's rules: a key must
+// stay private, and a certificate file often holds its key too.
+void CheckCredentialFiles(const biocompat::bot::BotOptions& options)
+{
+    for (const std::string* path : {&options.client_cert, &options.client_key, &options.sasl_ecdsa_key})
+        if (!path->empty())
+            if (auto problem = biocompat::bot::PrivateFileProblem(*path)) throw std::runtime_error(*problem);
+}
+
+// The ECDSA key's PEM text, checked to be a P-256 private key.
+std::string EcdsaKey(const biocompat::bot::BotOptions& options)
+{
+    if (options.sasl_ecdsa_key.empty()) return {};
+    std::ifstream file(options.sasl_ecdsa_key, std::ios::binary);
+    std::string pem{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (!file && !file.eof()) throw std::runtime_error("cannot read " + options.sasl_ecdsa_key);
+    if (auto problem = biocompat::bot::EcdsaKeyProblem(pem))
+        throw std::runtime_error("--sasl-ecdsa-key " + options.sasl_ecdsa_key + ": " + *problem);
+    return pem;
 }
 
 }  // namespace
@@ -75,7 +99,8 @@ int main(int argc, char** argv)
 
     bot::BotSettings settings;
     try {
-        settings = bot::SettingsFrom(options, SaslPassword(options));
+        CheckCredentialFiles(options);
+        settings = bot::SettingsFrom(options, SaslPassword(options), EcdsaKey(options));
         bot::MakeTlsContext(settings.tls);  // a bad --ca-file is a usage error, found now
     } catch (const std::exception& error) {
         return Refuse(error.what());
@@ -88,12 +113,18 @@ int main(int argc, char** argv)
         return Refuse(error.what());
     }
     if (config.check_only) {
-        std::cout << "biocompat-bot: " << (config.path.empty() ? "the options" : config.path) << ": no problems\n";
+        if (options.allow_plaintext_sasl && options.no_tls && !options.sasl_user.empty())
+            std::cout << "biocompat-bot: note: --allow-plaintext-sasl with --no-tls: SASL PLAIN sends the "
+                         "password in the clear; use it only with a loopback or otherwise trusted server\n";
+        std::cout << "biocompat-bot: " << (config.path.empty() ? "the options" : config.path)
+                  << ": no problems\n";
         return 0;
     }
 
     std::signal(SIGPIPE, SIG_IGN);
     bot::SetVerbose(options.verbose);
     if (settings.tls.insecure) bot::LogEvent("warning: --insecure: server certificates are not checked");
+    if (options.allow_plaintext_sasl && options.no_tls && !options.sasl_user.empty())
+        bot::LogEvent("warning: --allow-plaintext-sasl: SASL PLAIN may send the password in the clear");
     return bot::RunBot(settings, [&plugin](const host::PluginCall& call) { return plugin->Call(call); });
 }
