@@ -282,14 +282,12 @@ BotSettings SettingsFrom(const BotOptions& options, const std::string& sasl_pass
     settings.tls.ca_file = options.ca_file;
     settings.tls.client_cert = options.client_cert;
     settings.tls.client_key = options.client_key;
-    if (options.no_tls && !options.client_cert.empty())
-        throw std::runtime_error("--client-cert needs TLS, which --no-tls turns off");
     if (!options.client_key.empty() && options.client_cert.empty())
         throw std::runtime_error("--client-key needs --client-cert");
     if (!options.fingerprint.empty()) settings.tls.fingerprint = ParseFingerprint(options.fingerprint);
-    if (options.no_tls && (options.insecure || !options.ca_file.empty() || !options.fingerprint.empty()))
-        throw std::runtime_error(
-            "--insecure, --ca-file and --fingerprint need TLS, which --no-tls turns off");
+    // --ca-file and --client-cert serve a server's STS policy even with --no-tls.
+    if (options.no_tls && (options.insecure || !options.fingerprint.empty()))
+        throw std::runtime_error("--insecure and --fingerprint need TLS, which --no-tls turns off");
     if (options.insecure && (!options.ca_file.empty() || !options.fingerprint.empty()))
         throw std::runtime_error("--insecure turns off the checks that --ca-file and --fingerprint ask for");
     for (const std::string& text : options.servers) {
