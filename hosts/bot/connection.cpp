@@ -250,7 +250,7 @@ std::string Connection::HandshakeFailure(const std::string& host, const asio::er
     if (!verify_error_.empty())
         return "TLS handshake with " + host + " failed: certificate not accepted: " + verify_error_;
     if (timed_out_) {
-        if (first_record_header_.empty())
+        if (BIO_number_read(SSL_get_rbio(stream_.native_handle())) == 0)
             return "the server did not answer the TLS handshake in " + SecondsText(timeout) +
                    " (a plain-text port? try --no-tls)";
         return "TLS handshake with " + host + " timed out after " + SecondsText(timeout);

@@ -106,6 +106,8 @@ TEST(BotConnectionLog, WhatAFailedConnectionSays)
     const Row rows[] = {
         {"a silent plain-text port", nullptr,
          "the server did not answer the TLS handshake in 1 s (a plain-text port? try --no-tls)"},
+        {"a handshake that stops half-way", "\x16\x03\x03\x00\x50",
+         "TLS handshake with 127.0.0.1 timed out after 1 s"},
         {"a plain-text answer", "ERROR :Closing link: (plain@127.0.0.1) [no TLS here]\r\n",
          "the server answered in plain text: ERROR :Closing link: (plain@127.0.0.1) [no TLS here]"},
     };
