@@ -208,19 +208,15 @@ asio::awaitable<std::string> Bot::Connect(const ConnectionPlan& plan)
             if (!line) break;
             LogProtocol(true, *line);
             quit_sent = line->starts_with("QUIT");
-            if (std::string error = co_await connection->Write(*line + "\r\n", WriteTimeout);
-                !error.empty()) {
+            if (std::string error = co_await connection->Write(*line + "\r\n", WriteTimeout); !error.empty()) {
                 why = error;
                 break;
             }
         }
         if (!why.empty()) break;
-        if (reader_done)
-            why = quitting ? "quit" : read_error;
-        else if (session.failure())
-            why = *session.failure();
-        else if (quitting && Clock::now() >= quit_deadline)
-            why = "quit";
+        if (reader_done) why = quitting ? "quit" : read_error;
+        else if (session.failure()) why = *session.failure();
+        else if (quitting && Clock::now() >= quit_deadline) why = "quit";
         if (!why.empty()) break;
         tick.expires_after(TickInterval);
         co_await tick.async_wait(Tuple);

@@ -116,8 +116,7 @@ int main(int argc, char** argv)
         if (options.allow_plaintext_sasl && options.no_tls && !options.sasl_user.empty())
             std::cout << "biocompat-bot: note: --allow-plaintext-sasl with --no-tls: SASL PLAIN sends the "
                          "password in the clear; use it only with a loopback or otherwise trusted server\n";
-        std::cout << "biocompat-bot: " << (config.path.empty() ? "the options" : config.path)
-                  << ": no problems\n";
+        std::cout << "biocompat-bot: " << (config.path.empty() ? "the options" : config.path) << ": no problems\n";
         return 0;
     }
 
