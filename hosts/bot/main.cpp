@@ -1,6 +1,7 @@
 // biocompat-bot: runs the plug-in on an IRC network.
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -116,6 +117,11 @@ int main(int argc, char** argv)
         if (options.allow_plaintext_sasl && options.no_tls && !options.sasl_user.empty())
             std::cout << "biocompat-bot: note: --allow-plaintext-sasl with --no-tls: SASL PLAIN sends the "
                          "password in the clear; use it only with a loopback or otherwise trusted server\n";
+        const auto& mechanisms = settings.session.registration.sasl_mechanisms;
+        const bool scram = std::find(mechanisms.begin(), mechanisms.end(), bot::SaslScramSha256) != mechanisms.end();
+        if (options.no_tls && scram)
+            std::cout << "biocompat-bot: note: SCRAM-SHA-256 without TLS sends no password, but someone who "
+                         "records the exchange can try to guess the password offline\n";
         std::cout << "biocompat-bot: " << (config.path.empty() ? "the options" : config.path) << ": no problems\n";
         return 0;
     }

@@ -293,7 +293,7 @@ TEST(SaslCheckConfig, NoPasswordInTheClearWithoutConsent)
         {"SCRAM alone without TLS",
          {"--no-tls", "--sasl-user", "a", "--sasl-mechanism", "SCRAM-SHA-256"},
          0,
-         "no problems"},
+         "guess the password offline"},
         {"PLAIN with TLS", {"--sasl-user", "a", "--sasl-mechanism", "PLAIN"}, 0, "no problems"},
         {"EXTERNAL without a certificate", {"--sasl-mechanism", "EXTERNAL"}, 2, "--client-cert"},
         {"an unknown mechanism", {"--sasl-mechanism", "DIGEST-MD5"}, 2, "SCRAM-SHA-256"},
