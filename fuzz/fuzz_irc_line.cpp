@@ -133,10 +133,14 @@ public:
     BotRun(bool sasl, Encoding encoding)
         : now_(TimePoint{} + std::chrono::hours(1)), bridge_(CallPlugin, encoding, now_)
     {
-        settings_.registration = {"biocompat", {"biocompat_"}, "biocompat", "biocompat", "", "", true};
+        settings_.registration.nick = "biocompat";
+        settings_.registration.alt_nicks = {"biocompat_"};
+        settings_.registration.user = settings_.registration.realname = "biocompat";
+        settings_.registration.sasl_optional = true;
         if (sasl) {
-            settings_.registration.sasl_user = "biocompat";
-            settings_.registration.sasl_password = "secret";
+            settings_.registration.sasl = {"biocompat", "secret", ""};
+            settings_.registration.sasl_mechanisms = {"SCRAM-SHA-256", "PLAIN"};
+            settings_.registration.tls = true;
         }
         settings_.channels = {{"#chan", ""}, {"#keyed", "key"}};
         settings_.encoding = encoding;

@@ -1,11 +1,14 @@
 #include "hosts/bot/bot.h"
 
+#include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
+#include <utility>
 
 #include "hosts/bot/backoff.h"
 #include "hosts/bot/line_reader.h"
 #include "hosts/bot/log.h"
 #include "hosts/common/text_encoding.h"
+#include "hosts/bot/sts_policy.h"
 
 namespace biocompat::bot {
 namespace {
@@ -19,19 +22,22 @@ const char* SignalName(int signal)
     return signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "SIGTERM";
 }
 
-std::string Describe(const ServerAddress& server) { return server.host + ":" + std::to_string(server.port); }
+// A wrong password twice in a row is the configuration, not the network.
+constexpr int RefusalsBeforeStopping = 2;
+constexpr int ConfigurationError = 2;  // the exit status; the units do not restart on it
 
 class Bot {
 public:
     Bot(const BotSettings& settings, AnswerCall answer)
         : settings_(settings),
           bridge_(std::move(answer), settings.session.encoding, Clock::now()),
-          tls_context_(MakeTlsContext(settings.tls)),
+          plain_context_(asio::ssl::context::tls_client),
           // A hang-up (the terminal closed, or kill -HUP) ends the bot as
           // SIGTERM does: QUIT, then exit 0. It reloads nothing.
           signals_(io_, SIGINT, SIGTERM, SIGHUP),
           wait_(io_),
-          backoff_(SystemRandom())
+          backoff_(SystemRandom()),
+          sts_(settings.state_dir)
     {
     }
 
@@ -46,7 +52,7 @@ public:
             if (wake_ != nullptr) wake_->cancel();  // connected sessions say QUIT first
             if (opening_) opening_->Close();
         });
-        int status = 0;
+        int& status = status_;
         asio::co_spawn(io_, Main(), [&](std::exception_ptr failure) {
             if (!failure) return;
             try {
@@ -64,18 +70,30 @@ public:
 private:
     asio::awaitable<void> Main();
     // One connection, from connecting to its end; why it ended.
-    asio::awaitable<std::string> Connect(const ServerAddress& server);
+    asio::awaitable<std::string> Connect(const ConnectionPlan& plan);
+    // What the connection's end says for the next: an STS upgrade or policy, refused credentials.
+    void NoteSts(const Registration& registration, const ConnectionPlan& plan);
+    void NoteEnd(const Registration& registration, const ConnectionPlan& plan);
     asio::awaitable<void> ReadLoop(std::shared_ptr<Connection> connection, Session& session, bool& done,
                                    std::string& error);
 
     const BotSettings& settings_;
     PluginBridge bridge_;
     asio::io_context io_;
+    // The TLS context is made for the first connection that uses TLS (maybe
+    // only after an STS upgrade): reading the system's authorities takes tens
+    // of milliseconds that a plain connection need not wait for.
+    asio::ssl::context& ContextFor(bool tls);
     std::unique_ptr<asio::ssl::context> tls_context_;
+    asio::ssl::context plain_context_;  // never used for TLS
     asio::signal_set signals_;
     asio::steady_timer wait_;
     asio::steady_timer* wake_ = nullptr;  // the connected loop's sleep, cut short by what it must handle
     Backoff backoff_;
+    StsPolicyStore sts_;
+    bool upgrade_now_ = false;  // reconnect with TLS at once
+    int sasl_refusals_ = 0;     // connections in a row whose credentials were refused
+    int status_ = 0;
     std::shared_ptr<Connection> opening_;  // while connecting
     bool stop_ = false;
     bool connected_ = false;
@@ -87,12 +105,26 @@ asio::awaitable<void> Bot::Main()
     std::size_t next = 0;
     std::size_t failed_in_turn = 0;  // servers that failed one after another
     while (!stop_) {
-        const ServerAddress& server = settings_.servers[next];
+        const ConnectionPlan plan =
+            PlanConnection(settings_.servers[next], settings_.tls.enabled, sts_, WallClock::now());
+        const ServerAddress& server = plan.server;
         registered_ = false;
         connected_ = false;
-        const std::string why = co_await Connect(server);
+        const std::string why = co_await Connect(plan);
         if (registered_) backoff_.Disconnected(Clock::now());
         if (stop_) break;
+        if (sasl_refusals_ >= RefusalsBeforeStopping) {
+            LogEvent("SASL: the server refused the account or its password " +
+                     std::to_string(sasl_refusals_) +
+                     " times in a row; that is the configuration, not the network: check --sasl-user and the "
+                     "password. Stopping");
+            status_ = ConfigurationError;
+            break;
+        }
+        if (std::exchange(upgrade_now_, false)) {
+            LogEvent("reconnecting to " + server.host + " with TLS at once (STS)");
+            continue;
+        }
         // A server that fails hands over to the next at once; the back-off
         // counts once every server has failed in turn.
         failed_in_turn = registered_ ? 0 : failed_in_turn + 1;
@@ -103,8 +135,8 @@ asio::awaitable<void> Bot::Main()
         const auto delay_seconds = std::chrono::duration<double>(delay).count();
         char text[32];
         std::snprintf(text, sizeof text, "%.1f", delay_seconds);
-        LogEvent((connected_ ? "lost " : "no connection to ") + Describe(server) + ": " + why + "; reconnecting in " +
-                 text + " s");
+        LogEvent((connected_ ? "lost " : "no connection to ") + DescribeServer(server) + ": " + why +
+                 "; reconnecting in " + text + " s");
         wait_.expires_after(delay);
         co_await wait_.async_wait(Tuple);
     }
@@ -136,10 +168,42 @@ asio::awaitable<void> Bot::ReadLoop(std::shared_ptr<Connection> connection, Sess
     done = true;
 }
 
-asio::awaitable<std::string> Bot::Connect(const ServerAddress& server)
+void Bot::NoteSts(const Registration& registration, const ConnectionPlan& plan)
 {
-    LogEvent("connecting to " + Describe(server) + (settings_.tls.enabled ? " with TLS" : " without TLS"));
-    auto connection = std::make_shared<Connection>(io_.get_executor(), *tls_context_, settings_.tls);
+    if (!plan.tls || !registration.sts() || !registration.sts()->duration) return;
+    // Over TLS the policy's port says nothing: this port is the one that works.
+    sts_.Record(plan.server.host, plan.server.port, *registration.sts()->duration, WallClock::now());
+    if (const auto problem = sts_.TakeProblem()) LogEvent(*problem);
+}
+
+void Bot::NoteEnd(const Registration& registration, const ConnectionPlan& plan)
+{
+    NoteSts(registration, plan);
+    if (const auto port = registration.sts_upgrade_port()) {
+        sts_.Upgrade(plan.server.host, *port);
+        upgrade_now_ = true;
+    }
+    if (registration.registered())
+        sasl_refusals_ = 0;
+    else if (registration.credentials_refused() && !settings_.session.registration.sasl_optional)
+        ++sasl_refusals_;
+}
+
+asio::ssl::context& Bot::ContextFor(bool tls)
+{
+    if (!tls) return plain_context_;
+    if (!tls_context_) tls_context_ = MakeTlsContext(settings_.tls);
+    return *tls_context_;
+}
+
+asio::awaitable<std::string> Bot::Connect(const ConnectionPlan& plan)
+{
+    const ServerAddress& server = plan.server;
+    LogEvent("connecting to " + DescribeServer(server) + (plan.tls ? " with TLS" : " without TLS") +
+             (plan.by_sts && !settings_.tls.enabled ? " (the server's STS policy)" : ""));
+    TlsSettings tls = settings_.tls;
+    tls.enabled = plan.tls;
+    auto connection = std::make_shared<Connection>(io_.get_executor(), ContextFor(plan.tls), std::move(tls));
     opening_ = connection;
     const std::string open_error = co_await connection->Open(server, settings_.connect_timeout);
     opening_.reset();
@@ -147,7 +211,9 @@ asio::awaitable<std::string> Bot::Connect(const ServerAddress& server)
     if (stop_) co_return std::string("stopped");
     connected_ = true;
 
-    Session session(settings_.session, bridge_, Clock::now());
+    SessionSettings session_settings = settings_.session;
+    session_settings.registration.tls = plan.tls;
+    Session session(session_settings, bridge_, Clock::now());
     bool reader_done = false;
     std::string read_error;
     asio::co_spawn(io_, ReadLoop(connection, session, reader_done, read_error), asio::detached);
@@ -169,6 +235,7 @@ asio::awaitable<std::string> Bot::Connect(const ServerAddress& server)
         if (session.registered() && !registered_) {
             registered_ = true;
             backoff_.Connected(now);
+            NoteSts(session.registration(), plan);
         }
         while (!quit_sent) {
             auto line = session.NextLine(now);
@@ -198,20 +265,64 @@ asio::awaitable<std::string> Bot::Connect(const ServerAddress& server)
         tick.expires_after(milliseconds(5));
         co_await tick.async_wait(Tuple);
     }
+    NoteEnd(session.registration(), plan);
     co_return why;
 }
 
 }  // namespace
 
-BotSettings SettingsFrom(const BotOptions& options, const std::string& sasl_password)
+namespace {
+
+// The mechanisms to try, in order, and whether the credentials they need are there.
+std::vector<std::string> SaslMechanisms(const BotOptions& options, const SaslCredentials& credentials)
+{
+    std::vector<std::string> wanted = options.sasl_mechanisms;
+    if (wanted.empty()) {
+        if (!credentials.ecdsa_key_pem.empty()) wanted.emplace_back(SaslEcdsa);
+        if (!credentials.password.empty())
+            wanted.insert(wanted.end(), {std::string(SaslScramSha256), std::string(SaslPlain)});
+    }
+    std::vector<std::string> mechanisms;
+    for (const std::string& name : wanted) {
+        if (std::find(mechanisms.begin(), mechanisms.end(), name) != mechanisms.end()) continue;
+        const bool needs_password = name == SaslPlain || name == SaslScramSha256;
+        if (needs_password && (credentials.user.empty() || credentials.password.empty()))
+            throw std::runtime_error("--sasl-mechanism " + name + " needs --sasl-user and a password");
+        if (name == SaslEcdsa && (credentials.user.empty() || credentials.ecdsa_key_pem.empty()))
+            throw std::runtime_error("--sasl-mechanism " + name + " needs --sasl-user and --sasl-ecdsa-key");
+        if (name == SaslExternal && (options.client_cert.empty() || options.no_tls))
+            throw std::runtime_error("--sasl-mechanism EXTERNAL needs TLS and --client-cert");
+        mechanisms.push_back(name);
+    }
+    const bool replayable = std::any_of(mechanisms.begin(), mechanisms.end(),
+                                        [](const std::string& name) { return SendsReplayableSecret(name); });
+    if (options.no_tls && replayable && !options.allow_plaintext_sasl)
+        throw std::runtime_error(
+            "--no-tls with SASL PLAIN would send the password in the clear: give --allow-plaintext-sasl for "
+            "a "
+            "loopback or otherwise trusted server, or --sasl-mechanism SCRAM-SHA-256 alone (no password in "
+            "the "
+            "clear, though an eavesdropper could try to guess it offline)");
+    return mechanisms;
+}
+
+}  // namespace
+
+BotSettings SettingsFrom(const BotOptions& options, const std::string& sasl_password,
+                         const std::string& ecdsa_key_pem)
 {
     BotSettings settings;
     settings.tls.enabled = !options.no_tls;
     settings.tls.insecure = options.insecure;
     settings.tls.ca_file = options.ca_file;
+    settings.tls.client_cert = options.client_cert;
+    settings.tls.client_key = options.client_key;
+    if (!options.client_key.empty() && options.client_cert.empty())
+        throw std::runtime_error("--client-key needs --client-cert");
     if (!options.fingerprint.empty()) settings.tls.fingerprint = ParseFingerprint(options.fingerprint);
-    if (options.no_tls && (options.insecure || !options.ca_file.empty() || !options.fingerprint.empty()))
-        throw std::runtime_error("--insecure, --ca-file and --fingerprint need TLS, which --no-tls turns off");
+    // --ca-file and --client-cert serve a server's STS policy even with --no-tls.
+    if (options.no_tls && (options.insecure || !options.fingerprint.empty()))
+        throw std::runtime_error("--insecure and --fingerprint need TLS, which --no-tls turns off");
     if (options.insecure && (!options.ca_file.empty() || !options.fingerprint.empty()))
         throw std::runtime_error("--insecure turns off the checks that --ca-file and --fingerprint ask for");
     for (const std::string& text : options.servers) {
@@ -232,9 +343,10 @@ BotSettings SettingsFrom(const BotOptions& options, const std::string& sasl_pass
     registration.alt_nicks = options.alt_nicks;
     registration.user = options.user;
     registration.realname = options.realname.empty() ? options.nick : options.realname;
-    registration.sasl_user = options.sasl_user;
-    registration.sasl_password = sasl_password;
+    registration.sasl = {options.sasl_user, sasl_password, ecdsa_key_pem};
+    registration.sasl_mechanisms = SaslMechanisms(options, registration.sasl);
     registration.sasl_optional = options.sasl_optional;
+    registration.allow_plaintext_sasl = options.allow_plaintext_sasl;
     settings.connect_timeout = seconds(options.connect_timeout);
     FloodSettings& flood = settings.session.flood;
     flood.lines = options.flood_lines;
@@ -242,6 +354,7 @@ BotSettings SettingsFrom(const BotOptions& options, const std::string& sasl_pass
     flood.ignore = seconds(options.flood_ignore);
     flood.channel_lines = options.channel_flood_lines;
     flood.ctcp_interval = seconds(options.ctcp_interval);
+    settings.state_dir = StateDirectory(options.state_dir);
     return settings;
 }
 

@@ -1,8 +1,9 @@
-// The bot's life: connect to the servers in turn, run a session on each
-// connection, wait and reconnect after a loss, and on SIGINT or SIGTERM say
-// QUIT and stop.
+// The bot's life: connect to the servers in turn (with TLS where an STS
+// policy says so), run a session on each connection, wait and reconnect
+// after a loss, and on SIGINT or SIGTERM say QUIT and stop.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,16 @@ struct BotSettings {
     SessionSettings session;
     TlsSettings tls;
     Duration connect_timeout = seconds(30);
+    std::filesystem::path state_dir;  // empty: nothing kept between runs
 };
 
 // Checks what the options say together and fills in the defaults; throws
 // std::runtime_error with a message for the user.
-BotSettings SettingsFrom(const BotOptions& options, const std::string& sasl_password);
+BotSettings SettingsFrom(const BotOptions& options, const std::string& sasl_password,
+                         const std::string& ecdsa_key_pem = {});
 
-// Runs until a signal asks it to stop; the process's exit status.
+// Runs until a signal asks it to stop, or the server refuses the SASL
+// credentials twice in a row (status 2); the process's exit status.
 int RunBot(const BotSettings& settings, AnswerCall answer);
 
 }  // namespace biocompat::bot

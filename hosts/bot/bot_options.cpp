@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "hosts/bot/sasl_mechanism.h"
+
 namespace biocompat::bot {
 namespace {
 
@@ -41,6 +43,12 @@ std::optional<ServerAddress> ParseServer(const std::string& text)
         address.port = static_cast<std::uint16_t>(value);
     }
     return address;
+}
+
+std::string DescribeServer(const ServerAddress& server)
+{
+    const bool v6 = server.host.find(':') != std::string::npos;
+    return (v6 ? "[" + server.host + "]" : server.host) + ":" + std::to_string(server.port);
 }
 
 std::optional<ChannelSpec> ParseChannel(const std::string& text)
@@ -124,11 +132,40 @@ void AddBotOptions(CLI::App& app, BotOptions& options)
         ->check(fingerprint_check)
         ->type_name("SHA256");
     app.add_option("--sasl-user", options.sasl_user,
-                   std::string("log in with SASL PLAIN as this account; the password comes from ") +
+                   std::string("log in with SASL as this account; the password comes from ") +
                        SaslPasswordVariable + " or --sasl-password-file");
-    app.add_option("--sasl-password-file", options.sasl_password_file, "file whose first line is the SASL password")
+    app.add_option("--sasl-password-file", options.sasl_password_file,
+                   "file whose first line is the SASL password")
+        ->type_name("FILE");
+    app.add_option(
+           "--sasl-mechanism", options.sasl_mechanisms,
+           "SASL mechanism to use, repeatable in order of preference: SCRAM-SHA-256, PLAIN, EXTERNAL, "
+           "ECDSA-NIST256P-CHALLENGE (default: ECDSA-NIST256P-CHALLENGE with --sasl-ecdsa-key, then "
+           "SCRAM-SHA-256 and PLAIN with a password; the first one the server offers is used)")
+        ->check([](const std::string& value) {
+            return CheckWith(IsKnownSaslMechanism(value),
+                             "expected SCRAM-SHA-256, PLAIN, EXTERNAL or ECDSA-NIST256P-CHALLENGE");
+        })
+        ->type_name("NAME");
+    app.add_option("--sasl-ecdsa-key", options.sasl_ecdsa_key,
+                   "a PEM NIST P-256 private key for SASL ECDSA-NIST256P-CHALLENGE (with --sasl-user)")
         ->type_name("FILE");
     app.add_flag("--sasl-optional", options.sasl_optional, "go on without SASL when it fails");
+    app.add_flag(
+        "--allow-plaintext-sasl", options.allow_plaintext_sasl,
+        "allow SASL PLAIN without TLS, which sends the password in the clear: only for a loopback or "
+        "otherwise trusted server");
+    app.add_option(
+           "--client-cert", options.client_cert,
+           "a PEM client certificate for TLS (CertFP, SASL EXTERNAL); its key too unless --client-key")
+        ->type_name("FILE");
+    app.add_option("--client-key", options.client_key, "the PEM private key of --client-cert")
+        ->type_name("FILE");
+    app.add_option(
+           "--state-dir", options.state_dir,
+           "folder for what the bot keeps between runs (STS policies); default $STATE_DIRECTORY, else "
+           "$XDG_STATE_HOME/biocompat, else ~/.local/state/biocompat")
+        ->type_name("DIR");
     app.add_option("--connect-timeout", options.connect_timeout,
                    "seconds to wait for each address to connect and for the TLS handshake")
         ->capture_default_str()

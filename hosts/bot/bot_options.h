@@ -30,7 +30,13 @@ struct BotOptions {
     std::string fingerprint;  // SHA-256 of the server's certificate, hex
     std::string sasl_user;
     std::string sasl_password_file;
+    std::vector<std::string> sasl_mechanisms;  // in order of preference; empty: by the credentials given
+    std::string sasl_ecdsa_key;                // a PEM P-256 private key
     bool sasl_optional = false;
+    bool allow_plaintext_sasl = false;
+    std::string client_cert;   // PEM, for CertFP and SASL EXTERNAL
+    std::string client_key;    // empty: the key is in client_cert
+    std::string state_dir;     // empty: $STATE_DIRECTORY, $XDG_STATE_HOME/biocompat, ...
     int connect_timeout = 30;  // seconds, for each address and the TLS handshake
     // Flood control: what a sender may send per window before being ignored.
     int flood_lines = 6;
@@ -54,6 +60,8 @@ struct ServerAddress {
 
 // "host", "host:port", "[v6]:port", "v6"; port 0 when none was given.
 std::optional<ServerAddress> ParseServer(const std::string& text);
+// "host:port", "[v6]:port": how the log names a server.
+std::string DescribeServer(const ServerAddress& server);
 std::optional<ChannelSpec> ParseChannel(const std::string& text);
 // 64 hex digits, colons between them allowed.
 std::optional<std::array<std::uint8_t, 32>> ParseFingerprint(const std::string& text);

@@ -5,8 +5,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
 #include <cstdio>
+#include <utility>
 
 #include "hosts/bot/log.h"
 
@@ -32,7 +34,40 @@ std::optional<std::array<std::uint8_t, 32>> CertificateDigest(X509* certificate)
     return digest;
 }
 
+// The first record header the server sends, to tell plain text from TLS.
+void RecordHeader(int write, int, int content_type, const void* buffer, std::size_t length, SSL*, void* arg)
+{
+    auto& header = *static_cast<std::string*>(arg);
+    if (write == 0 && content_type == SSL3_RT_HEADER && header.empty())
+        header.assign(static_cast<const char*>(buffer), length);
+}
+
+// A server's plain text as one short, printable line.
+std::string PrintableLine(std::string_view bytes)
+{
+    std::string line;
+    for (const char c : bytes.substr(0, 200)) {
+        if (c == '\r' || c == '\n') break;
+        const auto byte = static_cast<unsigned char>(c);
+        line += byte < 0x20 || byte == 0x7F ? '?' : c;
+    }
+    return line;
+}
+
+bool LooksLikeText(std::string_view bytes)
+{
+    return !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 || c == '\r' || c == '\n' || c == '\t';
+    });
+}
+
 }  // namespace
+
+std::string SecondsText(Duration duration)
+{
+    return std::to_string(std::chrono::duration_cast<seconds>(duration).count()) + " s";
+}
 
 std::string FingerprintText(const std::array<std::uint8_t, 32>& digest)
 {
@@ -52,28 +87,41 @@ std::unique_ptr<asio::ssl::context> MakeTlsContext(const TlsSettings& settings)
     context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                          asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                          asio::ssl::context::no_tlsv1_1);
-    // Reading the system's authorities takes tens of milliseconds at every
-    // start: only when TLS is on.
-    if (!settings.enabled) return context;
     asio::error_code error;
     context->set_default_verify_paths(error);
     if (!settings.ca_file.empty()) {
         context->load_verify_file(settings.ca_file, error);
-        if (error) throw std::runtime_error("cannot use --ca-file " + settings.ca_file + ": " + error.message());
+        if (error)
+            throw std::runtime_error("cannot use --ca-file " + settings.ca_file + ": " + error.message());
+    }
+    if (!settings.client_cert.empty()) {
+        context->use_certificate_chain_file(settings.client_cert, error);
+        if (error)
+            throw std::runtime_error("cannot use --client-cert " + settings.client_cert + ": " +
+                                     error.message());
+        const std::string& key = settings.client_key.empty() ? settings.client_cert : settings.client_key;
+        context->use_private_key_file(key, asio::ssl::context::pem, error);
+        if (error) throw std::runtime_error("cannot use the client key in " + key + ": " + error.message());
+        if (SSL_CTX_check_private_key(context->native_handle()) != 1)
+            throw std::runtime_error("the client key in " + key + " does not belong to " +
+                                     settings.client_cert);
     }
     return context;
 }
 
-Connection::Connection(asio::any_io_executor executor, asio::ssl::context& context, const TlsSettings& tls)
-    : executor_(executor), tls_(tls), resolver_(executor), stream_(executor, context)
+Connection::Connection(asio::any_io_executor executor, asio::ssl::context& context, TlsSettings tls)
+    : executor_(executor), tls_(std::move(tls)), resolver_(executor), stream_(executor, context)
 {
 }
 
 std::shared_ptr<asio::steady_timer> Connection::Deadline(Duration timeout)
 {
+    timed_out_ = false;
     auto timer = std::make_shared<asio::steady_timer>(executor_, timeout);
     timer->async_wait([self = shared_from_this()](asio::error_code error) {
-        if (!error) self->Abort();
+        if (error) return;
+        self->timed_out_ = true;
+        self->Abort();
     });
     return timer;
 }
@@ -102,7 +150,8 @@ bool Connection::Verify(bool preverified, asio::ssl::verify_context& context)
         if (depth > 0) return true;
         const auto digest = CertificateDigest(certificate);
         if (digest && *digest == *tls_.fingerprint) return true;
-        verify_error_ = "certificate fingerprint " + (digest ? FingerprintText(*digest) : std::string("unknown")) +
+        verify_error_ = "certificate fingerprint " +
+                        (digest ? FingerprintText(*digest) : std::string("unknown")) +
                         " is not the one given with --fingerprint";
         return false;
     }
@@ -119,6 +168,8 @@ bool Connection::Verify(bool preverified, asio::ssl::verify_context& context)
 std::string Connection::Handshake(const std::string& host)
 {
     SSL* ssl = stream_.native_handle();
+    SSL_set_msg_callback(ssl, RecordHeader);
+    SSL_set_msg_callback_arg(ssl, &first_record_header_);
     if (!IsIpAddress(host)) SSL_set_tlsext_host_name(ssl, host.c_str());
     if (tls_.insecure) {
         stream_.set_verify_mode(asio::ssl::verify_none);
@@ -132,24 +183,29 @@ std::string Connection::Handshake(const std::string& host)
                                          : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
         if (ok != 1) return "cannot check the certificate against " + host;
     }
-    stream_.set_verify_callback(
-        [this](bool preverified, asio::ssl::verify_context& context) { return Verify(preverified, context); });
+    stream_.set_verify_callback([this](bool preverified, asio::ssl::verify_context& context) {
+        return Verify(preverified, context);
+    });
     return {};
 }
 
 asio::awaitable<std::string> Connection::Open(const ServerAddress& server, Duration timeout)
 {
     auto resolve_deadline = Deadline(timeout);
-    auto [resolve_error, endpoints] = co_await resolver_.async_resolve(server.host, std::to_string(server.port), Tuple);
+    auto [resolve_error, endpoints] =
+        co_await resolver_.async_resolve(server.host, std::to_string(server.port), Tuple);
     resolve_deadline->cancel();
     if (closed_) co_return "stopped";
     if (resolve_error) co_return "cannot resolve " + server.host + ": " + resolve_error.message();
 
     std::string last_error = "no address for " + server.host;
     bool connected = false;
+    bool tried = false;
     for (const auto& entry : endpoints) {
         const auto endpoint = entry.endpoint();
         if (closed_) co_return "stopped";
+        // Each failure but the last is logged here; the caller logs the last.
+        if (std::exchange(tried, true)) LogEvent(last_error);
         Abort();
         asio::error_code error;
         stream_.next_layer().open(endpoint.protocol(), error);
@@ -160,17 +216,14 @@ asio::awaitable<std::string> Connection::Open(const ServerAddress& server, Durat
         auto deadline = Deadline(timeout);
         auto [connect_error] = co_await stream_.next_layer().async_connect(endpoint, Tuple);
         deadline->cancel();
-        const std::string where = endpoint.address().to_string() + " port " + std::to_string(endpoint.port());
+        const std::string where = DescribeServer({endpoint.address().to_string(), endpoint.port()});
         if (!connect_error) {
             LogEvent("connected to " + server.host + " (" + where + ")");
             connected = true;
             break;
         }
         last_error = "cannot connect to " + where + ": " +
-                     (connect_error == asio::error::bad_descriptor || connect_error == asio::error::operation_aborted
-                          ? std::string("timed out")
-                          : connect_error.message());
-        LogEvent(last_error);
+                     (timed_out_ ? "timed out after " + SecondsText(timeout) : connect_error.message());
     }
     if (!connected) co_return last_error;
     if (!tls_.enabled) co_return std::string();
@@ -180,24 +233,46 @@ asio::awaitable<std::string> Connection::Open(const ServerAddress& server, Durat
     auto [handshake_error] = co_await stream_.async_handshake(asio::ssl::stream_base::client, Tuple);
     deadline->cancel();
     if (closed_) co_return "stopped";
-    if (handshake_error) {
-        std::string why = "TLS handshake with " + server.host + " failed";
-        if (!verify_error_.empty()) why += ": certificate not accepted: " + verify_error_;
-        else why += ": " + handshake_error.message();
-        co_return why;
-    }
+    if (handshake_error) co_return HandshakeFailure(server.host, handshake_error, timeout);
     const char* version = SSL_get_version(stream_.native_handle());
-    if (tls_.insecure) LogEvent(std::string("TLS (") + version + ") NOT verified: --insecure was given");
-    else if (tls_.fingerprint) LogEvent(std::string("TLS (") + version + ") verified: certificate matches --fingerprint");
-    else LogEvent(std::string("TLS (") + version + ") verified: " + peer_subject_);
+    if (tls_.insecure)
+        LogEvent(std::string("TLS (") + version + ") NOT verified: --insecure was given");
+    else if (tls_.fingerprint)
+        LogEvent(std::string("TLS (") + version + ") verified: certificate matches --fingerprint");
+    else
+        LogEvent(std::string("TLS (") + version + ") verified: " + peer_subject_);
     co_return std::string();
+}
+
+std::string Connection::HandshakeFailure(const std::string& host, const asio::error_code& error,
+                                         Duration timeout)
+{
+    if (!verify_error_.empty())
+        return "TLS handshake with " + host + " failed: certificate not accepted: " + verify_error_;
+    if (timed_out_) {
+        if (BIO_number_read(SSL_get_rbio(stream_.native_handle())) == 0)
+            return "the server did not answer the TLS handshake in " + SecondsText(timeout) +
+                   " (a plain-text port? try --no-tls)";
+        return "TLS handshake with " + host + " timed out after " + SecondsText(timeout);
+    }
+    if (LooksLikeText(first_record_header_)) {
+        // The rest of what came is still in the TLS engine's input.
+        std::string text = first_record_header_;
+        char rest[512];
+        const int count = BIO_read(SSL_get_rbio(stream_.native_handle()), rest, sizeof rest);
+        if (count > 0) text.append(rest, static_cast<std::size_t>(count));
+        return "the server answered in plain text: " + PrintableLine(text) +
+               " (a plain-text port? try --no-tls)";
+    }
+    return "TLS handshake with " + host + " failed: " + error.message();
 }
 
 asio::awaitable<std::string> Connection::Read(std::string& into)
 {
     char buffer[4096];
-    auto [error, count] = tls_.enabled ? co_await stream_.async_read_some(asio::buffer(buffer), Tuple)
-                                       : co_await stream_.next_layer().async_read_some(asio::buffer(buffer), Tuple);
+    auto [error, count] = tls_.enabled
+                              ? co_await stream_.async_read_some(asio::buffer(buffer), Tuple)
+                              : co_await stream_.next_layer().async_read_some(asio::buffer(buffer), Tuple);
     into.assign(buffer, count);
     if (error == asio::error::eof || error == asio::ssl::error::stream_truncated)
         co_return "connection closed by the server";
@@ -208,9 +283,11 @@ asio::awaitable<std::string> Connection::Read(std::string& into)
 asio::awaitable<std::string> Connection::Write(const std::string& data, Duration timeout)
 {
     auto deadline = Deadline(timeout);
-    auto [error, count] = tls_.enabled ? co_await asio::async_write(stream_, asio::buffer(data), Tuple)
-                                       : co_await asio::async_write(stream_.next_layer(), asio::buffer(data), Tuple);
+    auto [error, count] = tls_.enabled
+                              ? co_await asio::async_write(stream_, asio::buffer(data), Tuple)
+                              : co_await asio::async_write(stream_.next_layer(), asio::buffer(data), Tuple);
     deadline->cancel();
+    if (error && timed_out_) co_return "write timed out after " + SecondsText(timeout);
     if (error) co_return "cannot send: " + error.message();
     co_return std::string();
 }

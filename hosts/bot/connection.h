@@ -1,7 +1,9 @@
 // The socket under a session: name resolution, connecting to each address
 // in turn with a time-out, and TLS (verified against the system's CAs and
 // --ca-file, with SNI and a host name check; or pinned to one certificate
-// by its SHA-256 fingerprint; or, with --insecure, not checked at all).
+// by its SHA-256 fingerprint; or, with --insecure, not checked at all),
+// with a client certificate when one is given. Failures are said as an
+// operator can act on them: a time-out with its length, a plain-text port.
 #pragma once
 
 #include <array>
@@ -23,15 +25,18 @@ struct TlsSettings {
     bool insecure = false;
     std::string ca_file;
     std::optional<std::array<std::uint8_t, 32>> fingerprint;
+    std::string client_cert;  // PEM; the key in it unless client_key is given
+    std::string client_key;
 };
 
-// The TLS context for every connection; throws std::runtime_error when the
-// CA file cannot be used.
+// The TLS context for the connections that use TLS: the system's authorities,
+// --ca-file and the client certificate; throws std::runtime_error when the CA
+// file or the client certificate cannot be used.
 std::unique_ptr<asio::ssl::context> MakeTlsContext(const TlsSettings& settings);
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(asio::any_io_executor executor, asio::ssl::context& context, const TlsSettings& tls);
+    Connection(asio::any_io_executor executor, asio::ssl::context& context, TlsSettings tls);
 
     // Connects; an error text, empty on success.
     asio::awaitable<std::string> Open(const ServerAddress& server, Duration timeout);
@@ -51,15 +56,22 @@ private:
     std::shared_ptr<asio::steady_timer> Deadline(Duration timeout);
     std::string Handshake(const std::string& host);
     bool Verify(bool preverified, asio::ssl::verify_context& context);
+    // Why the handshake failed, in words that say what to do.
+    std::string HandshakeFailure(const std::string& host, const asio::error_code& error, Duration timeout);
 
     asio::any_io_executor executor_;
-    const TlsSettings& tls_;
+    TlsSettings tls_;
     asio::ip::tcp::resolver resolver_;
     Stream stream_;
     bool closed_ = false;
+    bool timed_out_ = false;           // the last deadline passed
+    std::string first_record_header_;  // the first bytes the server sent during the handshake
     std::string verify_error_;
     std::string peer_subject_;
 };
+
+// "N s" for a time-out in the log.
+std::string SecondsText(Duration duration);
 
 // The SHA-256 fingerprint of a certificate, as colon-separated hex.
 std::string FingerprintText(const std::array<std::uint8_t, 32>& digest);

@@ -1,5 +1,7 @@
 #include "hosts/bot/log.h"
 
+#include "hosts/bot/sasl_mechanism.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -34,8 +36,11 @@ std::string RedactedLine(std::string_view line)
 {
     std::string shown;
     constexpr std::string_view authenticate = "AUTHENTICATE ";
-    if (line.starts_with(authenticate) && line != "AUTHENTICATE PLAIN" && line != "AUTHENTICATE +")
-        line = "AUTHENTICATE <hidden>";
+    // A mechanism's name, "+" and the "*" that aborts are no secret; the data is.
+    if (line.starts_with(authenticate)) {
+        const std::string_view data = line.substr(authenticate.size());
+        if (data != "+" && data != "*" && !IsKnownSaslMechanism(data)) line = "AUTHENTICATE <hidden>";
+    }
     for (const char c : line) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) {

@@ -1,16 +1,19 @@
 // biocompat-bot: runs the plug-in on an IRC network.
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 
 #include "hosts/bot/bot.h"
 #include "hosts/bot/bot_config.h"
 #include "hosts/bot/log.h"
 #include "hosts/bot/trusted_file.h"
+#include "hosts/bot/sasl_mechanism.h"
 #include "hosts/common/plugin_library.h"
 
 namespace {
@@ -29,6 +32,7 @@ std::string SaslPassword(const biocompat::bot::BotOptions& options)
 {
     if (options.sasl_user.empty()) return {};
     std::string password;
+    const bool key_instead = !options.sasl_ecdsa_key.empty();
     if (!options.sasl_password_file.empty()) {
         if (auto problem = biocompat::bot::PrivateFileProblem(options.sasl_password_file))
             throw std::runtime_error(*problem);
@@ -39,10 +43,31 @@ std::string SaslPassword(const biocompat::bot::BotOptions& options)
     } else if (const char* value = std::getenv(biocompat::bot::SaslPasswordVariable)) {
         password = value;
     }
-    if (password.empty())
+    if (password.empty() && !key_instead)
         throw std::runtime_error(std::string("--sasl-user needs a password in ") +
                                  biocompat::bot::SaslPasswordVariable + " or --sasl-password-file");
     return password;
+}
+
+// Certificates and keys are held to the password file's rules: a key must
+// stay private, and a certificate file often holds its key too.
+void CheckCredentialFiles(const biocompat::bot::BotOptions& options)
+{
+    for (const std::string* path : {&options.client_cert, &options.client_key, &options.sasl_ecdsa_key})
+        if (!path->empty())
+            if (auto problem = biocompat::bot::PrivateFileProblem(*path)) throw std::runtime_error(*problem);
+}
+
+// The ECDSA key's PEM text, checked to be a P-256 private key.
+std::string EcdsaKey(const biocompat::bot::BotOptions& options)
+{
+    if (options.sasl_ecdsa_key.empty()) return {};
+    std::ifstream file(options.sasl_ecdsa_key, std::ios::binary);
+    std::string pem{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (!file && !file.eof()) throw std::runtime_error("cannot read " + options.sasl_ecdsa_key);
+    if (auto problem = biocompat::bot::EcdsaKeyProblem(pem))
+        throw std::runtime_error("--sasl-ecdsa-key " + options.sasl_ecdsa_key + ": " + *problem);
+    return pem;
 }
 
 }  // namespace
@@ -77,8 +102,10 @@ int main(int argc, char** argv)
 
     bot::BotSettings settings;
     try {
-        settings = bot::SettingsFrom(options, SaslPassword(options));
-        if (!settings.tls.ca_file.empty()) bot::MakeTlsContext(settings.tls);  // a bad --ca-file is a usage error, found now
+        CheckCredentialFiles(options);
+        settings = bot::SettingsFrom(options, SaslPassword(options), EcdsaKey(options));
+        // A bad --ca-file or client certificate is a usage error, found now.
+        if (!settings.tls.ca_file.empty() || !settings.tls.client_cert.empty()) bot::MakeTlsContext(settings.tls);
     } catch (const std::exception& error) {
         return Refuse(error.what());
     }
@@ -103,6 +130,14 @@ int main(int argc, char** argv)
         return Refuse(error.what());
     }
     if (config.check_only) {
+        if (options.allow_plaintext_sasl && options.no_tls && !options.sasl_user.empty())
+            std::cout << "biocompat-bot: note: --allow-plaintext-sasl with --no-tls: SASL PLAIN sends the "
+                         "password in the clear; use it only with a loopback or otherwise trusted server\n";
+        const auto& mechanisms = settings.session.registration.sasl_mechanisms;
+        const bool scram = std::find(mechanisms.begin(), mechanisms.end(), bot::SaslScramSha256) != mechanisms.end();
+        if (options.no_tls && scram)
+            std::cout << "biocompat-bot: note: SCRAM-SHA-256 without TLS sends no password, but someone who "
+                         "records the exchange can try to guess the password offline\n";
         std::cout << "biocompat-bot: " << (config.path.empty() ? "the options" : config.path) << ": no problems\n";
         return 0;
     }
@@ -110,5 +145,7 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     bot::SetVerbose(options.verbose);
     if (settings.tls.insecure) bot::LogEvent("warning: --insecure: server certificates are not checked");
+    if (options.allow_plaintext_sasl && options.no_tls && !options.sasl_user.empty())
+        bot::LogEvent("warning: --allow-plaintext-sasl: SASL PLAIN may send the password in the clear");
     return bot::RunBot(settings, [&plugin](const host::PluginCall& call) { return plugin->Call(call); });
 }

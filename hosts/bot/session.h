@@ -49,6 +49,7 @@ public:
     // Why the connection must end, once it must.
     const std::optional<std::string>& failure() const { return failure_; }
     bool registered() const { return registration_.registered(); }
+    const Registration& registration() const { return registration_; }
     const std::string& nick() const { return registration_.nick(); }
     bool IsJoined(std::string_view channel) const;
     std::size_t joined_count() const { return joined_.size(); }

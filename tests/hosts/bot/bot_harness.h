@@ -60,6 +60,8 @@ public:
     bool WaitForClose(Seconds timeout);
     // Answers PING with PONG while reading.
     void set_answer_pings(bool answer) { answer_pings_ = answer; }
+    // Hands the socket over (to TlsLineSocket).
+    int Release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;

@@ -74,7 +74,7 @@ protected:
 
 TEST_F(ScriptedServerTest, SaslSuccessThenPingAndAQuitOnSigterm)
 {
-    LineSocket bot = Connect({"--sasl-user", "account"}, {"BIOCOMPAT_SASL_PASSWORD=" + Password});
+    LineSocket bot = Connect({"--sasl-user", "account", "--allow-plaintext-sasl"}, {"BIOCOMPAT_SASL_PASSWORD=" + Password});
     SaslUpToCredentials(bot);
     bot.Send(":fake.test 900 cpbot cpbot!cp@h account :You are now logged in as account");
     bot.Send(":fake.test 903 cpbot :SASL authentication successful");
@@ -99,7 +99,8 @@ TEST_F(ScriptedServerTest, SaslPasswordFromAFile)
     // The bot reads no password file that others may read.
     std::filesystem::permissions(dir_.path() / "password",
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    LineSocket bot = Connect({"--sasl-user", "account", "--sasl-password-file", (dir_.path() / "password").string()});
+    LineSocket bot = Connect({"--sasl-user", "account", "--allow-plaintext-sasl", "--sasl-password-file",
+                               (dir_.path() / "password").string()});
     SaslUpToCredentials(bot);
 }
 
@@ -111,7 +112,7 @@ TEST_F(ScriptedServerTest, SaslFailureOrCapNakEndsTheConnection)
     };
     for (const Row row : {Row{"904", false}, Row{"CAP NAK", true}}) {
         SCOPED_TRACE(row.name);
-        LineSocket bot = Connect({"--sasl-user", "account"}, {"BIOCOMPAT_SASL_PASSWORD=" + Password});
+        LineSocket bot = Connect({"--sasl-user", "account", "--allow-plaintext-sasl"}, {"BIOCOMPAT_SASL_PASSWORD=" + Password});
         if (row.nak) {
             ExpectOpening(bot);
             bot.Send(":fake.test CAP * LS :sasl");
@@ -121,6 +122,7 @@ TEST_F(ScriptedServerTest, SaslFailureOrCapNakEndsTheConnection)
             SaslUpToCredentials(bot);
             bot.Send(":fake.test 904 cpbot :SASL authentication failed");
         }
+        EXPECT_TRUE(bot.WaitFor("QUIT", 5s));  // a parting word, then the close
         EXPECT_TRUE(bot.WaitForClose(5s));
         EXPECT_TRUE(bot_->WaitForLog("SASL failed", 5s)) << bot_->Log();
         EXPECT_TRUE(bot_->WaitForLog("reconnecting in", 5s)) << bot_->Log();
@@ -131,7 +133,8 @@ TEST_F(ScriptedServerTest, SaslFailureOrCapNakEndsTheConnection)
 
 TEST_F(ScriptedServerTest, OptionalSaslGoesOnWithoutIt)
 {
-    LineSocket bot = Connect({"--sasl-user", "account", "--sasl-optional"}, {"BIOCOMPAT_SASL_PASSWORD=" + Password});
+    LineSocket bot = Connect({"--sasl-user", "account", "--sasl-optional", "--allow-plaintext-sasl"},
+                             {"BIOCOMPAT_SASL_PASSWORD=" + Password});
     ExpectOpening(bot);
     bot.Send(":fake.test CAP * LS :sasl");
     EXPECT_EQ(bot.ReadLine(5s), "CAP REQ :sasl");
@@ -492,7 +495,8 @@ TEST(BotCommandLine, HelpListsEveryOption)
     for (const char* option : {"--server", "--nick", "--alt-nick", "--user", "--realname", "--channel", "--plugin",
                                "--encoding", "--no-tls", "--insecure", "--ca-file", "--fingerprint", "--sasl-user",
                                "--sasl-password-file", "--sasl-optional", "--connect-timeout", "--allow-root",
-                               "--verbose"}) {
+                               "--verbose", "--sasl-mechanism", "--sasl-ecdsa-key", "--allow-plaintext-sasl",
+                               "--client-cert", "--client-key", "--state-dir"}) {
         SCOPED_TRACE(option);
         EXPECT_NE(help.find(option), std::string::npos);
     }

@@ -22,12 +22,14 @@ RegistrationSettings Plain()
     return settings;
 }
 
-RegistrationSettings WithSasl(bool optional = false)
+RegistrationSettings WithSasl(bool optional = false, std::vector<std::string> mechanisms = {"PLAIN"},
+                              bool tls = true)
 {
     RegistrationSettings settings = Plain();
-    settings.sasl_user = "account";
-    settings.sasl_password = "secret";
+    settings.sasl = {"account", "secret", ""};
+    settings.sasl_mechanisms = std::move(mechanisms);
     settings.sasl_optional = optional;
+    settings.tls = tls;
     return settings;
 }
 
@@ -58,7 +60,8 @@ void Play(Registration& registration, const std::vector<Exchange>& script)
 
 TEST(Registration, CapabilityAndSaslConversations)
 {
-    const std::string plain_lines = "AUTHENTICATE YWNjb3VudABhY2NvdW50AHNlY3JldA==";  // account\0account\0secret
+    const std::string plain_lines =
+        "AUTHENTICATE YWNjb3VudABhY2NvdW50AHNlY3JldA==";  // account\0account\0secret
     struct Row {
         const char* name;
         RegistrationSettings settings;
@@ -85,7 +88,7 @@ TEST(Registration, CapabilityAndSaslConversations)
          {{":s CAP * LS :sasl", {"CAP REQ :sasl"}},
           {":s CAP * ACK :sasl", {"AUTHENTICATE PLAIN"}},
           {"AUTHENTICATE +", {plain_lines}},
-          {":s 904 cpbot :SASL authentication failed", {}, true}},
+          {":s 904 cpbot :SASL authentication failed", {"QUIT :SASL failed"}, true}},
          false},
         {"SASL refused but optional",
          WithSasl(true),
@@ -95,13 +98,63 @@ TEST(Registration, CapabilityAndSaslConversations)
           {":s 904 cpbot :SASL authentication failed", {"CAP END"}},
           {":s 001 cpbot :Welcome", {}}},
          true},
-        {"capability NAK", WithSasl(), {{":s CAP * LS :sasl", {"CAP REQ :sasl"}}, {":s CAP * NAK :sasl", {}, true}}, false},
+        {"capability NAK",
+         WithSasl(),
+         {{":s CAP * LS :sasl", {"CAP REQ :sasl"}}, {":s CAP * NAK :sasl", {"QUIT :SASL failed"}, true}},
+         false},
         {"capability NAK, optional",
          WithSasl(true),
          {{":s CAP * LS :sasl", {"CAP REQ :sasl"}}, {":s CAP * NAK :sasl", {"CAP END"}}},
          false},
-        {"server without SASL", WithSasl(), {{":s CAP * LS :multi-prefix", {}, true}}, false},
-        {"server without CAP registers without SASL", WithSasl(), {{":s 001 cpbot :Welcome", {}, true}}, true},
+        {"server without SASL",
+         WithSasl(),
+         {{":s CAP * LS :multi-prefix", {"QUIT :SASL failed"}, true}},
+         false},
+        {"server without CAP registers without SASL",
+         WithSasl(),
+         {{":s 001 cpbot :Welcome", {"QUIT :SASL failed"}, true}},
+         true},
+        {"the first of ours that the server lists",
+         WithSasl(false, {"SCRAM-SHA-256", "PLAIN"}),
+         {{":s CAP * LS :sasl=EXTERNAL,PLAIN", {"CAP REQ :sasl"}},
+          {":s CAP * ACK :sasl", {"AUTHENTICATE PLAIN"}}},
+         false},
+        {"none of ours listed",
+         WithSasl(false, {"SCRAM-SHA-256", "PLAIN"}),
+         {{":s CAP * LS :sasl=EXTERNAL", {"CAP REQ :sasl"}},
+          {":s CAP * ACK :sasl", {"QUIT :SASL failed"}, true}},
+         false},
+        {"908 names what the server takes: the next mechanism",
+         WithSasl(false, {"SCRAM-SHA-256", "PLAIN"}),
+         {{":s CAP * LS :sasl", {"CAP REQ :sasl"}},
+          {":s CAP * ACK :sasl", {"AUTHENTICATE SCRAM-SHA-256"}},
+          {":s 908 cpbot PLAIN,EXTERNAL :are available SASL mechanisms", {}},
+          {":s 904 cpbot :SASL authentication failed", {"AUTHENTICATE PLAIN"}},
+          {"AUTHENTICATE +", {plain_lines}},
+          {":s 903 cpbot :SASL authentication successful", {"CAP END"}}},
+         false},
+        {"PLAIN never in the clear unless allowed",
+         WithSasl(false, {"PLAIN"}, false),
+         {{":s CAP * LS :sasl=PLAIN", {"CAP REQ :sasl"}},
+          {":s CAP * ACK :sasl", {"QUIT :SASL failed"}, true}},
+         false},
+        {"EXTERNAL: the certificate speaks",
+         WithSasl(false, {"EXTERNAL"}),
+         {{":s CAP * LS :sasl=EXTERNAL", {"CAP REQ :sasl"}},
+          {":s CAP * ACK :sasl", {"AUTHENTICATE EXTERNAL"}},
+          {"AUTHENTICATE +", {"AUTHENTICATE +"}},
+          {":s 903 cpbot :SASL authentication successful", {"CAP END"}}},
+         false},
+        {"SCRAM success without the server's proof",
+         WithSasl(false, {"SCRAM-SHA-256"}),
+         {{":s CAP * LS :sasl=SCRAM-SHA-256", {"CAP REQ :sasl"}},
+          {":s CAP * ACK :sasl", {"AUTHENTICATE SCRAM-SHA-256"}},
+          {":s 903 cpbot :SASL authentication successful", {"QUIT :SASL failed"}, true}},
+         false},
+        {"a plain connection offered STS goes no further",
+         Plain(),
+         {{":s CAP * LS :sts=port=6697,duration=300 sasl", {}, true}},
+         false},
         {"nick taken: the alternative, then underscore, then a numbered stem",
          Plain(),
          {{":s 433 * cpbot :Nickname already in use", {"NICK cpbot2"}},
@@ -203,16 +256,74 @@ TEST(Registration, AnEndlessCapabilityListEndsTheConnectionWithItsMemoryBounded)
     }
 }
 
-TEST(Registration, SaslPlainIsCutIntoFourHundredByteLines)
+TEST(Registration, WrongCredentialsAreToldFromAnUnofferedMechanism)
 {
-    const std::size_t head = std::string("AUTHENTICATE ").size();
-    const auto exact = Registration::SaslPlainLines("a", std::string(296, 'p'));  // 300 bytes: 400 of base64
-    ASSERT_EQ(exact.size(), 2u);
-    EXPECT_EQ(exact[0].size(), head + 400);
-    EXPECT_EQ(exact[1], "AUTHENTICATE +");
-    const auto longer = Registration::SaslPlainLines("a", std::string(297, 'p'));
-    ASSERT_EQ(longer.size(), 2u);
-    EXPECT_EQ(longer[1].size(), head + 4);
+    struct Row {
+        const char* name;
+        std::vector<std::string> lines;
+        bool refused;
+    };
+    const Row rows[] = {
+        {"904 for a mechanism the server lists",
+         {":s CAP * LS :sasl=PLAIN", ":s CAP * ACK :sasl", ":s 904 c :failed"},
+         true},
+        {"904 after a 908 without it",
+         {":s CAP * LS :sasl", ":s CAP * ACK :sasl", ":s 908 c EXTERNAL :available", ":s 904 c :failed"},
+         false},
+        {"aborted (906)", {":s CAP * LS :sasl=PLAIN", ":s CAP * ACK :sasl", ":s 906 c :aborted"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Registration registration(WithSasl());
+        registration.Start(Start);
+        for (const std::string& line : row.lines) registration.OnMessage(Message(line), Start);
+        EXPECT_EQ(registration.credentials_refused(), row.refused);
+    }
+}
+
+TEST(Registration, StsOfferOverTlsAndWithout)
+{
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        RegistrationSettings settings = Plain();
+        settings.tls = tls;
+        Registration registration(settings);
+        registration.Start(Start);
+        const auto outcome =
+            registration.OnMessage(Message(":s CAP * LS :sts=duration=300,port=6697"), Start);
+        ASSERT_TRUE(registration.sts().has_value());
+        EXPECT_EQ(registration.sts()->duration, 300);
+        EXPECT_EQ(registration.sts_upgrade_port(), tls ? std::nullopt : std::optional<std::uint16_t>(6697));
+        EXPECT_EQ(outcome.failure.has_value(), !tls);
+        EXPECT_EQ(outcome.send, tls ? std::vector<std::string>{"CAP END"} : std::vector<std::string>{});
+    }
+}
+
+TEST(Registration, StsValues)
+{
+    struct Row {
+        const char* value;
+        bool valid;
+        std::optional<std::uint16_t> port;
+        std::optional<long long> duration;
+    };
+    const Row rows[] = {
+        {"port=6697", true, 6697, std::nullopt},
+        {"duration=0", true, std::nullopt, 0},
+        {"duration=31536000,port=6697,preload", true, 6697, 31536000},
+        {"port=0", false, std::nullopt, std::nullopt},
+        {"port=70000", false, std::nullopt, std::nullopt},
+        {"duration=-1", false, std::nullopt, std::nullopt},
+        {"duration=5x", false, std::nullopt, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value);
+        const auto offer = ParseStsOffer(row.value);
+        ASSERT_EQ(offer.has_value(), row.valid);
+        if (!offer) continue;
+        EXPECT_EQ(offer->port, row.port);
+        EXPECT_EQ(offer->duration, row.duration);
+    }
 }
 
 }  // namespace

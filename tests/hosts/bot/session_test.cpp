@@ -702,15 +702,16 @@ TEST_F(SessionTest, NickRecoveryStartsWithoutTheEndOfTheWelcomeAndStopsOnAnErron
 TEST_F(SessionTest, SaslAndCapEndGoOutWithoutWaiting)
 {
     settings_.registration.alt_nicks = {"cpbot2"};
-    settings_.registration.sasl_user = "account";
-    settings_.registration.sasl_password = "secret";
+    settings_.registration.sasl = {.user = "account", .password = "secret", .ecdsa_key_pem = ""};
+    settings_.registration.sasl_mechanisms = {"PLAIN"};
+    settings_.registration.tls = true;  // PLAIN only over TLS
     session_.emplace(settings_, bridge_, now_);
     EXPECT_EQ(SentNow(), (std::vector<std::string>{"CAP LS 302", "NICK cpbot", "USER cp 0 * Compat"}));
     Play({
         {"nick taken", {}, ":irc.test 433 * cpbot :in use", {"NICK cpbot2"}},
         {"caps", {}, ":irc.test CAP * LS :multi-prefix sasl=PLAIN", {"CAP REQ :sasl"}},
         {"ack", {}, ":irc.test CAP * ACK :sasl", {"AUTHENTICATE PLAIN"}},
-        {"go on", {}, "AUTHENTICATE +", Registration::SaslPlainLines("account", "secret")},
+        {"go on", {}, "AUTHENTICATE +", {"AUTHENTICATE YWNjb3VudABhY2NvdW50AHNlY3JldA=="}},  // account\0account\0secret
         {"logged in", {}, ":irc.test 903 cpbot2 :SASL authentication successful", {"CAP END"}},
         {"welcome", {}, ":irc.test 001 cpbot2 :Welcome", {"JOIN #chan", "JOIN #keyed sesame"}},
     });
