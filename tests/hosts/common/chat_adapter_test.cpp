@@ -104,7 +104,7 @@ TEST(ChatAdapter, WantsTicksOnlyWhileAnAnswerMayBeOnItsWay)
     EXPECT_EQ(adapter.OnTick(start + 2s), "");  // nothing released: no longer wait
     EXPECT_FALSE(adapter.WantsTicks(start + 2600ms));
 
-    plugin.replies = {"", "PRIVMSG #test :line"};
+    plugin.replies = {"", "", "PRIVMSG #test :line"};  // the message, a tick, then the line
     adapter.OnMessage({"!cp", "#test", "bob", "bob@host"}, start + 10s);
     adapter.OnTick(start + 12s);
     EXPECT_EQ(adapter.OnTick(start + 12050ms), "PRIVMSG #test :line");
