@@ -24,7 +24,7 @@ std::string RawLineFromReply(std::string_view reply)
     return line;
 }
 
-std::string ChatAdapter::OnMessage(const ChatMessage& message, Clock::time_point now)
+Outgoing ChatAdapter::OnMessage(const ChatMessage& message, const std::string& route, Clock::time_point now)
 {
     // A blank Sixth would make the message an idle tick.
     const std::string_view sixth = !IsBlank(message.user_host) ? message.user_host
@@ -33,19 +33,27 @@ std::string ChatAdapter::OnMessage(const ChatMessage& message, Clock::time_point
     const std::string text = Utf8ToCp1251(message.text), destination = Utf8ToCp1251(message.destination),
                       nick = Utf8ToCp1251(message.nick), user_host = Utf8ToCp1251(sixth);
     const std::string prefix = nick + "!" + user_host;
+    // With no answer under way, what follows belongs to this message.
+    if (!WantsTicks(now)) pacing_route_ = route;
     ticking_until_ = now + QuietAfter;
-    return Outgoing(answer_(PluginCall{.text = text,
-                                       .destination = destination,
-                                       .sender = nick,
-                                       .fifth = "PRIVMSG",
-                                       .sixth = user_host,
-                                       .seventh = prefix}),
-                    now);
+    const std::string reply = answer_(PluginCall{.text = text,
+                                                 .destination = destination,
+                                                 .sender = nick,
+                                                 .fifth = "PRIVMSG",
+                                                 .sixth = user_host,
+                                                 .seventh = prefix});
+    // A reading's first line: this request is the one being answered. A
+    // notice (busy) leaves the one under way as it is.
+    if (reply.starts_with("PRIVMSG ")) pacing_route_ = route;
+    return {Released(reply, now), route};
 }
 
-std::string ChatAdapter::OnTick(Clock::time_point now) { return Outgoing(answer_(PluginCall{}), now); }
+Outgoing ChatAdapter::OnTick(Clock::time_point now)
+{
+    return {Released(answer_(PluginCall{}), now), pacing_route_};
+}
 
-std::string ChatAdapter::Outgoing(const std::string& reply, Clock::time_point now)
+std::string ChatAdapter::Released(const std::string& reply, Clock::time_point now)
 {
     if (reply.empty()) return {};
     ticking_until_ = now + QuietAfter;

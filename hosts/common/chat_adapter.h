@@ -25,6 +25,16 @@ struct ChatMessage {
     std::string_view user_host;  // may be blank: the adapter puts something in its place
 };
 
+// A line to send, and the connection it goes out on: the program's name for
+// a server or network, as the adapter gave it with the message.
+struct Outgoing {
+    std::string line;  // raw, without CR LF; empty for nothing to send
+    std::string route;
+};
+
+// One plug-in serves every connection of the program, since a library loaded
+// twice is still one: a line released on a tick goes out where the request
+// being answered came from.
 class ChatAdapter {
 public:
     using Clock = std::chrono::steady_clock;
@@ -36,18 +46,19 @@ public:
 
     explicit ChatAdapter(AnswerCall answer) : answer_(std::move(answer)) {}
 
-    // The raw line to send for a message, without CR LF; empty for none.
-    std::string OnMessage(const ChatMessage& message, Clock::time_point now);
-    // An idle tick: the raw line to send, or empty.
-    std::string OnTick(Clock::time_point now);
+    // What to send for a message that came in on route.
+    Outgoing OnMessage(const ChatMessage& message, const std::string& route, Clock::time_point now);
+    // An idle tick.
+    Outgoing OnTick(Clock::time_point now);
     // Whether the program should keep ticking, about every TickInterval.
     bool WantsTicks(Clock::time_point now) const { return now < ticking_until_; }
 
 private:
-    std::string Outgoing(const std::string& reply, Clock::time_point now);
+    std::string Released(const std::string& reply, Clock::time_point now);
 
     AnswerCall answer_;
     Clock::time_point ticking_until_{};
+    std::string pacing_route_;
 };
 
 // A plug-in reply made a raw UTF-8 line: "PRIVMSG target :text" or

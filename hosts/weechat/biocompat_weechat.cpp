@@ -2,11 +2,14 @@
 // plugins.var.biocompat.channels, and in private messages, is answered as
 // the IRC bot answers it. The irc plug-in gives every message already
 // decoded to UTF-8; replies go out with /quote, through the server's own
-// output queue and its anti-flood delay.
+// output queue and its anti-flood delay, on the server the request came in.
 #include <weechat/weechat-plugin.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -32,13 +35,25 @@ int weechat_plugin_end(struct t_weechat_plugin* plugin);
 namespace {
 
 using biocompat::host::ChatAdapter;
+using biocompat::host::Outgoing;
+using Clock = ChatAdapter::Clock;
+
+// WeeChat's anti-flood queue sends on a one-second timer; a line handed to
+// it while it holds another goes out on that timer's beat, which can be a
+// hair under 2 s after the one before. So each line of a reading is handed
+// over only once WeeChat has sent the one before, and 2 s have passed since.
+constexpr auto LineGap = std::chrono::milliseconds(2050);
+// Should WeeChat never report a line sent (a server gone), stop waiting.
+constexpr auto GiveUpWaiting = std::chrono::seconds(10);
 
 struct State {
     std::unique_ptr<biocompat::host::PluginLibrary> library;
     std::unique_ptr<ChatAdapter> adapter;
     struct t_hook* timer = nullptr;
-    // The server of the latest message: idle replies go there.
-    std::string server;
+    std::deque<Outgoing> held;
+    // The reading's line handed to WeeChat and not yet reported sent.
+    std::optional<Outgoing> in_queue;
+    Clock::time_point handed_at{}, last_sent{};
 };
 State* state = nullptr;
 
@@ -63,19 +78,42 @@ bool ChannelEnabled(const std::string& server, const std::string& channel)
     return false;
 }
 
-void Send(const std::string& line)
+void HandOver(const Outgoing& outgoing)
 {
-    if (line.empty() || state->server.empty()) return;
     // The line holds no line break, so /quote sends exactly this one.
-    const std::string command = "/quote -server " + state->server + " " + line;
+    const std::string command = "/quote -server " + outgoing.route + " " + outgoing.line;
     weechat_command(nullptr, command.c_str());
+}
+
+void SendHeld(Clock::time_point now)
+{
+    if (state->in_queue && now - state->handed_at > GiveUpWaiting) state->in_queue.reset();
+    while (!state->held.empty()) {
+        const Outgoing& next = state->held.front();
+        const bool paced = next.line.starts_with("PRIVMSG ");
+        if (paced && (state->in_queue || now < state->last_sent + LineGap)) return;
+        if (paced) {
+            // Before handing over: an empty queue sends it at once, and says so.
+            state->in_queue = next;
+            state->handed_at = now;
+        }
+        HandOver(next);
+        state->held.pop_front();
+    }
+}
+
+bool Busy(Clock::time_point now)
+{
+    return state->adapter->WantsTicks(now) || !state->held.empty() || state->in_queue.has_value();
 }
 
 int OnTimer(const void*, void*, int)
 {
-    const auto now = ChatAdapter::Clock::now();
-    Send(state->adapter->OnTick(now));
-    if (!state->adapter->WantsTicks(now)) {
+    const auto now = Clock::now();
+    Outgoing released = state->adapter->OnTick(now);
+    if (!released.line.empty() && !released.route.empty()) state->held.push_back(std::move(released));
+    SendHeld(now);
+    if (!Busy(now)) {
         weechat_unhook(state->timer);
         state->timer = nullptr;
     }
@@ -86,6 +124,20 @@ void StartTicking()
 {
     if (state->timer != nullptr) return;
     state->timer = weechat_hook_timer(ChatAdapter::TickInterval.count(), 0, 0, &OnTimer, nullptr, nullptr);
+}
+
+// signal: "server,irc_out_privmsg"; data: the line as sent.
+int OnSent(const void*, void*, const char* signal, const char*, void* signal_data)
+{
+    if (!state->in_queue) return WEECHAT_RC_OK;
+    const std::string name = signal;
+    std::string line = static_cast<const char*>(signal_data);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (name.substr(0, name.find(',')) == state->in_queue->route && line == state->in_queue->line) {
+        state->in_queue.reset();
+        state->last_sent = Clock::now();
+    }
+    return WEECHAT_RC_OK;
 }
 
 std::string Field(struct t_hashtable* table, const char* key)
@@ -119,8 +171,10 @@ int OnPrivmsg(const void*, void*, const char* signal, const char*, void* signal_
     // host is "nick!user@host"; the plug-in wants the user@host part.
     const auto bang = host.find('!');
     const std::string user_host = bang == std::string::npos ? std::string() : host.substr(bang + 1);
-    state->server = server;
-    Send(state->adapter->OnMessage({text, channel, nick, user_host}, ChatAdapter::Clock::now()));
+    const auto now = Clock::now();
+    Outgoing reply = state->adapter->OnMessage({text, channel, nick, user_host}, server, now);
+    if (!reply.line.empty()) state->held.push_back(std::move(reply));
+    SendHeld(now);
     StartTicking();
     return WEECHAT_RC_OK;
 }
@@ -152,6 +206,7 @@ extern "C" int weechat_plugin_init(struct t_weechat_plugin* plugin, int, char*[]
         return WEECHAT_RC_ERROR;
     }
     weechat_hook_signal("*,irc_in2_privmsg", &OnPrivmsg, nullptr, nullptr);
+    weechat_hook_signal("*,irc_out_privmsg", &OnSent, nullptr, nullptr);
     return WEECHAT_RC_OK;
 }
 

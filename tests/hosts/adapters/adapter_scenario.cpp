@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -83,7 +84,9 @@ void ExpectReading(const std::vector<Received>& lines, const std::string& nick, 
         SCOPED_TRACE(i);
         EXPECT_EQ(reading[i].line, Reading[i]);
         if (i > 0) {
-            EXPECT_GT(Seconds(reading[i].at - reading[i - 1].at).count(), min_gap.count());
+            const double gap = Seconds(reading[i].at - reading[i - 1].at).count();
+            std::printf("gap to line %zu of the reading to %s: %.3f s\n", i + 1, target.c_str(), gap);
+            EXPECT_GT(gap, min_gap.count());
         }
     }
 }
@@ -164,14 +167,21 @@ void ExpectAnswersAsTheBot(LineSocket& alice, const std::string& nick, const Pro
     }
 }
 
-bool RunningAsRoot() { return ::geteuid() == 0; }
-
-void GiveToNobody(const std::filesystem::path& dir)
+std::vector<std::string> AsNobodyWhenRoot(std::vector<std::string> argv, const std::filesystem::path& dir)
 {
+    if (::geteuid() != 0) return argv;
     const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr) throw std::runtime_error("no user nobody");
-    if (::chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
-        throw std::runtime_error("cannot chown " + dir.string());
+    if (nobody == nullptr) throw std::runtime_error("no user nobody to run " + argv.at(0) + " as");
+    const auto give = [&](const std::filesystem::path& path) {
+        if (::lchown(path.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
+            throw std::runtime_error("cannot give " + path.string() + " to nobody");
+    };
+    give(dir);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) give(entry.path());
+    std::vector<std::string> full{"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                                  "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return full;
 }
 
 }  // namespace biocompat::adapters::testing

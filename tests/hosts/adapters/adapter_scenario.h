@@ -30,9 +30,8 @@ LineSocket AliceWithBotIn(const Ngircd& server, const std::string& nick, Seconds
 void ExpectAnswersAsTheBot(LineSocket& alice, const std::string& nick, const ProgramLog& program,
                            Seconds min_gap = Seconds(1.95));
 
-// The user this test may run a program as: root's tests hand it to nobody
-// for programs that refuse root, and make dir its.
-void GiveToNobody(const std::filesystem::path& dir);
-bool RunningAsRoot();
+// argv as it must run for a program that refuses root (or makes root wait):
+// run by root, it runs as nobody, and dir and all in it become nobody's.
+std::vector<std::string> AsNobodyWhenRoot(std::vector<std::string> argv, const std::filesystem::path& dir);
 
 }  // namespace biocompat::adapters::testing

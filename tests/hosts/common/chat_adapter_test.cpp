@@ -50,7 +50,7 @@ TEST(ChatAdapter, GivesThePluginWindows1251AndANonBlankSixth)
         SCOPED_TRACE(row.name);
         FakePlugin plugin;
         ChatAdapter adapter(plugin.Answer());
-        adapter.OnMessage(row.message, Clock::now());
+        adapter.OnMessage(row.message, "net", Clock::now());
         ASSERT_EQ(plugin.calls.size(), 1u);
         const Recorded& call = plugin.calls[0];
         EXPECT_EQ(call.text, Utf8ToCp1251(row.message.text));
@@ -66,7 +66,7 @@ TEST(ChatAdapter, PassesWindows1251TextAsItStands)
     FakePlugin plugin;
     ChatAdapter adapter(plugin.Answer());
     const std::string cp1251 = Utf8ToCp1251("!СР 11.11.1981 12.12.1980");
-    adapter.OnMessage({cp1251, "#test", "bob", "bob@host"}, Clock::now());
+    adapter.OnMessage({cp1251, "#test", "bob", "bob@host"}, "net", Clock::now());
     EXPECT_EQ(plugin.calls.at(0).text, cp1251);
 }
 
@@ -88,7 +88,7 @@ TEST(ChatAdapter, SendsOnlyTheTwoReplyFormsInUtf8)
         FakePlugin plugin;
         plugin.replies = {row.reply};
         ChatAdapter adapter(plugin.Answer());
-        EXPECT_EQ(adapter.OnTick(Clock::now()), row.line);
+        EXPECT_EQ(adapter.OnTick(Clock::now()).line, row.line);
     }
 }
 
@@ -99,17 +99,42 @@ TEST(ChatAdapter, WantsTicksOnlyWhileAnAnswerMayBeOnItsWay)
     const Clock::time_point start = Clock::now();
     EXPECT_FALSE(adapter.WantsTicks(start));
 
-    adapter.OnMessage({"hello", "#test", "bob", "bob@host"}, start);
+    adapter.OnMessage({"hello", "#test", "bob", "bob@host"}, "net", start);
     EXPECT_TRUE(adapter.WantsTicks(start + 2400ms));
-    EXPECT_EQ(adapter.OnTick(start + 2s), "");  // nothing released: no longer wait
+    EXPECT_EQ(adapter.OnTick(start + 2s).line, "");  // nothing released: no longer wait
     EXPECT_FALSE(adapter.WantsTicks(start + 2600ms));
 
     plugin.replies = {"", "", "PRIVMSG #test :line"};  // the message, a tick, then the line
-    adapter.OnMessage({"!cp", "#test", "bob", "bob@host"}, start + 10s);
+    adapter.OnMessage({"!cp", "#test", "bob", "bob@host"}, "net", start + 10s);
     adapter.OnTick(start + 12s);
-    EXPECT_EQ(adapter.OnTick(start + 12050ms), "PRIVMSG #test :line");
+    EXPECT_EQ(adapter.OnTick(start + 12050ms).line, "PRIVMSG #test :line");
     EXPECT_TRUE(adapter.WantsTicks(start + 14500ms));  // a released line keeps it going
     EXPECT_FALSE(adapter.WantsTicks(start + 14600ms));
+}
+
+TEST(ChatAdapter, SendsReleasedLinesWhereTheRequestBeingAnsweredCameFrom)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> replies;  // to the message on a, then to the one on b
+        std::string released_to;
+    };
+    const Row rows[] = {
+        {"a reading under way; b is told to wait", {"", "NOTICE bob :wait", "PRIVMSG #a :line"}, "a"},
+        {"a plain line on a, then a request on b", {"", "PRIVMSG #b :first", "PRIVMSG #b :second"}, "b"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakePlugin plugin;
+        plugin.replies = row.replies;
+        ChatAdapter adapter(plugin.Answer());
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(adapter.OnMessage({"!cp", "#a", "ann", "ann@a"}, "a", start).route, "a");
+        EXPECT_EQ(adapter.OnMessage({"!cp", "#b", "bob", "bob@b"}, "b", start + 1s).route, "b");
+        const Outgoing tick = adapter.OnTick(start + 2s);
+        EXPECT_FALSE(tick.line.empty());
+        EXPECT_EQ(tick.route, row.released_to);
+    }
 }
 
 }  // namespace
