@@ -43,8 +43,9 @@ using Clock = ChatAdapter::Clock;
 // hair under 2 s after the one before. So each line of a reading is handed
 // over only once WeeChat has sent the one before, and 2 s have passed since.
 constexpr auto LineGap = std::chrono::milliseconds(2050);
-// Should WeeChat never report a line sent (a server gone), stop waiting.
-constexpr auto GiveUpWaiting = std::chrono::seconds(10);
+// Should WeeChat never report a line sent (a server gone), stop waiting at
+// last; its queue may hold a line for a good while after a paste.
+constexpr auto GiveUpWaiting = std::chrono::seconds(60);
 
 struct State {
     std::unique_ptr<biocompat::host::PluginLibrary> library;

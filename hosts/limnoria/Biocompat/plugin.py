@@ -19,7 +19,7 @@ from supybot import callbacks, ircmsgs, ircutils, log, schedule
 TICK = 0.05  # seconds between idle calls
 QUIET_AFTER = 2.5  # the plug-in holds a line for 2 s at most
 LINE_GAP = 2.05  # seconds from one sent line of a reading to the next
-GIVE_UP_WAITING = 10.0  # should a queued line never be sent (a lost connection)
+GIVE_UP_WAITING = 60.0  # should a queued line never be sent (a lost connection)
 EVENT = "Biocompat.tick"
 
 

@@ -79,7 +79,9 @@ void ExpectReading(const std::vector<Received>& lines, const std::string& nick, 
     for (const Received& received : lines)
         if (auto text = TextTo(received.line, nick, "PRIVMSG", target))
             reading.push_back({*text, received.at});
-    ASSERT_EQ(reading.size(), 3u);
+    std::string all;
+    for (const Received& received : lines) all += received.line + "\n";
+    ASSERT_EQ(reading.size(), 3u) << all;
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(reading[i].line, Reading[i]);
@@ -110,6 +112,15 @@ bool InChannel(LineSocket& alice, const std::string& channel, const std::string&
     return false;
 }
 
+void ExpectBadDateAnswered(LineSocket& alice, const std::string& nick, const ProgramLog& program,
+                           Seconds timeout)
+{
+    alice.Send("PRIVMSG #test :" + BadDate);
+    const auto lines = Collect(alice, nick, 1, timeout);
+    ASSERT_EQ(lines.size(), 1u) << program();
+    EXPECT_EQ(TextTo(lines[0].line, nick, "PRIVMSG", "#test"), SecondDateWrong);
+}
+
 }  // namespace
 
 std::string PluginPath() { return BIOCOMPAT_PLUGIN; }
@@ -132,6 +143,13 @@ LineSocket AliceWithBotIn(const Ngircd& server, const std::string& nick, Seconds
 void ExpectAnswersAsTheBot(LineSocket& alice, const std::string& nick, const ProgramLog& program,
                            Seconds min_gap)
 {
+    {
+        // Also a wait until the program has sent what it sends after joining
+        // (Eggdrop's queue takes a while), so that the timed steps are not
+        // held up behind that.
+        SCOPED_TRACE("a bad date");
+        ExpectBadDateAnswered(alice, nick, program, 60s);
+    }
     {
         SCOPED_TRACE("the example request in #test, and another while it is answered");
         alice.Send("PRIVMSG #test :" + Request);
@@ -157,13 +175,10 @@ void ExpectAnswersAsTheBot(LineSocket& alice, const std::string& nick, const Pro
         EXPECT_TRUE(Collect(alice, nick, 1, 3s).empty());
     }
     {
-        SCOPED_TRACE("a channel not enabled, then a bad date in one that is");
+        SCOPED_TRACE("a channel not enabled, then one that is, still answered");
         alice.Send("PRIVMSG #off :" + Request);
         EXPECT_TRUE(Collect(alice, nick, 1, 4s).empty());
-        alice.Send("PRIVMSG #test :" + BadDate);
-        const auto lines = Collect(alice, nick, 1, 10s);
-        ASSERT_EQ(lines.size(), 1u) << program();
-        EXPECT_EQ(TextTo(lines[0].line, nick, "PRIVMSG", "#test"), SecondDateWrong);
+        ExpectBadDateAnswered(alice, nick, program, 10s);
     }
 }
 
