@@ -156,6 +156,29 @@ console)  # the example request through the packaged console host
         fail "not the reading of 11.11.1981 and 12.12.1980"
     ;;
 
+adapters)  # each packaged adapter finds the packaged plug-in by itself
+    tcl=$root/usr/lib/tcltk/biocompat/biocompat_tcl.so
+    [ -f "$tcl" ] || skip "the package holds no Tcl extension"
+    command -v tclsh > /dev/null || skip "no tclsh"
+    out=$(printf 'load %s\nputs [biocompat::open]\nputs [biocompat::message #chan bob bob@host !cp]\n' "$tcl" |
+        tclsh 2>&1) || fail "the Tcl extension failed: $out"
+    echo "$out"
+    [ "$(head -n 1 <<< "$out")" = "$root/usr/lib/libbiocompat.so" ] ||
+        fail "the Tcl extension did not find the packaged plug-in"
+    grep -q '^PRIVMSG #chan :' <<< "$out" || fail "the Tcl extension got no answer"
+    limnoria=$root/usr/share/biocompat/limnoria/Biocompat/plugin.py
+    [ -f "$limnoria" ] || fail "the package holds no Limnoria plugin"
+    # The path the plugin computes, without Limnoria itself.
+    path=$(python3 -c "
+import ast, os, sys
+tree = ast.parse(open(sys.argv[1]).read())
+code = [n for n in tree.body if isinstance(n, ast.FunctionDef) and n.name == 'installed_library']
+namespace = {'os': os, '__file__': sys.argv[1]}
+exec(compile(ast.Module(body=code, type_ignores=[]), sys.argv[1], 'exec'), namespace)
+print(namespace['installed_library']())" "$limnoria") || fail "cannot read the Limnoria plugin's path"
+    [ "$path" = "$root/usr/lib/libbiocompat.so" ] || fail "the Limnoria plugin looks for $path"
+    ;;
+
 example)  # the example configuration: every key, and it checks clean
     bot=$root/usr/bin/biocompat-bot
     example=$root/usr/share/doc/biocompat/examples/biocompat-bot.toml

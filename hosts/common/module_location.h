@@ -1,0 +1,15 @@
+// Where an adapter, a shared object loaded into another program, was
+// installed: the installed plug-in is found from there.
+#pragma once
+
+#include <string>
+
+namespace biocompat::host {
+
+// The installed libbiocompat.so for an adapter installed levels_up folders
+// below the prefix's lib/ (lib/znc/x.so is one, lib/weechat/plugins/x.so
+// two). address is any function of the adapter. Without a known place,
+// the bare name, for the dynamic loader's own search.
+std::string InstalledPluginFor(const void* address, int levels_up);
+
+}  // namespace biocompat::host

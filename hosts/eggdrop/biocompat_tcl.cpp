@@ -1,0 +1,133 @@
+// biocompat as a Tcl extension, for Eggdrop's scripts (biocompat.tcl) and
+// any other Tcl program: commands in the ::biocompat namespace that make a
+// chat message one Answer call and give back the raw line to send. The
+// interpreter's strings are UTF-8; Eggdrop has already decoded the network's
+// bytes into them.
+#include <tcl.h>
+
+#include <memory>
+#include <string>
+
+#include "hosts/common/chat_adapter.h"
+#include "hosts/common/module_location.h"
+#include "hosts/common/plugin_library.h"
+
+namespace {
+
+using biocompat::host::ChatAdapter;
+
+struct Loaded {
+    std::string path;
+    std::unique_ptr<biocompat::host::PluginLibrary> library;
+    std::unique_ptr<ChatAdapter> adapter;
+};
+// One plug-in per process, as the library is loaded once.
+Loaded loaded;
+
+int Fail(Tcl_Interp* interp, const std::string& message)
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(message.c_str(), static_cast<int>(message.size())));
+    return TCL_ERROR;
+}
+
+int Line(Tcl_Interp* interp, const std::string& line)
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(line.c_str(), static_cast<int>(line.size())));
+    return TCL_OK;
+}
+
+std::string Text(Tcl_Obj* object)
+{
+    int length = 0;
+    const char* text = Tcl_GetStringFromObj(object, &length);
+    return {text, static_cast<std::size_t>(length)};
+}
+
+void Installed() {}
+
+// biocompat::open ?path?: loads the plug-in (by default the installed one).
+int Open(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+{
+    if (objc > 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "?path?");
+        return TCL_ERROR;
+    }
+    // Installed in lib/tcltk/biocompat/, two folders below the plug-in.
+    std::string path = objc == 2 ? Text(objv[1]) : "";
+    if (path.empty())
+        path = biocompat::host::InstalledPluginFor(reinterpret_cast<const void*>(&Installed), 2);
+    if (loaded.library) {
+        if (path == loaded.path) return Line(interp, path);
+        return Fail(interp, "the plug-in is already loaded from " + loaded.path);
+    }
+    try {
+        loaded.library = std::make_unique<biocompat::host::PluginLibrary>(path);
+    } catch (const biocompat::host::PluginError& error) {
+        return Fail(interp, error.what());
+    }
+    loaded.path = path;
+    loaded.adapter = std::make_unique<ChatAdapter>(
+        [library = loaded.library.get()](const biocompat::host::PluginCall& call) {
+            return library->Call(call);
+        });
+    return Line(interp, path);
+}
+
+bool IsOpen(Tcl_Interp* interp)
+{
+    if (loaded.adapter) return true;
+    Fail(interp, "the plug-in is not loaded: call biocompat::open first");
+    return false;
+}
+
+// biocompat::message destination nick user@host text: the line to send, or "".
+int Message(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+{
+    if (objc != 5) {
+        Tcl_WrongNumArgs(interp, 1, objv, "destination nick user@host text");
+        return TCL_ERROR;
+    }
+    if (!IsOpen(interp)) return TCL_ERROR;
+    const std::string destination = Text(objv[1]), nick = Text(objv[2]), user_host = Text(objv[3]),
+                      text = Text(objv[4]);
+    return Line(
+        interp,
+        loaded.adapter->OnMessage({text, destination, nick, user_host}, "", ChatAdapter::Clock::now()).line);
+}
+
+// biocompat::tick: an idle call; the line to send, or "".
+int Tick(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+{
+    if (objc != 1) {
+        Tcl_WrongNumArgs(interp, 1, objv, "");
+        return TCL_ERROR;
+    }
+    if (!IsOpen(interp)) return TCL_ERROR;
+    return Line(interp, loaded.adapter->OnTick(ChatAdapter::Clock::now()).line);
+}
+
+// biocompat::wants_ticks: 1 while an answer may be on its way.
+int WantsTicks(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+{
+    if (objc != 1) {
+        Tcl_WrongNumArgs(interp, 1, objv, "");
+        return TCL_ERROR;
+    }
+    if (!IsOpen(interp)) return TCL_ERROR;
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(loaded.adapter->WantsTicks(ChatAdapter::Clock::now())));
+    return TCL_OK;
+}
+
+}  // namespace
+
+// What "load biocompat_tcl.so" calls (Tcl takes the name from the file).
+extern "C" __attribute__((visibility("default"))) int Biocompat_tcl_Init(Tcl_Interp* interp)
+{
+    if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) return TCL_ERROR;
+    if (Tcl_Eval(interp, "namespace eval ::biocompat {}") != TCL_OK) return TCL_ERROR;
+    Tcl_CreateObjCommand(interp, "::biocompat::open", Open, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "::biocompat::message", Message, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "::biocompat::tick", Tick, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "::biocompat::wants_ticks", WantsTicks, nullptr, nullptr);
+    return Tcl_PkgProvide(interp, "biocompat", BIOCOMPAT_VERSION);
+}

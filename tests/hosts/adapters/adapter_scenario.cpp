@@ -1,0 +1,202 @@
+#include "adapter_scenario.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace biocompat::adapters::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The reading for "!cp 11.11.1981 12.12.1980", as a UTF-8 network sees it.
+const std::string Reading[] = {
+    "\x03"
+    "10Совместимость: \x03"
+    "04физическая=80,06%\x03"
+    "10, \x03"
+    "03эмоциональная=49,95%\x03"
+    "10, \x03"
+    "11интеллектуальная=85,76%\x03"
+    "10, \x03"
+    "13интуитивная=62,46%\x03",
+    "\x03"
+    "10Идеальная совместимость физических ритмов. Женщину мало привлекает этот мужчина в душевном плане.",
+    "\x03"
+    "10Мужчина использует максимум услилий, чтобы завоевать такую женщину, ее же может привлекать ум "
+    "мужчины или его длинный язык. Существует понимание друг друга на бессознательном уровне.",
+};
+const std::string Busy = "Подождите, выполняется предыдущий запрос!";
+const std::string SecondDateWrong =
+    "\x03"
+    "04Вторая дата не распознана!";
+const std::string Request = "!cp 11.11.1981 12.12.1980";
+const std::string BadDate = "!cp 11.11.1981 32.12.1980";
+
+struct Received {
+    std::string line;
+    Clock::time_point at;
+};
+
+// The text of ":nick!... COMMAND target :text".
+std::optional<std::string> TextTo(const std::string& line, const std::string& nick,
+                                  const std::string& command, const std::string& target)
+{
+    const std::string marker = " " + command + " " + target + " :";
+    if (!line.starts_with(":" + nick + "!")) return std::nullopt;
+    const auto at = line.find(marker);
+    if (at == std::string::npos) return std::nullopt;
+    return line.substr(at + marker.size());
+}
+
+// Lines from nick until count have come or timeout has passed.
+std::vector<Received> Collect(LineSocket& alice, const std::string& nick, std::size_t count, Seconds timeout,
+                              const std::function<void(const std::string&)>& on_line = {})
+{
+    std::vector<Received> lines;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+    while (lines.size() < count && Clock::now() < deadline) {
+        auto line = alice.ReadLine(std::chrono::duration_cast<Seconds>(deadline - Clock::now()));
+        if (!line) break;
+        if (!line->starts_with(":" + nick + "!")) continue;
+        lines.push_back({*line, Clock::now()});
+        if (on_line) on_line(*line);
+    }
+    return lines;
+}
+
+void ExpectReading(const std::vector<Received>& lines, const std::string& nick, const std::string& target,
+                   Seconds min_gap)
+{
+    std::vector<Received> reading;
+    for (const Received& received : lines)
+        if (auto text = TextTo(received.line, nick, "PRIVMSG", target))
+            reading.push_back({*text, received.at});
+    std::string all;
+    for (const Received& received : lines) all += received.line + "\n";
+    ASSERT_EQ(reading.size(), 3u) << all;
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(reading[i].line, Reading[i]);
+        if (i > 0) {
+            const double gap = Seconds(reading[i].at - reading[i - 1].at).count();
+            std::printf("gap to line %zu of the reading to %s: %.3f s\n", i + 1, target.c_str(), gap);
+            EXPECT_GT(gap, min_gap.count());
+        }
+    }
+}
+
+bool InChannel(LineSocket& alice, const std::string& channel, const std::string& nick)
+{
+    alice.Send("NAMES " + channel);
+    bool found = false;
+    // Up to the end of this reply, so that the next one starts clean.
+    while (auto line = alice.ReadLine(5s)) {
+        if (line->find(" 353 alice ") != std::string::npos &&
+            line->find(" " + channel + " :") != std::string::npos) {
+            std::istringstream names(line->substr(line->find(" " + channel + " :") + channel.size() + 3));
+            for (std::string name; names >> name;) {
+                const auto start = name.find_first_not_of("~&@%+");
+                if (start != std::string::npos && name.substr(start) == nick) found = true;
+            }
+        }
+        if (line->find(" 366 alice " + channel + " ") != std::string::npos) return found;
+    }
+    return false;
+}
+
+void ExpectBadDateAnswered(LineSocket& alice, const std::string& nick, const ProgramLog& program,
+                           Seconds timeout)
+{
+    alice.Send("PRIVMSG #test :" + BadDate);
+    const auto lines = Collect(alice, nick, 1, timeout);
+    ASSERT_EQ(lines.size(), 1u) << program();
+    EXPECT_EQ(TextTo(lines[0].line, nick, "PRIVMSG", "#test"), SecondDateWrong);
+}
+
+}  // namespace
+
+std::string PluginPath() { return BIOCOMPAT_PLUGIN; }
+
+LineSocket AliceWithBotIn(const Ngircd& server, const std::string& nick, Seconds timeout,
+                          const ProgramLog& program)
+{
+    auto alice = ConnectClient(server.port(), "alice");
+    if (!alice) throw std::runtime_error("alice could not register");
+    alice->Send("JOIN #test,#off");
+    if (!alice->WaitFor("366 alice #off", 10s)) throw std::runtime_error("alice could not join");
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+    while (Clock::now() < deadline) {
+        if (InChannel(*alice, "#test", nick) && InChannel(*alice, "#off", nick)) return std::move(*alice);
+        std::this_thread::sleep_for(300ms);
+    }
+    throw std::runtime_error(nick + " did not join #test and #off: " + program());
+}
+
+void ExpectAnswersAsTheBot(LineSocket& alice, const std::string& nick, const ProgramLog& program,
+                           Seconds min_gap)
+{
+    {
+        // Also a wait until the program has sent what it sends after joining
+        // (Eggdrop's queue takes a while), so that the timed steps are not
+        // held up behind that.
+        SCOPED_TRACE("a bad date");
+        ExpectBadDateAnswered(alice, nick, program, 60s);
+    }
+    {
+        SCOPED_TRACE("the example request in #test, and another while it is answered");
+        alice.Send("PRIVMSG #test :" + Request);
+        bool asked_again = false;
+        const auto lines = Collect(alice, nick, 4, 30s, [&](const std::string& line) {
+            if (!asked_again && TextTo(line, nick, "PRIVMSG", "#test")) {
+                alice.Send("PRIVMSG #test :" + Request);
+                asked_again = true;
+            }
+        });
+        ExpectReading(lines, nick, "#test", min_gap);
+        std::size_t notices = 0;
+        for (const Received& received : lines)
+            if (TextTo(received.line, nick, "NOTICE", "alice") == Busy) ++notices;
+        EXPECT_EQ(notices, 1u) << program();
+        // Nothing more: the second request was not queued behind the first.
+        EXPECT_TRUE(Collect(alice, nick, 1, 3s).empty());
+    }
+    {
+        SCOPED_TRACE("a private request");
+        alice.Send("PRIVMSG " + nick + " :" + Request);
+        ExpectReading(Collect(alice, nick, 3, 30s), nick, "alice", min_gap);
+        EXPECT_TRUE(Collect(alice, nick, 1, 3s).empty());
+    }
+    {
+        SCOPED_TRACE("a channel not enabled, then one that is, still answered");
+        alice.Send("PRIVMSG #off :" + Request);
+        EXPECT_TRUE(Collect(alice, nick, 1, 4s).empty());
+        ExpectBadDateAnswered(alice, nick, program, 10s);
+    }
+}
+
+std::vector<std::string> AsNobodyWhenRoot(std::vector<std::string> argv, const std::filesystem::path& dir)
+{
+    if (::geteuid() != 0) return argv;
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) throw std::runtime_error("no user nobody to run " + argv.at(0) + " as");
+    const auto give = [&](const std::filesystem::path& path) {
+        if (::lchown(path.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
+            throw std::runtime_error("cannot give " + path.string() + " to nobody");
+    };
+    give(dir);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) give(entry.path());
+    std::vector<std::string> full{"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                                  "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return full;
+}
+
+}  // namespace biocompat::adapters::testing
