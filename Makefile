@@ -26,12 +26,15 @@ test:
 	  ctest --preset $$preset; \
 	done
 
-# Timings and pacing against their targets, in the Release build.
+# Timings and pacing against their targets, in the Release build, and the
+# bot beside its peers; SIDE_BY_SIDE='--idle-seconds 10 --outage-seconds 10'
+# makes that part a quick check.
+SIDE_BY_SIDE ?=
 bench:
 	tools/ensure-packages bench
 	cmake --preset bench
 	cmake --build --preset bench
-	bench/run-benchmarks build/bench
+	bench/run-benchmarks build/bench $(SIDE_BY_SIDE)
 
 # All fuzz targets at once, each for TIME seconds, from the seeds and the
 # corpus grown so far in build/fuzz/fuzz/corpus.

@@ -45,6 +45,15 @@ std::string Sha256Hex(const std::string& data)
 
 std::string Port(const BenchNetwork& network) { return std::to_string(network.port); }
 
+// A configuration from its template, each @NAME@ replaced by its value.
+std::string Fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values)
+{
+    for (const auto& [name, value] : values)
+        for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+            text.replace(at, name.size(), value);
+    return text;
+}
+
 // A bouncer that stays on the network with no client attached, as operators
 // keep one; without a client it answers CTCP itself. It must listen for
 // clients: on loopback, for a user whose password is a random one that
@@ -53,41 +62,36 @@ BotUnderTest Znc(const std::filesystem::path& dir, const BenchNetwork& network)
 {
     std::filesystem::create_directories(dir / "configs");
     const std::string salt = RandomHex(10);
-    Write(dir / "configs" / "znc.conf",
-          "Version = 1.8.2\n"
-          "<Listener bench>\n"
-          "\tHost = 127.0.0.1\n"
-          "\tPort = " +
-              std::to_string(network.client_port) +
-              "\n"
-              "\tIPv4 = true\n"
-              "\tIPv6 = false\n"
-              "\tSSL = false\n"
-              "</Listener>\n"
-              "<User bench>\n"
-              "\t<Pass password>\n"
-              "\t\tMethod = sha256\n"
-              "\t\tHash = " +
-              Sha256Hex(RandomHex(16) + salt) +
-              "\n"
-              "\t\tSalt = " +
-              salt +
-              "\n"
-              "\t</Pass>\n"
-              "\tNick = zncbot\n"
-              "\tAltNick = zncbot_\n"
-              "\tIdent = zncbot\n"
-              "\tRealName = ZNC side by side\n"
-              "\t<Network bench>\n"
-              "\t\tServer = 127.0.0.1 " +
-              Port(network) +
-              "\n"
-              "\t\t<Chan " +
-              network.channel +
-              ">\n"
-              "\t\t</Chan>\n"
-              "\t</Network>\n"
-              "</User>\n");
+    Write(dir / "configs" / "znc.conf", Fill(R"(Version = 1.8.2
+<Listener bench>
+	Host = 127.0.0.1
+	Port = @CLIENT_PORT@
+	IPv4 = true
+	IPv6 = false
+	SSL = false
+</Listener>
+<User bench>
+	<Pass password>
+		Method = sha256
+		Hash = @HASH@
+		Salt = @SALT@
+	</Pass>
+	Nick = zncbot
+	AltNick = zncbot_
+	Ident = zncbot
+	RealName = ZNC side by side
+	<Network bench>
+		Server = 127.0.0.1 @PORT@
+		<Chan @CHANNEL@>
+		</Chan>
+	</Network>
+</User>
+)",
+                                             {{"@CLIENT_PORT@", std::to_string(network.client_port)},
+                                              {"@HASH@", Sha256Hex(RandomHex(16) + salt)},
+                                              {"@SALT@", salt},
+                                              {"@PORT@", Port(network)},
+                                              {"@CHANNEL@", network.channel}}));
     return {
         "ZNC", "zncbot", {"znc", "--foreground", "--no-color", "--datadir", dir.string()}, {}, CtcpPing("")};
 }
@@ -96,92 +100,65 @@ BotUnderTest Znc(const std::filesystem::path& dir, const BenchNetwork& network)
 // answers at once.
 BotUnderTest Limnoria(const std::filesystem::path& dir, const BenchNetwork& network)
 {
-    const std::string d = dir.string();
     Write(dir / "bench.conf",
-          "supybot.nick: limbot\n"
-          "supybot.ident: limbot\n"
-          "supybot.user: Limnoria side by side\n"
-          "supybot.networks: bench\n"
-          "supybot.networks.bench.servers: 127.0.0.1:" +
-              Port(network) +
-              "\n"
-              "supybot.networks.bench.channels: " +
-              network.channel +
-              "\n"
-              "supybot.networks.bench.ssl: False\n"
-              "supybot.reply.whenAddressedBy.chars: !\n"
-              "supybot.reply.whenNotCommand: False\n"
-              "supybot.plugins: Admin Channel Config Ctcp Misc Owner User\n"
-              "supybot.plugins.Ctcp: True\n"
-              "supybot.plugins.Misc: True\n"
-              "supybot.directories.conf: " +
-              d +
-              "/conf\n"
-              "supybot.directories.data: " +
-              d +
-              "/data\n"
-              "supybot.directories.data.tmp: " +
-              d +
-              "/data/tmp\n"
-              "supybot.directories.data.web: " +
-              d +
-              "/data/web\n"
-              "supybot.directories.backup: " +
-              d +
-              "/backup\n"
-              "supybot.directories.log: " +
-              d +
-              "/logs\n"
-              "supybot.directories.plugins: " +
-              d +
-              "/plugins\n"
-              "supybot.log.stdout: True\n"
-              "supybot.log.stdout.colorized: False\n");
+          Fill(R"(supybot.nick: limbot
+supybot.ident: limbot
+supybot.user: Limnoria side by side
+supybot.networks: bench
+supybot.networks.bench.servers: 127.0.0.1:@PORT@
+supybot.networks.bench.channels: @CHANNEL@
+supybot.networks.bench.ssl: False
+supybot.reply.whenAddressedBy.chars: !
+supybot.reply.whenNotCommand: False
+supybot.plugins: Admin Channel Config Ctcp Misc Owner User
+supybot.plugins.Ctcp: True
+supybot.plugins.Misc: True
+supybot.directories.conf: @DIR@/conf
+supybot.directories.data: @DIR@/data
+supybot.directories.data.tmp: @DIR@/data/tmp
+supybot.directories.data.web: @DIR@/data/web
+supybot.directories.backup: @DIR@/backup
+supybot.directories.log: @DIR@/logs
+supybot.directories.plugins: @DIR@/plugins
+supybot.log.stdout: True
+supybot.log.stdout.colorized: False
+)",
+               {{"@PORT@", Port(network)}, {"@CHANNEL@", network.channel}, {"@DIR@", dir.string()}}));
     AnswerRequest ping{true, "!ping", AnswerRequest::Reply::ChannelMessage, "!ping (its Misc plugin)"};
     return {"Limnoria", "limbot", {"supybot", (dir / "bench.conf").string()}, {}, ping};
 }
 
 // Eggdrop with the modules a channel bot loads (it will not start without
-// one for its userfile's passwords). Its CTCP flood limit (3 in
-// 60 s) would ignore the fifth request of the measurement: it is off.
+// one for its userfile's passwords). Its CTCP flood limit (3 in 60 s) would
+// ignore the fifth request of the measurement: it is off.
 BotUnderTest Eggdrop(const std::filesystem::path& dir, const BenchNetwork& network)
 {
-    const std::string d = dir.string();
     Write(dir / "bench.conf",
-          "set mod-path \"/usr/lib/eggdrop/modules/\"\n"
-          "set help-path \"/usr/share/eggdrop/help/\"\n"
-          "set text-path \"/usr/share/eggdrop/text/\"\n"
-          "set userfile \"" +
-              d +
-              "/bench.user\"\n"
-              "set chanfile \"" +
-              d +
-              "/bench.chan\"\n"
-              "set pidfile \"" +
-              d +
-              "/bench.pid\"\n"
-              "set network \"bench\"\n"
-              "set botnet-nick \"eggbot\"\n"
-              "set nick \"eggbot\"\n"
-              "set altnick \"eggbot_\"\n"
-              "set username \"eggbot\"\n"
-              "set realname \"Eggdrop side by side\"\n"
-              "logfile mcobxs * \"" +
-              d +
-              "/eggdrop.log\"\n"
-              "loadmodule blowfish\n"
-              "loadmodule channels\n"
-              "loadmodule server\n"
-              "loadmodule ctcp\n"
-              "loadmodule irc\n"
-              "set net-type 5\n"
-              "set servers {127.0.0.1:" +
-              Port(network) +
-              "}\n"
-              "set flood-ctcp 0:0\n"
-              "set flood-msg 0:0\n"
-              "channel add " +
-              network.channel + "\n");
+          Fill(R"(set mod-path "/usr/lib/eggdrop/modules/"
+set help-path "/usr/share/eggdrop/help/"
+set text-path "/usr/share/eggdrop/text/"
+set userfile "@DIR@/bench.user"
+set chanfile "@DIR@/bench.chan"
+set pidfile "@DIR@/bench.pid"
+set network "bench"
+set botnet-nick "eggbot"
+set nick "eggbot"
+set altnick "eggbot_"
+set username "eggbot"
+set realname "Eggdrop side by side"
+logfile mcobxs * "@DIR@/eggdrop.log"
+loadmodule blowfish
+loadmodule channels
+loadmodule server
+loadmodule ctcp
+loadmodule irc
+set net-type 5
+set servers {127.0.0.1:@PORT@}
+set flood-ctcp 0:0
+set flood-msg 0:0
+channel add @CHANNEL@
+)",
+               {{"@PORT@", Port(network)}, {"@CHANNEL@", network.channel}, {"@DIR@", dir.string()}}));
     return {"Eggdrop",
             "eggbot",
             {"eggdrop", "-n", "-m", (dir / "bench.conf").string()},
@@ -221,7 +198,7 @@ BotUnderTest OurBot(const std::string& program, const std::string& plugin, const
                       "--channel", network.channel, "--plugin", plugin},
                      {"LC_ALL=C"},
                      {true, "!cp 11.11.1981 12.12.1980", AnswerRequest::Reply::ChannelMessage,
-                      "!cp 11.11.1981 12.12.1980, its first line", std::chrono::milliseconds(4500)}};
+                      "!cp 11.11.1981 12.12.1980, its first line"}};
     if (allow_root) bot.command.push_back("--allow-root");
     return bot;
 }

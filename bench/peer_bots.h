@@ -3,7 +3,6 @@
 // request it answers at once.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -18,10 +17,6 @@ struct AnswerRequest {
     std::string text;
     Reply reply = Reply::ChannelMessage;
     std::string description;  // for the notes under the table
-    // How long the bot must be quiet after an answer before the next
-    // request is answered as the first: our plug-in gives a first line at
-    // once only more than 2 s after the call that ended the previous answer.
-    std::chrono::milliseconds settle{1500};
 };
 
 struct BotUnderTest {

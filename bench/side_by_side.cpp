@@ -48,6 +48,11 @@ namespace harness = biocompat::bot::testing;
 constexpr const char* Channel = "#bench";
 constexpr const char* WatcherNick = "watcher";
 constexpr const char* OperatorName = "benchop";
+// How long a bot must have been quiet before the next request, so that each
+// is answered as a first: our plug-in gives a first line at once only more
+// than 2 s after the call that ended the previous answer, and ZNC answers
+// no more than 5 CTCPs that come less than 5 s (in whole seconds) apart.
+constexpr auto RequestSpacing = 6500ms;
 
 struct RunError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -302,7 +307,7 @@ Measured MedianAnswer(Watcher& watcher, const BotUnderTest& bot, const AnswerReq
         auto last = sent;
         // The answer's lines, until the bot has been quiet a while.
         for (;;) {
-            const auto deadline = first ? last + request.settle : sent + 15s;
+            const auto deadline = first ? last + RequestSpacing : sent + 15s;
             const auto line = watcher.Next(std::min(deadline, sent + 60s));
             if (!line) break;
             const LineParts parts = Split(line->text);
@@ -326,159 +331,211 @@ struct Options {
     int return_timeout = 300;
 };
 
-int Run(const Options& options)
-{
-    const harness::TempDir dir;
-    BenchServer server(dir);
-    server.Start();
-    const BenchNetwork network{server.port(), Channel, harness::FreePort()};
-
-    std::vector<RunningBot> bots;
-    bots.push_back(
-        {OurBot(options.bot_program, options.plugin, network, geteuid() == 0), nullptr, {}, false});
-    for (const PeerBot& peer : PeerBots()) {
-        if (std::find(options.peers.begin(), options.peers.end(), peer.name) == options.peers.end()) continue;
-        if (!std::filesystem::exists(peer.program)) {
-            std::printf("%s is not installed (tools/ensure-packages bench installs it): left out\n",
-                        peer.name.c_str());
-            continue;
+// One run: the server, the watcher, every bot, and a row for each figure.
+class SideBySide {
+public:
+    explicit SideBySide(const Options& options) : options_(options), server_(dir_)
+    {
+        server_.Start();
+        network_ = {server_.port(), Channel, harness::FreePort()};
+        bots_.push_back(
+            {OurBot(options.bot_program, options.plugin, network_, geteuid() == 0), nullptr, {}, false});
+        for (const PeerBot& peer : PeerBots()) {
+            if (std::find(options.peers.begin(), options.peers.end(), peer.name) == options.peers.end())
+                continue;
+            if (!std::filesystem::exists(peer.program)) {
+                std::printf("%s is not installed (tools/ensure-packages bench installs it): left out\n",
+                            peer.name.c_str());
+                continue;
+            }
+            const auto peer_dir = dir_.path() / peer.name;
+            std::filesystem::create_directories(peer_dir);
+            BotUnderTest bot = peer.setup(peer_dir, network_);
+            GiveToNobody(peer_dir);
+            bot.command = AsUnprivileged(bot.command);
+            bot.environment.push_back("HOME=" + peer_dir.string());
+            bots_.push_back({bot, nullptr, {}, false});
         }
-        const auto peer_dir = dir.path() / peer.name;
-        std::filesystem::create_directories(peer_dir);
-        BotUnderTest bot = peer.setup(peer_dir, network);
-        GiveToNobody(peer_dir);
-        bot.command = AsUnprivileged(bot.command);
-        bot.environment.push_back("HOME=" + peer_dir.string());
-        bots.push_back({bot, nullptr, {}, false});
+        for (FigureRow* row : {&wakeups_, &cpu_, &start_, &answer_, &ctcp_, &kill_, &outage_})
+            row->bots.resize(bots_.size());
+        watcher_ = std::make_unique<Watcher>(server_.port());
     }
 
-    auto watcher = std::make_unique<Watcher>(server.port());
-    std::vector<std::string> names;
-    for (const RunningBot& bot : bots) names.push_back(bot.bot.name);
-    const auto row = [&](std::string figure, std::string unit, int decimals, std::optional<double> goal) {
-        return FigureRow{std::move(figure), std::move(unit), decimals, std::vector<Measured>(bots.size()),
-                         goal};
-    };
-    FigureRow wakeups = row("wake-ups per second, idle", "1/s", 2, 1.0);
-    FigureRow cpu = row("CPU per 60 s, idle", "ms", 2, 4.5);
-    FigureRow start = row("start -> JOIN seen", "s", 3, 0.10);
-    FigureRow answer = row("message -> first line, median", "ms", 2, 0.37);
-    FigureRow ctcp = row("CTCP PING -> reply, median", "ms", 2, std::nullopt);
-    FigureRow kill = row("KILL -> back in channel", "s", 3, 1.0);
-    FigureRow outage = row("outage over -> back in channel", "s", 3, 10.0);
+    ~SideBySide()
+    {
+        for (RunningBot& bot : bots_) {
+            if (!bot.process) continue;
+            bot.process->Signal(SIGTERM);
+            bot.process->Wait(10s);  // the process's destructor kills what is left
+        }
+    }
+    SideBySide(const SideBySide&) = delete;
+    SideBySide& operator=(const SideBySide&) = delete;
 
     // One at a time, so that no start slows another.
-    for (std::size_t i = 0; i < bots.size(); ++i) {
-        RunningBot& bot = bots[i];
-        bot.log = dir.path() / (bot.bot.name + ".log");
-        std::printf("starting %s\n", bot.bot.name.c_str());
-        std::fflush(stdout);
-        const auto started = Clock::now();
-        bot.process = std::make_unique<harness::Process>(bot.bot.command, bot.log, bot.bot.environment);
-        std::map<std::string, Clock::time_point> joins;
-        while (joins.empty() && bot.process->running() && Clock::now() < started + 60s)
-            joins = WaitForJoins(*watcher, {bot.bot.nick}, std::min(Clock::now() + 500ms, started + 60s));
-        if (joins.empty()) {
-            const bool exited = !bot.process->running();
-            const std::string log = harness::ReadFile(bot.log);
-            std::printf("%s %s; the end of its log:\n%s\n", bot.bot.name.c_str(),
-                        exited ? "exited before it joined" : "did not join within 60 s",
-                        log.substr(log.size() > 2000 ? log.size() - 2000 : 0).c_str());
-            if (!exited) start.bots[i] = Measured::LaterThan(60);
-            continue;
+    void StartBots()
+    {
+        for (std::size_t i = 0; i < bots_.size(); ++i) {
+            RunningBot& bot = bots_[i];
+            Progress("starting " + bot.bot.name);
+            bot.log = dir_.path() / (bot.bot.name + ".log");
+            const auto started = Clock::now();
+            const auto deadline = started + 60s;
+            bot.process = std::make_unique<harness::Process>(bot.bot.command, bot.log, bot.bot.environment);
+            std::map<std::string, Clock::time_point> joins;
+            while (joins.empty() && bot.process->running() && Clock::now() < deadline)
+                joins = WaitForJoins(*watcher_, {bot.bot.nick}, std::min(Clock::now() + 500ms, deadline));
+            if (joins.empty()) {
+                const bool exited = !bot.process->running();
+                const std::string log = harness::ReadFile(bot.log);
+                std::printf("%s %s; the end of its log:\n%s\n", bot.bot.name.c_str(),
+                            exited ? "exited before it joined" : "did not join within 60 s",
+                            log.substr(log.size() > 2000 ? log.size() - 2000 : 0).c_str());
+                if (!exited) start_.bots[i] = Measured::LaterThan(60);
+                continue;
+            }
+            bot.joined = true;
+            start_.bots[i] = Measured::Exactly(Seconds(joins.begin()->second - started));
+            watcher_->Idle(Clock::now() + 3s);  // what a bot does after its join (WHO, MODE) is over
         }
-        bot.joined = true;
-        start.bots[i] = Measured::Exactly(Seconds(joins.begin()->second - started));
-        watcher->Idle(Clock::now() + 3s);  // what a bot does after its join (WHO, MODE) is over
     }
 
-    std::printf("answers, %d rounds each\n", options.rounds);
-    std::fflush(stdout);
-    for (std::size_t i = 0; i < bots.size(); ++i) {
-        if (!bots[i].joined) continue;
-        answer.bots[i] = MedianAnswer(*watcher, bots[i].bot, bots[i].bot.answer, options.rounds);
-        ctcp.bots[i] = MedianAnswer(*watcher, bots[i].bot, CtcpPing(RandomToken()), options.rounds);
+    void AskBots()
+    {
+        Progress("answers, " + std::to_string(options_.rounds) + " rounds each");
+        for (std::size_t i = 0; i < bots_.size(); ++i) {
+            if (!bots_[i].joined) continue;
+            const BotUnderTest& bot = bots_[i].bot;
+            ctcp_.bots[i] = MedianAnswer(*watcher_, bot, CtcpPing(RandomToken()), options_.rounds);
+            // A peer whose nearest answer is the CTCP reply is asked once.
+            answer_.bots[i] = bot.answer.reply == AnswerRequest::Reply::CtcpNotice
+                                  ? ctcp_.bots[i]
+                                  : MedianAnswer(*watcher_, bot, bot.answer, options_.rounds);
+        }
     }
 
-    std::printf("idle for %d s\n", options.idle_seconds);
-    std::fflush(stdout);
-    watcher->Idle(Clock::now() + 5s);
-    std::vector<std::optional<ProcessLoad>> before;
-    for (const RunningBot& bot : bots) before.push_back(ReadProcessLoad(bot.process->pid()));
-    const auto idle_from = Clock::now();
-    watcher->Idle(idle_from + std::chrono::seconds(options.idle_seconds));
-    const double window = Seconds(Clock::now() - idle_from);
-    for (std::size_t i = 0; i < bots.size(); ++i) {
-        const auto after = ReadProcessLoad(bots[i].process->pid());
-        if (!bots[i].joined || !before[i] || !after) continue;
-        wakeups.bots[i] = Measured::Exactly(WakeUpsPerSecond(*before[i], *after, window));
-        cpu.bots[i] = Measured::Exactly(1000 * (after->cpu_seconds - before[i]->cpu_seconds) * 60 / window);
+    // All bots at once, connected and in the channel, none of them asked.
+    void WatchIdle()
+    {
+        Progress("idle for " + std::to_string(options_.idle_seconds) + " s");
+        watcher_->Idle(Clock::now() + 5s);
+        std::vector<std::optional<ProcessLoad>> before;
+        for (const RunningBot& bot : bots_) before.push_back(ReadProcessLoad(bot.process->pid()));
+        const auto from = Clock::now();
+        watcher_->Idle(from + std::chrono::seconds(options_.idle_seconds));
+        const double window = Seconds(Clock::now() - from);
+        for (std::size_t i = 0; i < bots_.size(); ++i) {
+            const auto after = ReadProcessLoad(bots_[i].process->pid());
+            if (!bots_[i].joined || !before[i] || !after) continue;
+            wakeups_.bots[i] = Measured::Exactly(WakeUpsPerSecond(*before[i], *after, window));
+            cpu_.bots[i] =
+                Measured::Exactly(1000 * (after->cpu_seconds - before[i]->cpu_seconds) * 60 / window);
+        }
     }
 
-    std::printf("KILL, one bot at a time\n");
-    std::fflush(stdout);
-    watcher->Send("OPER " + std::string(OperatorName) + " " + server.password());
-    for (;;) {
-        const auto line = watcher->Next(Clock::now() + 10s);
-        if (!line) throw RunError("ngIRCd did not answer OPER");
-        const std::string command = Split(line->text).command;
-        if (command == "381") break;
-        if (command == "464" || command == "491") throw RunError("ngIRCd refused OPER: " + line->text);
-    }
-    for (std::size_t i = 0; i < bots.size(); ++i) {
-        if (!bots[i].joined) continue;
-        watcher->Send("KILL " + bots[i].bot.nick + " :side by side");
-        const auto killed = watcher->sent();
-        const auto joins =
-            WaitForJoins(*watcher, {bots[i].bot.nick}, killed + std::chrono::seconds(options.return_timeout));
-        kill.bots[i] = joins.empty() ? Measured::LaterThan(options.return_timeout)
-                                     : Measured::Exactly(Seconds(joins.begin()->second - killed));
-        watcher->Idle(Clock::now() + 3s);
-    }
-
-    std::printf("outage of %d s\n", options.outage_seconds);
-    std::fflush(stdout);
-    watcher.reset();
-    server.Stop();
-    std::this_thread::sleep_for(std::chrono::seconds(options.outage_seconds));
-    const auto back = server.Start();
-    watcher = std::make_unique<Watcher>(server.port());
-    std::vector<std::string> awaited;
-    for (std::size_t i = 0; i < bots.size(); ++i) {
-        if (!bots[i].joined) continue;
-        const auto& present = watcher->present();
-        // Back before the watcher was: no later than its own join.
-        if (std::find(present.begin(), present.end(), bots[i].bot.nick) != present.end())
-            outage.bots[i] = Measured::NoLaterThan(Seconds(watcher->joined() - back));
-        else
-            awaited.push_back(bots[i].bot.nick);
-    }
-    const auto joins = WaitForJoins(*watcher, awaited, back + std::chrono::seconds(options.return_timeout));
-    for (std::size_t i = 0; i < bots.size(); ++i) {
-        if (std::find(awaited.begin(), awaited.end(), bots[i].bot.nick) == awaited.end()) continue;
-        const auto join = joins.find(bots[i].bot.nick);
-        outage.bots[i] = join == joins.end() ? Measured::LaterThan(options.return_timeout)
-                                             : Measured::Exactly(Seconds(join->second - back));
+    // One at a time, each back (or given up) before the next is killed.
+    void KillBots()
+    {
+        Progress("KILL, one bot at a time");
+        watcher_->Send("OPER " + std::string(OperatorName) + " " + server_.password());
+        for (;;) {
+            const auto line = watcher_->Next(Clock::now() + 10s);
+            if (!line) throw RunError("ngIRCd did not answer OPER");
+            const std::string command = Split(line->text).command;
+            if (command == "381") break;
+            if (command == "464" || command == "491") throw RunError("ngIRCd refused OPER: " + line->text);
+        }
+        for (std::size_t i = 0; i < bots_.size(); ++i) {
+            if (!bots_[i].joined) continue;
+            watcher_->Send("KILL " + bots_[i].bot.nick + " :side by side");
+            const auto killed = watcher_->sent();
+            const auto joins = WaitForJoins(*watcher_, {bots_[i].bot.nick}, killed + ReturnTimeout());
+            kill_.bots[i] = joins.empty() ? Measured::LaterThan(options_.return_timeout)
+                                          : Measured::Exactly(Seconds(joins.begin()->second - killed));
+            watcher_->Idle(Clock::now() + 3s);
+        }
     }
 
-    for (RunningBot& bot : bots) {
-        bot.process->Signal(SIGTERM);
-        if (bot.process->Wait(10s) < 0) bot.process->Signal(SIGKILL);
+    // The server stopped, and started again on the same port: each bot's
+    // return counts from when it takes connections again.
+    void CutServer()
+    {
+        Progress("outage of " + std::to_string(options_.outage_seconds) + " s");
+        watcher_.reset();
+        server_.Stop();
+        std::this_thread::sleep_for(std::chrono::seconds(options_.outage_seconds));
+        const auto back = server_.Start();
+        watcher_ = std::make_unique<Watcher>(server_.port());
+        const auto& present = watcher_->present();
+        std::vector<std::string> awaited;
+        for (std::size_t i = 0; i < bots_.size(); ++i) {
+            if (!bots_[i].joined) continue;
+            // Back before the watcher was: no later than its own join.
+            if (std::find(present.begin(), present.end(), bots_[i].bot.nick) != present.end())
+                outage_.bots[i] = Measured::NoLaterThan(Seconds(watcher_->joined() - back));
+            else
+                awaited.push_back(bots_[i].bot.nick);
+        }
+        const auto joins = WaitForJoins(*watcher_, awaited, back + ReturnTimeout());
+        for (std::size_t i = 0; i < bots_.size(); ++i) {
+            if (std::find(awaited.begin(), awaited.end(), bots_[i].bot.nick) == awaited.end()) continue;
+            const auto join = joins.find(bots_[i].bot.nick);
+            outage_.bots[i] = join == joins.end() ? Measured::LaterThan(options_.return_timeout)
+                                                  : Measured::Exactly(Seconds(join->second - back));
+        }
     }
-    watcher.reset();
-    server.Stop();
 
-    const std::vector<FigureRow> rows{wakeups, cpu, start, answer, ctcp, kill, outage};
-    std::printf("\nSide by side, one run on ngIRCd on loopback (idle %d s, outage %d s, %d rounds):\n\n%s\n",
-                options.idle_seconds, options.outage_seconds, options.rounds,
-                RenderTable(names, rows).c_str());
-    std::printf("The message each bot answers: ");
-    for (std::size_t i = 0; i < bots.size(); ++i)
-        std::printf("%s%s: %s", i ? "; " : "", bots[i].bot.name.c_str(),
-                    bots[i].bot.answer.description.c_str());
-    std::printf(".\n≤: back before the watcher was back in the channel; >: not back when the wait ended.\n");
-    const bool met = std::all_of(rows.begin(), rows.end(), MeetsGoal);
-    return met ? 0 : 1;
+    // The table and its notes; true when every goal is met.
+    bool Report() const
+    {
+        std::vector<std::string> names;
+        for (const RunningBot& bot : bots_) names.push_back(bot.bot.name);
+        const std::vector<FigureRow> rows{wakeups_, cpu_, start_, answer_, ctcp_, kill_, outage_};
+        std::printf(
+            "\nSide by side, one run on ngIRCd on loopback (idle %d s, outage %d s, %d rounds):\n\n%s\n",
+            options_.idle_seconds, options_.outage_seconds, options_.rounds,
+            RenderTable(names, rows).c_str());
+        std::printf("The message each bot answers: ");
+        for (std::size_t i = 0; i < bots_.size(); ++i)
+            std::printf("%s%s: %s", i ? "; " : "", bots_[i].bot.name.c_str(),
+                        bots_[i].bot.answer.description.c_str());
+        std::printf(
+            ".\n≤: back before the watcher was back in the channel; >: not back when the wait ended.\n");
+        return std::all_of(rows.begin(), rows.end(), MeetsGoal);
+    }
+
+private:
+    static void Progress(const std::string& what)
+    {
+        std::printf("%s\n", what.c_str());
+        std::fflush(stdout);
+    }
+    std::chrono::seconds ReturnTimeout() const { return std::chrono::seconds(options_.return_timeout); }
+
+    const Options& options_;
+    harness::TempDir dir_;
+    BenchServer server_;
+    BenchNetwork network_;
+    std::vector<RunningBot> bots_;
+    std::unique_ptr<Watcher> watcher_;
+    FigureRow wakeups_{"wake-ups per second, idle", "1/s", 2, {}, 1.0};
+    FigureRow cpu_{"CPU per 60 s, idle", "ms", 2, {}, 4.5};
+    FigureRow start_{"start -> JOIN seen", "s", 3, {}, 0.10};
+    FigureRow answer_{"message -> first line, median", "ms", 2, {}, 0.37};
+    FigureRow ctcp_{"CTCP PING -> reply, median", "ms", 2, {}, std::nullopt};
+    FigureRow kill_{"KILL -> back in channel", "s", 3, {}, 1.0};
+    FigureRow outage_{"outage over -> back in channel", "s", 3, {}, 10.0};
+};
+
+int Run(const Options& options)
+{
+    SideBySide run(options);
+    run.StartBots();
+    run.AskBots();
+    run.WatchIdle();
+    run.KillBots();
+    run.CutServer();
+    return run.Report() ? 0 : 1;
 }
 
 }  // namespace
