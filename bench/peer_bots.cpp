@@ -45,15 +45,6 @@ std::string Sha256Hex(const std::string& data)
 
 std::string Port(const BenchNetwork& network) { return std::to_string(network.port); }
 
-// A configuration from its template, each @NAME@ replaced by its value.
-std::string Fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values)
-{
-    for (const auto& [name, value] : values)
-        for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
-            text.replace(at, name.size(), value);
-    return text;
-}
-
 // A bouncer that stays on the network with no client attached, as operators
 // keep one; without a client it answers CTCP itself. It must listen for
 // clients: on loopback, for a user whose password is a random one that
@@ -62,7 +53,7 @@ BotUnderTest Znc(const std::filesystem::path& dir, const BenchNetwork& network)
 {
     std::filesystem::create_directories(dir / "configs");
     const std::string salt = RandomHex(10);
-    Write(dir / "configs" / "znc.conf", Fill(R"(Version = 1.8.2
+    Write(dir / "configs" / "znc.conf", FillTemplate(R"(Version = 1.8.2
 <Listener bench>
 	Host = 127.0.0.1
 	Port = @CLIENT_PORT@
@@ -87,11 +78,11 @@ BotUnderTest Znc(const std::filesystem::path& dir, const BenchNetwork& network)
 	</Network>
 </User>
 )",
-                                             {{"@CLIENT_PORT@", std::to_string(network.client_port)},
-                                              {"@HASH@", Sha256Hex(RandomHex(16) + salt)},
-                                              {"@SALT@", salt},
-                                              {"@PORT@", Port(network)},
-                                              {"@CHANNEL@", network.channel}}));
+                                                     {{"@CLIENT_PORT@", std::to_string(network.client_port)},
+                                                      {"@HASH@", Sha256Hex(RandomHex(16) + salt)},
+                                                      {"@SALT@", salt},
+                                                      {"@PORT@", Port(network)},
+                                                      {"@CHANNEL@", network.channel}}));
     return {
         "ZNC", "zncbot", {"znc", "--foreground", "--no-color", "--datadir", dir.string()}, {}, CtcpPing("")};
 }
@@ -101,7 +92,7 @@ BotUnderTest Znc(const std::filesystem::path& dir, const BenchNetwork& network)
 BotUnderTest Limnoria(const std::filesystem::path& dir, const BenchNetwork& network)
 {
     Write(dir / "bench.conf",
-          Fill(R"(supybot.nick: limbot
+          FillTemplate(R"(supybot.nick: limbot
 supybot.ident: limbot
 supybot.user: Limnoria side by side
 supybot.networks: bench
@@ -123,7 +114,7 @@ supybot.directories.plugins: @DIR@/plugins
 supybot.log.stdout: True
 supybot.log.stdout.colorized: False
 )",
-               {{"@PORT@", Port(network)}, {"@CHANNEL@", network.channel}, {"@DIR@", dir.string()}}));
+                       {{"@PORT@", Port(network)}, {"@CHANNEL@", network.channel}, {"@DIR@", dir.string()}}));
     AnswerRequest ping{true, "!ping", AnswerRequest::Reply::ChannelMessage, "!ping (its Misc plugin)"};
     return {"Limnoria", "limbot", {"supybot", (dir / "bench.conf").string()}, {}, ping};
 }
@@ -134,7 +125,7 @@ supybot.log.stdout.colorized: False
 BotUnderTest Eggdrop(const std::filesystem::path& dir, const BenchNetwork& network)
 {
     Write(dir / "bench.conf",
-          Fill(R"(set mod-path "/usr/lib/eggdrop/modules/"
+          FillTemplate(R"(set mod-path "/usr/lib/eggdrop/modules/"
 set help-path "/usr/share/eggdrop/help/"
 set text-path "/usr/share/eggdrop/text/"
 set userfile "@DIR@/bench.user"
@@ -158,7 +149,7 @@ set flood-ctcp 0:0
 set flood-msg 0:0
 channel add @CHANNEL@
 )",
-               {{"@PORT@", Port(network)}, {"@CHANNEL@", network.channel}, {"@DIR@", dir.string()}}));
+                       {{"@PORT@", Port(network)}, {"@CHANNEL@", network.channel}, {"@DIR@", dir.string()}}));
     return {"Eggdrop",
             "eggbot",
             {"eggdrop", "-n", "-m", (dir / "bench.conf").string()},
@@ -182,6 +173,14 @@ BotUnderTest Weechat(const std::filesystem::path& dir, const BenchNetwork& netwo
 }
 
 }  // namespace
+
+std::string FillTemplate(std::string text, const std::vector<std::pair<std::string, std::string>>& values)
+{
+    for (const auto& [name, value] : values)
+        for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+            text.replace(at, name.size(), value);
+    return text;
+}
 
 AnswerRequest CtcpPing(const std::string& token)
 {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace biocompat::bench {
@@ -33,6 +34,9 @@ struct BenchNetwork {
     std::string channel;
     std::uint16_t client_port = 0;  // free, for a bouncer's own clients
 };
+
+// A configuration from its template, each @NAME@ replaced by its value.
+std::string FillTemplate(std::string text, const std::vector<std::pair<std::string, std::string>>& values);
 
 // A CTCP PING with a token of its own: every bot answers it at once.
 AnswerRequest CtcpPing(const std::string& token);

@@ -14,6 +14,7 @@
 // it, and our goal; the exit status is 1 when a goal is missed and 2 when
 // the run could not be made.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -93,6 +94,16 @@ bool IsJoin(const LineParts& parts, const std::string& nick)
     return parts.nick == nick && parts.command == "JOIN" && parts.rest.find(Channel) != std::string::npos;
 }
 
+// A file only its owner may read, from its first byte on.
+void WritePrivateFile(const std::filesystem::path& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw RunError("cannot write " + path.string());
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!written) throw RunError("cannot write " + path.string());
+}
+
 // ngIRCd on a loopback port that stays the same across restarts, with an
 // operator whose password is made for this run.
 class BenchServer {
@@ -101,32 +112,28 @@ public:
         : dir_(dir), port_(harness::FreePort()), password_(RandomToken())
     {
         config_ = dir.path() / "ngircd.conf";
-        harness::WriteFile(config_,
-                           "[Global]\n"
-                           "\tName = irc.bench\n"
-                           "\tInfo = biocompat side by side\n"
-                           "\tListen = 127.0.0.1\n"
-                           "\tPorts = " +
-                               std::to_string(port_) +
-                               "\n"
-                               "\tMotdPhrase = \"bench\"\n"
-                               "[Limits]\n"
-                               "\tMaxConnectionsIP = 0\n"
-                               "\tMaxNickLength = 30\n"
-                               "[Options]\n"
-                               "\tDNS = no\n"
-                               "\tIdent = no\n"
-                               "\tPAM = no\n"
-                               "[Operator]\n"
-                               "\tName = " +
-                               std::string(OperatorName) +
-                               "\n"
-                               "\tPassword = " +
-                               password_ + "\n");
         // The operator's password is for this user alone; ngIRCd reads its
         // configuration before it gives up root.
-        std::filesystem::permissions(
-            config_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        WritePrivateFile(config_, FillTemplate(R"([Global]
+	Name = irc.bench
+	Info = biocompat side by side
+	Listen = 127.0.0.1
+	Ports = @PORT@
+	MotdPhrase = "bench"
+[Limits]
+	MaxConnectionsIP = 0
+	MaxNickLength = 30
+[Options]
+	DNS = no
+	Ident = no
+	PAM = no
+[Operator]
+	Name = @OPERATOR@
+	Password = @PASSWORD@
+)",
+                                               {{"@PORT@", std::to_string(port_)},
+                                                {"@OPERATOR@", OperatorName},
+                                                {"@PASSWORD@", password_}}));
     }
     ~BenchServer() { Stop(); }
     BenchServer(const BenchServer&) = delete;
