@@ -409,7 +409,7 @@ public:
 
     void AskBots()
     {
-        Progress("answers, " + std::to_string(options_.rounds) + " rounds each");
+        Progress("answers, " + std::to_string(options_.rounds) + " requests each");
         for (std::size_t i = 0; i < bots_.size(); ++i) {
             if (!bots_[i].joined) continue;
             const BotUnderTest& bot = bots_[i].bot;
@@ -499,7 +499,7 @@ public:
         for (const RunningBot& bot : bots_) names.push_back(bot.bot.name);
         const std::vector<FigureRow> rows{wakeups_, cpu_, start_, answer_, ctcp_, kill_, outage_};
         std::printf(
-            "\nSide by side, one run on ngIRCd on loopback (idle %d s, outage %d s, %d rounds):\n\n%s\n",
+            "\nSide by side, one run on ngIRCd on loopback (idle %d s, outage %d s, median of %d):\n\n%s\n",
             options_.idle_seconds, options_.outage_seconds, options_.rounds,
             RenderTable(names, rows).c_str());
         std::printf("The message each bot answers: ");
