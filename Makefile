@@ -13,37 +13,40 @@ build:
 
 # Builds only the console host and the plug-in it loads, then starts it.
 run:
-	tools/ensure-packages
+	tools/ensure-packages run
 	cmake --preset default
 	cmake --build --preset default --target biocompat-console
 	./build/default/hosts/console/biocompat-console
 
 test:
-	tools/ensure-packages
+	tools/ensure-packages test
 	set -e; for preset in $(PRESETS); do \
 	  cmake --preset $$preset; \
 	  cmake --build --preset $$preset; \
 	  ctest --preset $$preset; \
 	done
 
-# Timings and pacing against their targets, in the Release build.
+# Timings and pacing against their targets, in the Release build, and the
+# bot beside its peers; SIDE_BY_SIDE='--idle-seconds 10 --outage-seconds 10'
+# makes that part a quick check.
+SIDE_BY_SIDE ?=
 bench:
-	tools/ensure-packages
+	tools/ensure-packages bench
 	cmake --preset bench
 	cmake --build --preset bench
-	bench/run-benchmarks build/bench
+	bench/run-benchmarks build/bench $(SIDE_BY_SIDE)
 
 # All fuzz targets at once, each for TIME seconds, from the seeds and the
 # corpus grown so far in build/fuzz/fuzz/corpus.
 fuzz:
-	tools/ensure-packages
+	tools/ensure-packages test
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	BIOCOMPAT_FUZZ_SECONDS=$(TIME) ctest --preset fuzz --parallel 4 --timeout $$(( $(TIME) + 300 ))
 
 # The Debian package, build/default/biocompat_VERSION_amd64.deb.
 package:
-	tools/ensure-packages
+	tools/ensure-packages test
 	cmake --preset default
 	cmake --build --preset default
 	cmake --build --preset default --target package

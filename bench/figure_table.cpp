@@ -1,0 +1,123 @@
+#include "figure_table.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace biocompat::bench {
+namespace {
+
+bool Known(const Measured& value) { return value.kind != Measured::Kind::None; }
+
+// How a measured value sorts: a lower bound above any exact value of the same size.
+bool Better(const Measured& a, const Measured& b)
+{
+    const bool a_above = a.kind == Measured::Kind::Above, b_above = b.kind == Measured::Kind::Above;
+    if (a_above != b_above) return b_above;
+    return a.value < b.value;
+}
+
+std::string Fixed(double value, int decimals)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// Column widths count characters, and "≤" is three bytes of UTF-8.
+std::size_t Shown(const std::string& text)
+{
+    std::size_t shown = 0;
+    for (unsigned char c : text) shown += (c & 0xC0) != 0x80;
+    return shown;
+}
+
+std::string Pad(const std::string& text, std::size_t width, bool left)
+{
+    const std::size_t shown = Shown(text);
+    if (shown >= width) return text;
+    const std::string fill(width - shown, ' ');
+    return left ? text + fill : fill + text;
+}
+
+}  // namespace
+
+std::optional<std::size_t> BestPeer(const FigureRow& row)
+{
+    std::optional<std::size_t> best;
+    for (std::size_t i = 1; i < row.bots.size(); ++i) {
+        if (!Known(row.bots[i])) continue;
+        if (!best || Better(row.bots[i], row.bots[*best])) best = i;
+    }
+    return best;
+}
+
+std::string RatioText(const FigureRow& row)
+{
+    const auto best = BestPeer(row);
+    if (row.bots.empty() || !best || !Known(row.bots[0])) return "-";
+    const Measured& ours = row.bots[0];
+    const Measured& theirs = row.bots[*best];
+    if (theirs.value <= 0) return "-";
+    const bool bounded = ours.kind != Measured::Kind::Value || theirs.kind != Measured::Kind::Value;
+    return (bounded ? "~" : "") + Fixed(ours.value / theirs.value, 2);
+}
+
+bool MeetsGoal(const FigureRow& row)
+{
+    if (!row.goal || row.bots.empty()) return true;
+    const Measured& ours = row.bots[0];
+    if (ours.kind == Measured::Kind::Value || ours.kind == Measured::Kind::AtMost)
+        return ours.value <= *row.goal;
+    return false;
+}
+
+std::string FormatMeasured(const Measured& value, int decimals)
+{
+    switch (value.kind) {
+        case Measured::Kind::Value:
+            return Fixed(value.value, decimals);
+        case Measured::Kind::AtMost:
+            return "≤" + Fixed(value.value, decimals);
+        case Measured::Kind::Above:
+            return ">" + Fixed(value.value, decimals);
+        case Measured::Kind::None:
+            break;
+    }
+    return "-";
+}
+
+std::string RenderTable(const std::vector<std::string>& bots, const std::vector<FigureRow>& rows)
+{
+    std::vector<std::vector<std::string>> cells;
+    std::vector<std::string> head{"figure"};
+    head.insert(head.end(), bots.begin(), bots.end());
+    for (const char* title : {"best peer", "ours/best", "goal", ""}) head.emplace_back(title);
+    cells.push_back(head);
+    for (const FigureRow& row : rows) {
+        std::vector<std::string> line{row.figure + " (" + row.unit + ")"};
+        for (std::size_t i = 0; i < bots.size(); ++i)
+            line.push_back(i < row.bots.size() ? FormatMeasured(row.bots[i], row.decimals) : "-");
+        const auto best = BestPeer(row);
+        line.push_back(best && *best < bots.size() ? bots[*best] : "-");
+        line.push_back(RatioText(row));
+        line.push_back(row.goal ? "≤" + Fixed(*row.goal, row.decimals) : "");
+        line.push_back(row.goal ? (MeetsGoal(row) ? "met" : "MISSED") : "");
+        cells.push_back(line);
+    }
+    std::vector<std::size_t> widths(head.size(), 0);
+    for (const auto& line : cells)
+        for (std::size_t i = 0; i < line.size(); ++i) widths[i] = std::max(widths[i], Shown(line[i]));
+    std::string text;
+    for (const auto& line : cells) {
+        std::string out;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (i > 0) out += "  ";
+            out += Pad(line[i], widths[i], i == 0);
+        }
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        text += out + "\n";
+    }
+    return text;
+}
+
+}  // namespace biocompat::bench

@@ -1,0 +1,53 @@
+// The side-by-side table: one row per figure, one column per bot (ours
+// first), then the best peer, the ratio of ours to it, and our goal. Every
+// figure is better when lower.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace biocompat::bench {
+
+struct Measured {
+    enum class Kind {
+        Value,   // as measured
+        AtMost,  // it happened before it could be seen: no later than value
+        Above,   // it had not happened when the wait ended, after value
+        None,    // not measured (the bot did not run)
+    };
+    Kind kind = Kind::None;
+    double value = 0;
+
+    static Measured Exactly(double value) { return {Kind::Value, value}; }
+    static Measured NoLaterThan(double value) { return {Kind::AtMost, value}; }
+    static Measured LaterThan(double value) { return {Kind::Above, value}; }
+};
+
+struct FigureRow {
+    std::string figure;
+    std::string unit;  // printed after each value
+    int decimals = 2;
+    std::vector<Measured> bots;  // in the table's order, ours first
+    std::optional<double> goal;  // ours must be at most this
+};
+
+// The peer (index into bots, never ours) with the lowest figure, bounds
+// counted at their value; a peer only known to be above a value is best
+// only when every peer is.
+std::optional<std::size_t> BestPeer(const FigureRow& row);
+
+// Ours over the best peer's: "-" when either is not measured or the best
+// is zero; marked "~" when a bound takes part.
+std::string RatioText(const FigureRow& row);
+
+// Whether ours meets the goal: a bound above never does, one at most does
+// when its value does.
+bool MeetsGoal(const FigureRow& row);
+
+std::string FormatMeasured(const Measured& value, int decimals);
+
+// The whole table, the bots' names as its column heads.
+std::string RenderTable(const std::vector<std::string>& bots, const std::vector<FigureRow>& rows);
+
+}  // namespace biocompat::bench

@@ -1,0 +1,216 @@
+#include "peer_bots.h"
+
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace biocompat::bench {
+namespace {
+
+void Write(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream file(path, std::ios::binary);
+    file << text;
+    if (!file.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string RandomHex(std::size_t bytes)
+{
+    std::random_device random;
+    std::string text;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned>(random() & 0xff));
+        text += pair;
+    }
+    return text;
+}
+
+std::string Sha256Hex(const std::string& data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 failed");
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        hex += pair;
+    }
+    return hex;
+}
+
+std::string Port(const BenchNetwork& network) { return std::to_string(network.port); }
+
+// A bouncer that stays on the network with no client attached, as operators
+// keep one; without a client it answers CTCP itself. It must listen for
+// clients: on loopback, for a user whose password is a random one that
+// nobody knows, stored hashed.
+BotUnderTest Znc(const std::filesystem::path& dir, const BenchNetwork& network)
+{
+    std::filesystem::create_directories(dir / "configs");
+    const std::string salt = RandomHex(10);
+    Write(dir / "configs" / "znc.conf", FillTemplate(R"(Version = 1.8.2
+<Listener bench>
+	Host = 127.0.0.1
+	Port = @CLIENT_PORT@
+	IPv4 = true
+	IPv6 = false
+	SSL = false
+</Listener>
+<User bench>
+	<Pass password>
+		Method = sha256
+		Hash = @HASH@
+		Salt = @SALT@
+	</Pass>
+	Nick = zncbot
+	AltNick = zncbot_
+	Ident = zncbot
+	RealName = ZNC side by side
+	<Network bench>
+		Server = 127.0.0.1 @PORT@
+		<Chan @CHANNEL@>
+		</Chan>
+	</Network>
+</User>
+)",
+                                                     {{"@CLIENT_PORT@", std::to_string(network.client_port)},
+                                                      {"@HASH@", Sha256Hex(RandomHex(16) + salt)},
+                                                      {"@SALT@", salt},
+                                                      {"@PORT@", Port(network)},
+                                                      {"@CHANNEL@", network.channel}}));
+    return {
+        "ZNC", "zncbot", {"znc", "--foreground", "--no-color", "--datadir", dir.string()}, {}, CtcpPing("")};
+}
+
+// Limnoria from a plain config file; its Misc plugin's ping is a command it
+// answers at once.
+BotUnderTest Limnoria(const std::filesystem::path& dir, const BenchNetwork& network)
+{
+    Write(dir / "bench.conf",
+          FillTemplate(R"(supybot.nick: limbot
+supybot.ident: limbot
+supybot.user: Limnoria side by side
+supybot.networks: bench
+supybot.networks.bench.servers: 127.0.0.1:@PORT@
+supybot.networks.bench.channels: @CHANNEL@
+supybot.networks.bench.ssl: False
+supybot.reply.whenAddressedBy.chars: !
+supybot.reply.whenNotCommand: False
+supybot.plugins: Admin Channel Config Ctcp Misc Owner User
+supybot.plugins.Ctcp: True
+supybot.plugins.Misc: True
+supybot.directories.conf: @DIR@/conf
+supybot.directories.data: @DIR@/data
+supybot.directories.data.tmp: @DIR@/data/tmp
+supybot.directories.data.web: @DIR@/data/web
+supybot.directories.backup: @DIR@/backup
+supybot.directories.log: @DIR@/logs
+supybot.directories.plugins: @DIR@/plugins
+supybot.log.stdout: True
+supybot.log.stdout.colorized: False
+)",
+                       {{"@PORT@", Port(network)}, {"@CHANNEL@", network.channel}, {"@DIR@", dir.string()}}));
+    AnswerRequest ping{true, "!ping", AnswerRequest::Reply::ChannelMessage, "!ping (its Misc plugin)"};
+    return {"Limnoria", "limbot", {"supybot", (dir / "bench.conf").string()}, {}, ping};
+}
+
+// Eggdrop with the modules a channel bot loads (it will not start without
+// one for its userfile's passwords). Its CTCP flood limit (3 in 60 s) would
+// ignore the fifth request of the measurement: it is off.
+BotUnderTest Eggdrop(const std::filesystem::path& dir, const BenchNetwork& network)
+{
+    Write(dir / "bench.conf",
+          FillTemplate(R"(set mod-path "/usr/lib/eggdrop/modules/"
+set help-path "/usr/share/eggdrop/help/"
+set text-path "/usr/share/eggdrop/text/"
+set userfile "@DIR@/bench.user"
+set chanfile "@DIR@/bench.chan"
+set pidfile "@DIR@/bench.pid"
+set network "bench"
+set botnet-nick "eggbot"
+set nick "eggbot"
+set altnick "eggbot_"
+set username "eggbot"
+set realname "Eggdrop side by side"
+logfile mcobxs * "@DIR@/eggdrop.log"
+loadmodule blowfish
+loadmodule channels
+loadmodule server
+loadmodule ctcp
+loadmodule irc
+set net-type 5
+set servers {127.0.0.1:@PORT@}
+set flood-ctcp 0:0
+set flood-msg 0:0
+channel add @CHANNEL@
+)",
+                       {{"@PORT@", Port(network)}, {"@CHANNEL@", network.channel}, {"@DIR@", dir.string()}}));
+    return {"Eggdrop",
+            "eggbot",
+            {"eggdrop", "-n", "-m", (dir / "bench.conf").string()},
+            {"EGG_LANGDIR=/usr/share/eggdrop/language"},
+            CtcpPing("")};
+}
+
+// WeeChat's headless client, its server and channel given as commands at
+// start, as one would in a service unit.
+BotUnderTest Weechat(const std::filesystem::path& dir, const BenchNetwork& network)
+{
+    const std::string commands = "/server add bench 127.0.0.1/" + Port(network) +
+                                 ";/set irc.server.bench.nicks wcbot"
+                                 ";/set irc.server.bench.autojoin " +
+                                 network.channel + ";/connect bench";
+    return {"WeeChat",
+            "wcbot",
+            {"weechat-headless", "--dir", dir.string(), "--run-command", commands},
+            {},
+            CtcpPing("")};
+}
+
+}  // namespace
+
+std::string FillTemplate(std::string text, const std::vector<std::pair<std::string, std::string>>& values)
+{
+    for (const auto& [name, value] : values)
+        for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+            text.replace(at, name.size(), value);
+    return text;
+}
+
+AnswerRequest CtcpPing(const std::string& token)
+{
+    return {false, "\x01PING " + (token.empty() ? "1" : token) + "\x01", AnswerRequest::Reply::CtcpNotice,
+            "a CTCP PING in private"};
+}
+
+BotUnderTest OurBot(const std::string& program, const std::string& plugin, const BenchNetwork& network,
+                    bool allow_root)
+{
+    BotUnderTest bot{"biocompat",
+                     "cpbot",
+                     {program, "--no-tls", "--server", "127.0.0.1:" + Port(network), "--nick", "cpbot",
+                      "--channel", network.channel, "--plugin", plugin},
+                     {"LC_ALL=C"},
+                     {true, "!cp 11.11.1981 12.12.1980", AnswerRequest::Reply::ChannelMessage,
+                      "!cp 11.11.1981 12.12.1980, its first line"}};
+    if (allow_root) bot.command.push_back("--allow-root");
+    return bot;
+}
+
+const std::vector<PeerBot>& PeerBots()
+{
+    static const std::vector<PeerBot> peers{
+        {"ZNC", "/usr/bin/znc", Znc},
+        {"Limnoria", "/usr/bin/supybot", Limnoria},
+        {"Eggdrop", "/usr/bin/eggdrop", Eggdrop},
+        {"WeeChat", "/usr/bin/weechat-headless", Weechat},
+    };
+    return peers;
+}
+
+}  // namespace biocompat::bench

@@ -1,0 +1,56 @@
+// The bots of the side-by-side run: ours and the peers from Debian, each
+// with a configuration written for a local ngIRCd and one channel, and the
+// request it answers at once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace biocompat::bench {
+
+// What a user sends to have a bot answer, and how its answer is told apart.
+struct AnswerRequest {
+    enum class Reply { ChannelMessage, CtcpNotice };
+    bool to_channel = true;  // else to the bot's nick
+    std::string text;
+    Reply reply = Reply::ChannelMessage;
+    std::string description;  // for the notes under the table
+};
+
+struct BotUnderTest {
+    std::string name;  // in the table
+    std::string nick;
+    std::vector<std::string> command;
+    std::vector<std::string> environment;  // NAME=VALUE, besides the bench's own
+    AnswerRequest answer;
+};
+
+// Where each bot meets the others.
+struct BenchNetwork {
+    std::uint16_t port = 0;
+    std::string channel;
+    std::uint16_t client_port = 0;  // free, for a bouncer's own clients
+};
+
+// A configuration from its template, each @NAME@ replaced by its value.
+std::string FillTemplate(std::string text, const std::vector<std::pair<std::string, std::string>>& values);
+
+// A CTCP PING with a token of its own: every bot answers it at once.
+AnswerRequest CtcpPing(const std::string& token);
+
+BotUnderTest OurBot(const std::string& program, const std::string& plugin, const BenchNetwork& network,
+                    bool allow_root);
+
+// Each peer writes its configuration into dir, which it may write to.
+// Every peer knows whether Debian's package of it is installed.
+struct PeerBot {
+    std::string name;
+    std::string program;  // to see whether it is installed
+    BotUnderTest (*setup)(const std::filesystem::path& dir, const BenchNetwork& network);
+};
+const std::vector<PeerBot>& PeerBots();
+
+}  // namespace biocompat::bench

@@ -1,0 +1,593 @@
+// biocompat-side-by-side: biocompat-bot beside the IRC bots operators run
+// (ZNC, Limnoria, Eggdrop, WeeChat headless), all in one run on one local
+// ngIRCd, each figure measured the same way for every bot:
+//   - wake-ups per second while idle and connected: context switches of all
+//     threads over the idle window;
+//   - CPU time over the idle window, given per 60 s;
+//   - process start until a client in the channel sees the bot's JOIN;
+//   - a user's message until the first line of the answer, median of the
+//     rounds, and the same for a CTCP PING, which every bot answers;
+//   - an operator's KILL until the bot is back in the channel;
+//   - after an outage (the server stopped, then started again on the same
+//     port), the server back until the bot is back in the channel.
+// The table holds ours, each peer, the best peer and the ratio of ours to
+// it, and our goal; the exit status is 1 when a goal is missed and 2 when
+// the run could not be made.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bot_harness.h"
+#include "child_process.h"
+#include "figure_table.h"
+#include "peer_bots.h"
+#include "process_load.h"
+
+namespace biocompat::bench {
+namespace {
+
+using namespace std::chrono_literals;
+namespace harness = biocompat::bot::testing;
+
+constexpr const char* Channel = "#bench";
+constexpr const char* WatcherNick = "watcher";
+constexpr const char* OperatorName = "benchop";
+// How long a bot must have been quiet before the next request, so that each
+// is answered as a first: our plug-in gives a first line at once only more
+// than 2 s after the call that ended the previous answer, and ZNC answers
+// no more than 5 CTCPs that come less than 5 s (in whole seconds) apart.
+constexpr auto RequestSpacing = 6500ms;
+
+struct RunError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::string RandomToken()
+{
+    std::random_device random;
+    char text[17];
+    std::snprintf(text, sizeof text, "%08x%08x", random(), random());
+    return text;
+}
+
+// ":nick!user@host COMMAND ..." -> nick, COMMAND, and the rest.
+struct LineParts {
+    std::string nick, command, rest;
+};
+LineParts Split(const std::string& line)
+{
+    LineParts parts;
+    std::size_t at = 0;
+    if (line.starts_with(':')) {
+        const auto space = line.find(' ');
+        const std::string prefix = line.substr(1, space == std::string::npos ? std::string::npos : space - 1);
+        parts.nick = prefix.substr(0, prefix.find('!'));
+        at = space == std::string::npos ? line.size() : space + 1;
+    }
+    const auto space = line.find(' ', at);
+    parts.command = line.substr(at, space == std::string::npos ? std::string::npos : space - at);
+    if (space != std::string::npos) parts.rest = line.substr(space + 1);
+    return parts;
+}
+
+bool IsJoin(const LineParts& parts, const std::string& nick)
+{
+    return parts.nick == nick && parts.command == "JOIN" && parts.rest.find(Channel) != std::string::npos;
+}
+
+// A file only its owner may read, from its first byte on.
+void WritePrivateFile(const std::filesystem::path& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw RunError("cannot write " + path.string());
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!written) throw RunError("cannot write " + path.string());
+}
+
+// ngIRCd on a loopback port that stays the same across restarts, with an
+// operator whose password is made for this run.
+class BenchServer {
+public:
+    explicit BenchServer(const harness::TempDir& dir)
+        : dir_(dir), port_(harness::FreePort()), password_(RandomToken())
+    {
+        config_ = dir.path() / "ngircd.conf";
+        // The operator's password is for this user alone; ngIRCd reads its
+        // configuration before it gives up root. ngIRCd holds every client's
+        // commands for a second after it registers (its penalty time), which
+        // would hide what the bots themselves take to join: off for all.
+        WritePrivateFile(config_, FillTemplate(R"([Global]
+	Name = irc.bench
+	Info = biocompat side by side
+	Listen = 127.0.0.1
+	Ports = @PORT@
+	MotdPhrase = "bench"
+[Limits]
+	MaxConnectionsIP = 0
+	MaxNickLength = 30
+	MaxPenaltyTime = 0
+[Options]
+	DNS = no
+	Ident = no
+	PAM = no
+[Operator]
+	Name = @OPERATOR@
+	Password = @PASSWORD@
+)",
+                                               {{"@PORT@", std::to_string(port_)},
+                                                {"@OPERATOR@", OperatorName},
+                                                {"@PASSWORD@", password_}}));
+    }
+    ~BenchServer() { Stop(); }
+    BenchServer(const BenchServer&) = delete;
+    BenchServer& operator=(const BenchServer&) = delete;
+
+    // Started, and when it first took a connection.
+    Clock::time_point Start()
+    {
+        process_ = std::make_unique<harness::Process>(
+            std::vector<std::string>{"ngircd", "-n", "-f", config_.string()}, dir_.path() / "ngircd.log");
+        const auto deadline = Clock::now() + 20s;
+        while (Clock::now() < deadline) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port_);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool connected =
+                ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+            const auto now = Clock::now();
+            ::close(fd);
+            if (connected) return now;
+            if (!process_->running()) break;
+            std::this_thread::sleep_for(2ms);
+        }
+        throw RunError("ngircd did not start: " + harness::ReadFile(dir_.path() / "ngircd.log"));
+    }
+    void Stop()
+    {
+        if (!process_) return;
+        process_->Signal(SIGTERM);
+        process_->Wait(10s);
+        process_.reset();
+    }
+    std::uint16_t port() const { return port_; }
+    const std::string& password() const { return password_; }
+
+private:
+    const harness::TempDir& dir_;
+    std::uint16_t port_;
+    std::string password_;
+    std::filesystem::path config_;
+    std::unique_ptr<harness::Process> process_;
+};
+
+// Our client in the channel: it sees the bots come and go, and asks them.
+class Watcher {
+public:
+    // Registered and in the channel; nicks already there are in present().
+    explicit Watcher(std::uint16_t port) : socket_(harness::ConnectClient(port, WatcherNick))
+    {
+        if (!socket_) throw RunError("the watcher could not register with ngIRCd");
+        Send("JOIN " + std::string(Channel));
+        for (;;) {
+            const auto line = Next(Clock::now() + 10s);
+            if (!line) throw RunError("the watcher could not join " + std::string(Channel));
+            const LineParts parts = Split(line->text);
+            if (parts.command == "353") {
+                // ":server 353 watcher = #bench :nick @nick +nick"
+                const auto colon = parts.rest.find(" :");
+                std::string names = colon == std::string::npos ? "" : parts.rest.substr(colon + 2);
+                for (std::size_t at = 0; at < names.size();) {
+                    auto end = names.find(' ', at);
+                    if (end == std::string::npos) end = names.size();
+                    std::string name = names.substr(at, end - at);
+                    while (!name.empty() && (name.front() == '@' || name.front() == '+')) name.erase(0, 1);
+                    if (!name.empty() && name != WatcherNick) present_.push_back(name);
+                    at = end + 1;
+                }
+            }
+            if (parts.command == "366") break;
+        }
+        joined_ = Clock::now();
+    }
+
+    void Send(const std::string& line)
+    {
+        sent_ = Clock::now();
+        socket_->Send(line);
+    }
+    Clock::time_point sent() const { return sent_; }
+    Clock::time_point joined() const { return joined_; }
+    const std::vector<std::string>& present() const { return present_; }
+
+    // The next line, with when it came; nothing at the deadline or when the
+    // server closed the connection.
+    std::optional<TimedLine> Next(Clock::time_point deadline)
+    {
+        const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
+        auto line = socket_->ReadLine(harness::Seconds(left));
+        if (!line) return std::nullopt;
+        return TimedLine{Clock::now(), std::move(*line)};
+    }
+
+    // Reads and drops lines until the deadline (PINGs are answered).
+    void Idle(Clock::time_point deadline)
+    {
+        while (Clock::now() < deadline)
+            if (!Next(deadline) && Clock::now() < deadline) std::this_thread::sleep_until(deadline);
+    }
+
+private:
+    std::optional<harness::LineSocket> socket_;
+    Clock::time_point sent_{}, joined_{};
+    std::vector<std::string> present_;
+};
+
+struct RunningBot {
+    BotUnderTest bot;
+    std::unique_ptr<harness::Process> process;
+    std::filesystem::path log;
+    bool joined = false;
+};
+
+// The peers refuse root: then they run as nobody, in a folder of their own.
+std::vector<std::string> AsUnprivileged(const std::vector<std::string>& command)
+{
+    if (geteuid() != 0) return command;
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) throw RunError("there is no user nobody to run the peers as");
+    std::vector<std::string> argv{"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                                  "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
+
+void GiveToNobody(const std::filesystem::path& dir)
+{
+    if (geteuid() != 0) return;
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) throw RunError("there is no user nobody to run the peers as");
+    const auto give = [&](const std::filesystem::path& path) {
+        if (::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
+            throw RunError("cannot give " + path.string() + " to nobody");
+    };
+    give(dir);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) give(entry.path());
+}
+
+// Waits for the JOINs of the given nicks; each one's time, or nothing.
+std::map<std::string, Clock::time_point> WaitForJoins(Watcher& watcher, std::vector<std::string> nicks,
+                                                      Clock::time_point deadline)
+{
+    std::map<std::string, Clock::time_point> joins;
+    while (!nicks.empty()) {
+        const auto line = watcher.Next(deadline);
+        if (!line) break;
+        const LineParts parts = Split(line->text);
+        const auto found =
+            std::find_if(nicks.begin(), nicks.end(), [&](const auto& n) { return IsJoin(parts, n); });
+        if (found == nicks.end()) continue;
+        joins[*found] = line->arrived;
+        nicks.erase(found);
+    }
+    return joins;
+}
+
+bool IsAnswer(const LineParts& parts, const BotUnderTest& bot)
+{
+    if (parts.nick != bot.nick) return false;
+    if (bot.answer.reply == AnswerRequest::Reply::ChannelMessage)
+        return parts.command == "PRIVMSG" && parts.rest.starts_with(std::string(Channel) + " ");
+    return parts.command == "NOTICE" && parts.rest.find("\x01PING") != std::string::npos;
+}
+
+// The median time from the request to the first line of the answer, over
+// rounds requests; each request after the previous answer has ended.
+Measured MedianAnswer(Watcher& watcher, const BotUnderTest& bot, const AnswerRequest& request, int rounds)
+{
+    BotUnderTest asked = bot;
+    asked.answer = request;
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string target = request.to_channel ? std::string(Channel) : bot.nick;
+        watcher.Send("PRIVMSG " + target + " :" + request.text);
+        const auto sent = watcher.sent();
+        std::optional<Clock::time_point> first;
+        auto last = sent;
+        // The answer's lines, until the bot has been quiet a while.
+        for (;;) {
+            const auto deadline = first ? last + RequestSpacing : sent + 15s;
+            const auto line = watcher.Next(std::min(deadline, sent + 60s));
+            if (!line) break;
+            const LineParts parts = Split(line->text);
+            if (parts.nick != bot.nick) continue;
+            if (!first && IsAnswer(parts, asked)) first = line->arrived;
+            last = line->arrived;
+        }
+        if (first) times.push_back(Seconds(*first - sent));
+    }
+    if (times.size() != static_cast<std::size_t>(rounds)) return {};
+    std::sort(times.begin(), times.end());
+    return Measured::Exactly(1000 * times[times.size() / 2]);
+}
+
+struct Options {
+    std::string bot_program, plugin;
+    std::vector<std::string> peers;
+    int idle_seconds = 60;
+    int outage_seconds = 90;
+    int rounds = 5;
+    int return_timeout = 300;
+};
+
+// One run: the server, the watcher, every bot, and a row for each figure.
+class SideBySide {
+public:
+    explicit SideBySide(const Options& options) : options_(options), server_(dir_)
+    {
+        server_.Start();
+        network_ = {server_.port(), Channel, harness::FreePort()};
+        bots_.push_back(
+            {OurBot(options.bot_program, options.plugin, network_, geteuid() == 0), nullptr, {}, false});
+        for (const PeerBot& peer : PeerBots()) {
+            if (std::find(options.peers.begin(), options.peers.end(), peer.name) == options.peers.end())
+                continue;
+            if (!std::filesystem::exists(peer.program)) {
+                std::printf("%s is not installed (tools/ensure-packages bench installs it): left out\n",
+                            peer.name.c_str());
+                continue;
+            }
+            const auto peer_dir = dir_.path() / peer.name;
+            std::filesystem::create_directories(peer_dir);
+            BotUnderTest bot = peer.setup(peer_dir, network_);
+            GiveToNobody(peer_dir);
+            bot.command = AsUnprivileged(bot.command);
+            bot.environment.push_back("HOME=" + peer_dir.string());
+            bots_.push_back({bot, nullptr, {}, false});
+        }
+        for (FigureRow* row : {&wakeups_, &cpu_, &start_, &answer_, &ctcp_, &kill_, &outage_})
+            row->bots.resize(bots_.size());
+        watcher_ = std::make_unique<Watcher>(server_.port());
+    }
+
+    ~SideBySide()
+    {
+        for (RunningBot& bot : bots_) {
+            if (!bot.process) continue;
+            bot.process->Signal(SIGTERM);
+            bot.process->Wait(10s);  // the process's destructor kills what is left
+        }
+    }
+    SideBySide(const SideBySide&) = delete;
+    SideBySide& operator=(const SideBySide&) = delete;
+
+    // One at a time, so that no start slows another.
+    void StartBots()
+    {
+        for (std::size_t i = 0; i < bots_.size(); ++i) {
+            RunningBot& bot = bots_[i];
+            Progress("starting " + bot.bot.name);
+            bot.log = dir_.path() / (bot.bot.name + ".log");
+            const auto started = Clock::now();
+            const auto deadline = started + 60s;
+            bot.process = std::make_unique<harness::Process>(bot.bot.command, bot.log, bot.bot.environment);
+            std::map<std::string, Clock::time_point> joins;
+            while (joins.empty() && bot.process->running() && Clock::now() < deadline)
+                joins = WaitForJoins(*watcher_, {bot.bot.nick}, std::min(Clock::now() + 500ms, deadline));
+            if (joins.empty()) {
+                const bool exited = !bot.process->running();
+                const std::string log = harness::ReadFile(bot.log);
+                std::printf("%s %s; the end of its log:\n%s\n", bot.bot.name.c_str(),
+                            exited ? "exited before it joined" : "did not join within 60 s",
+                            log.substr(log.size() > 2000 ? log.size() - 2000 : 0).c_str());
+                if (!exited) start_.bots[i] = Measured::LaterThan(60);
+                continue;
+            }
+            bot.joined = true;
+            start_.bots[i] = Measured::Exactly(Seconds(joins.begin()->second - started));
+            watcher_->Idle(Clock::now() + 3s);  // what a bot does after its join (WHO, MODE) is over
+        }
+    }
+
+    void AskBots()
+    {
+        Progress("answers, " + std::to_string(options_.rounds) + " requests each");
+        for (std::size_t i = 0; i < bots_.size(); ++i) {
+            if (!bots_[i].joined) continue;
+            const BotUnderTest& bot = bots_[i].bot;
+            ctcp_.bots[i] = MedianAnswer(*watcher_, bot, CtcpPing(RandomToken()), options_.rounds);
+            // A peer whose nearest answer is the CTCP reply is asked once.
+            answer_.bots[i] = bot.answer.reply == AnswerRequest::Reply::CtcpNotice
+                                  ? ctcp_.bots[i]
+                                  : MedianAnswer(*watcher_, bot, bot.answer, options_.rounds);
+        }
+    }
+
+    // All bots at once, connected and in the channel, none of them asked.
+    void WatchIdle()
+    {
+        Progress("idle for " + std::to_string(options_.idle_seconds) + " s");
+        watcher_->Idle(Clock::now() + 5s);
+        std::vector<std::optional<ProcessLoad>> before;
+        for (const RunningBot& bot : bots_) before.push_back(ReadProcessLoad(bot.process->pid()));
+        const auto from = Clock::now();
+        watcher_->Idle(from + std::chrono::seconds(options_.idle_seconds));
+        const double window = Seconds(Clock::now() - from);
+        for (std::size_t i = 0; i < bots_.size(); ++i) {
+            const auto after = ReadProcessLoad(bots_[i].process->pid());
+            if (!bots_[i].joined || !before[i] || !after) continue;
+            wakeups_.bots[i] = Measured::Exactly(WakeUpsPerSecond(*before[i], *after, window));
+            cpu_.bots[i] =
+                Measured::Exactly(1000 * (after->cpu_seconds - before[i]->cpu_seconds) * 60 / window);
+        }
+    }
+
+    // One at a time, each back (or given up) before the next is killed.
+    void KillBots()
+    {
+        Progress("KILL, one bot at a time");
+        watcher_->Send("OPER " + std::string(OperatorName) + " " + server_.password());
+        for (;;) {
+            const auto line = watcher_->Next(Clock::now() + 10s);
+            if (!line) throw RunError("ngIRCd did not answer OPER");
+            const std::string command = Split(line->text).command;
+            if (command == "381") break;
+            if (command == "464" || command == "491") throw RunError("ngIRCd refused OPER: " + line->text);
+        }
+        for (std::size_t i = 0; i < bots_.size(); ++i) {
+            if (!bots_[i].joined) continue;
+            watcher_->Send("KILL " + bots_[i].bot.nick + " :side by side");
+            const auto killed = watcher_->sent();
+            const auto joins = WaitForJoins(*watcher_, {bots_[i].bot.nick}, killed + ReturnTimeout());
+            kill_.bots[i] = joins.empty() ? Measured::LaterThan(options_.return_timeout)
+                                          : Measured::Exactly(Seconds(joins.begin()->second - killed));
+            watcher_->Idle(Clock::now() + 3s);
+        }
+    }
+
+    // The server stopped, and started again on the same port: each bot's
+    // return counts from when it takes connections again.
+    void CutServer()
+    {
+        Progress("outage of " + std::to_string(options_.outage_seconds) + " s");
+        watcher_.reset();
+        server_.Stop();
+        std::this_thread::sleep_for(std::chrono::seconds(options_.outage_seconds));
+        const auto back = server_.Start();
+        watcher_ = std::make_unique<Watcher>(server_.port());
+        const auto& present = watcher_->present();
+        std::vector<std::string> awaited;
+        for (std::size_t i = 0; i < bots_.size(); ++i) {
+            if (!bots_[i].joined) continue;
+            // Back before the watcher was: no later than its own join.
+            if (std::find(present.begin(), present.end(), bots_[i].bot.nick) != present.end())
+                outage_.bots[i] = Measured::NoLaterThan(Seconds(watcher_->joined() - back));
+            else
+                awaited.push_back(bots_[i].bot.nick);
+        }
+        const auto joins = WaitForJoins(*watcher_, awaited, back + ReturnTimeout());
+        for (std::size_t i = 0; i < bots_.size(); ++i) {
+            if (std::find(awaited.begin(), awaited.end(), bots_[i].bot.nick) == awaited.end()) continue;
+            const auto join = joins.find(bots_[i].bot.nick);
+            outage_.bots[i] = join == joins.end() ? Measured::LaterThan(options_.return_timeout)
+                                                  : Measured::Exactly(Seconds(join->second - back));
+        }
+    }
+
+    // The table and its notes; true when every goal is met.
+    bool Report() const
+    {
+        std::vector<std::string> names;
+        for (const RunningBot& bot : bots_) names.push_back(bot.bot.name);
+        const std::vector<FigureRow> rows{wakeups_, cpu_, start_, answer_, ctcp_, kill_, outage_};
+        std::printf(
+            "\nSide by side, one run on ngIRCd on loopback (idle %d s, outage %d s, median of %d):\n\n%s\n",
+            options_.idle_seconds, options_.outage_seconds, options_.rounds,
+            RenderTable(names, rows).c_str());
+        std::printf("The message each bot answers: ");
+        for (std::size_t i = 0; i < bots_.size(); ++i)
+            std::printf("%s%s: %s", i ? "; " : "", bots_[i].bot.name.c_str(),
+                        bots_[i].bot.answer.description.c_str());
+        std::printf(
+            ".\n≤: back before the watcher was back in the channel; >: not back when the wait ended.\n");
+        return std::all_of(rows.begin(), rows.end(), MeetsGoal);
+    }
+
+private:
+    static void Progress(const std::string& what)
+    {
+        std::printf("%s\n", what.c_str());
+        std::fflush(stdout);
+    }
+    std::chrono::seconds ReturnTimeout() const { return std::chrono::seconds(options_.return_timeout); }
+
+    const Options& options_;
+    harness::TempDir dir_;
+    BenchServer server_;
+    BenchNetwork network_;
+    std::vector<RunningBot> bots_;
+    std::unique_ptr<Watcher> watcher_;
+    FigureRow wakeups_{"wake-ups per second, idle", "1/s", 2, {}, 1.0};
+    FigureRow cpu_{"CPU per 60 s, idle", "ms", 2, {}, 4.5};
+    FigureRow start_{"start -> JOIN seen", "s", 3, {}, 0.10};
+    FigureRow answer_{"message -> first line, median", "ms", 2, {}, 0.37};
+    FigureRow ctcp_{"CTCP PING -> reply, median", "ms", 2, {}, std::nullopt};
+    FigureRow kill_{"KILL -> back in channel", "s", 3, {}, 1.0};
+    FigureRow outage_{"outage over -> back in channel", "s", 3, {}, 10.0};
+};
+
+int Run(const Options& options)
+{
+    SideBySide run(options);
+    run.StartBots();
+    run.AskBots();
+    run.WatchIdle();
+    run.KillBots();
+    run.CutServer();
+    return run.Report() ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace biocompat::bench
+
+int main(int argc, char** argv)
+{
+    using namespace biocompat::bench;
+    CLI::App app("biocompat-side-by-side: biocompat-bot beside the peer bots from Debian on a local ngIRCd.",
+                 "biocompat-side-by-side");
+    Options options;
+    for (const PeerBot& peer : PeerBots()) options.peers.push_back(peer.name);
+    app.add_option("bot", options.bot_program, "biocompat-bot")->required()->check(CLI::ExistingFile);
+    app.add_option("--plugin", options.plugin, "the plug-in the bot loads")
+        ->required()
+        ->check(CLI::ExistingFile);
+    app.add_option("--peers", options.peers, "the peers to run beside it")
+        ->delimiter(',')
+        ->capture_default_str()
+        ->check(CLI::IsMember([] {
+            std::vector<std::string> names;
+            for (const PeerBot& peer : PeerBots()) names.push_back(peer.name);
+            return names;
+        }()));
+    app.add_option("--idle-seconds", options.idle_seconds, "how long the idle bots are watched")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600));
+    app.add_option("--outage-seconds", options.outage_seconds, "how long the server is down")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600));
+    app.add_option("--rounds", options.rounds, "requests per answer figure (the median is taken)")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 50));
+    app.add_option("--return-timeout", options.return_timeout,
+                   "how long a bot may take to come back, in seconds")
+        ->capture_default_str()
+        ->check(CLI::Range(5, 3600));
+    CLI11_PARSE(app, argc, argv);
+    try {
+        return Run(options);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "biocompat-side-by-side: %s\n", error.what());
+        return 2;
+    }
+}
