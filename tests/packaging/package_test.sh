@@ -189,7 +189,7 @@ example)  # the example configuration: every key, and it checks clean
         key=${key//-/_}
         grep -qE "^(# )?$key = " "$example" || fail "the example configuration has no $key"
     done
-    # As the README has the operator install it.
+    # As docs/irc-bot.md has the operator install it.
     install -D -m 600 "$example" "$work/etc/biocompat/biocompat-bot.toml"
     out=$("$bot" --config "$work/etc/biocompat/biocompat-bot.toml" --check-config 2>&1) ||
         fail "the example configuration does not check clean: $out"
