@@ -218,6 +218,10 @@ asio::awaitable<std::string> Connection::Open(const ServerAddress& server, Durat
         deadline->cancel();
         const std::string where = DescribeServer({endpoint.address().to_string(), endpoint.port()});
         if (!connect_error) {
+            // Lines go out as they are made: with Nagle's algorithm, the
+            // second of two short lines would wait for the server's delayed
+            // acknowledgement of the first, some 40 ms.
+            stream_.next_layer().set_option(asio::ip::tcp::no_delay(true), error);
             LogEvent("connected to " + server.host + " (" + where + ")");
             connected = true;
             break;
