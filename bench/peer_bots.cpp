@@ -196,8 +196,10 @@ BotUnderTest OurBot(const std::string& program, const std::string& plugin, const
                      {program, "--no-tls", "--server", "127.0.0.1:" + Port(network), "--nick", "cpbot",
                       "--channel", network.channel, "--plugin", plugin},
                      {"LC_ALL=C"},
-                     {true, "!cp 11.11.1981 12.12.1980", AnswerRequest::Reply::ChannelMessage,
-                      "!cp 11.11.1981 12.12.1980, its first line"}};
+                     // In private, as the peers' CTCP PING: in the channel the server
+                     // relays the request to every bot first.
+                     {false, "!cp 11.11.1981 12.12.1980", AnswerRequest::Reply::PrivateMessage,
+                      "!cp 11.11.1981 12.12.1980 in private, its first line"}};
     if (allow_root) bot.command.push_back("--allow-root");
     return bot;
 }

@@ -13,7 +13,8 @@ namespace biocompat::bench {
 
 // What a user sends to have a bot answer, and how its answer is told apart.
 struct AnswerRequest {
-    enum class Reply { ChannelMessage, CtcpNotice };
+    // A PRIVMSG to the channel, or to the one who asked, or a CTCP NOTICE.
+    enum class Reply { ChannelMessage, PrivateMessage, CtcpNotice };
     bool to_channel = true;  // else to the bot's nick
     std::string text;
     Reply reply = Reply::ChannelMessage;

@@ -299,6 +299,8 @@ bool IsAnswer(const LineParts& parts, const BotUnderTest& bot)
     if (parts.nick != bot.nick) return false;
     if (bot.answer.reply == AnswerRequest::Reply::ChannelMessage)
         return parts.command == "PRIVMSG" && parts.rest.starts_with(std::string(Channel) + " ");
+    if (bot.answer.reply == AnswerRequest::Reply::PrivateMessage)
+        return parts.command == "PRIVMSG" && parts.rest.starts_with(std::string(WatcherNick) + " ");
     return parts.command == "NOTICE" && parts.rest.find("\x01PING") != std::string::npos;
 }
 
