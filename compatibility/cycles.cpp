@@ -37,7 +37,7 @@ constexpr double WarningBelow = 10;
 
 }  // namespace
 
-const std::array<std::string_view, 3 * CycleCount> BandTexts = {
+const std::array<std::string_view, BandLevelCount * CycleCount> BandTexts = {
     PhysicalLow,     PhysicalMiddle,     PhysicalHigh,      //
     EmotionalLow,    EmotionalMiddle,    EmotionalHigh,     //
     IntellectualLow, IntellectualMiddle, IntellectualHigh,  //
@@ -68,7 +68,7 @@ BandLevel Band(double value)
 
 std::string_view BandText(Cycle cycle, BandLevel band)
 {
-    return BandTexts[3 * static_cast<std::size_t>(cycle) + static_cast<std::size_t>(band)];
+    return BandTexts[BandLevelCount * static_cast<std::size_t>(cycle) + static_cast<std::size_t>(band)];
 }
 
 Reading ComputeReading(DayNumber D1, DayNumber D2)

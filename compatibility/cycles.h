@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "compatibility/date_reader.h"
@@ -17,12 +18,13 @@ inline constexpr std::array<long double, CycleCount> CyclePeriod = {
     23.6884372L, 28.4261246L, 33.163812L, 37.9014995L};
 
 enum class BandLevel { Low, Middle, High };
+inline constexpr std::size_t BandLevelCount = 3;
 
 double CycleCompatibility(DayNumber D1, DayNumber D2, long double period);
 BandLevel Band(double value);
 
 // Three texts per cycle, low, middle and high, the cycles in their order.
-extern const std::array<std::string_view, 3 * CycleCount> BandTexts;
+extern const std::array<std::string_view, BandLevelCount * CycleCount> BandTexts;
 std::string_view BandText(Cycle cycle, BandLevel band);
 
 struct Reading {

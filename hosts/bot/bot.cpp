@@ -53,7 +53,7 @@ public:
             if (opening_) opening_->Close();
         });
         int& status = status_;
-        asio::co_spawn(io_, Main(), [&](std::exception_ptr failure) {
+        asio::co_spawn(io_, Main(), [&](const std::exception_ptr& failure) {
             if (!failure) return;
             try {
                 std::rethrow_exception(failure);
@@ -261,6 +261,7 @@ asio::awaitable<std::string> Bot::Connect(const ConnectionPlan& plan)
     }
     wake_ = nullptr;
     connection->Close();
+    // NOLINTNEXTLINE(bugprone-infinite-loop): ReadLoop sets reader_done while this loop awaits the timer
     while (!reader_done) {
         tick.expires_after(milliseconds(5));
         co_await tick.async_wait(Tuple);

@@ -70,9 +70,7 @@ std::string EcdsaKey(const biocompat::bot::BotOptions& options)
     return pem;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     using namespace biocompat;
     bot::BotOptions options;
@@ -148,4 +146,18 @@ int main(int argc, char** argv)
     if (options.allow_plaintext_sasl && options.no_tls && !options.sasl_user.empty())
         bot::LogEvent("warning: --allow-plaintext-sasl: SASL PLAIN may send the password in the clear");
     return bot::RunBot(settings, [&plugin](const host::PluginCall& call) { return plugin->Call(call); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // What no step above catches (memory running out, say) ends the bot with
+    // its message rather than an abort.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "biocompat-bot: " << error.what() << "\n";
+        return 1;
+    }
 }
