@@ -212,7 +212,7 @@ bool MeasureBot(const std::string& bot_program, const ReleaseProbe& probe, int i
     const harness::Ngircd server(dir);
     std::vector<std::string> argv{bot_program, "--no-tls", "--server", "127.0.0.1:" + std::to_string(server.port()),
                                   "--nick",    "cpbot",    "--channel", "#bench", "--plugin", probe.Library()};
-    if (geteuid() == 0) argv.push_back("--allow-root");  // ngIRCd and the bot alike run here as root
+    if (geteuid() == 0) argv.emplace_back("--allow-root");  // ngIRCd and the bot alike run here as root
     harness::Process bot(argv, dir.path() / "bot.log", {"LC_ALL=C"});
     if (!bot.WaitForLog("joined #bench", 20s)) throw SetupError("the bot did not join: " + bot.Log());
     auto alice = harness::ConnectClient(server.port(), "alice");
@@ -272,31 +272,31 @@ bool MeasureBot(const std::string& bot_program, const ReleaseProbe& probe, int i
 int main(int argc, char** argv)
 {
     using namespace biocompat::bench;
-    CLI::App app("biocompat-pacing: the pacing of a reading's lines in a host, against its targets.",
-                 "biocompat-pacing");
-    app.require_subcommand(1);
-    std::string probe_path, plugin_path;
-    app.add_option("--probe", probe_path, "The release probe library (libbiocompat_release_probe.so)")
-        ->required()
-        ->check(CLI::ExistingFile);
-    app.add_option("--plugin", plugin_path, "The plug-in the probe passes the calls on to")
-        ->required()
-        ->check(CLI::ExistingFile);
-    std::string console_path;
-    auto* console = app.add_subcommand("console", "The console host, through its standard input and output");
-    console->add_option("console", console_path, "biocompat-console")->required()->check(CLI::ExistingFile);
-#ifdef BIOCOMPAT_PACING_BOT
-    std::string bot_path;
-    int idle_seconds = 60;
-    auto* bot = app.add_subcommand("bot", "The IRC bot, on a local ngIRCd that it starts on a loopback port");
-    bot->add_option("bot", bot_path, "biocompat-bot")->required()->check(CLI::ExistingFile);
-    bot->add_option("--idle-seconds", idle_seconds, "How long the bot's idle CPU use is measured")
-        ->capture_default_str()
-        ->check(CLI::Range(1, 3600));
-#endif
-    CLI11_PARSE(app, argc, argv);
-
     try {
+        CLI::App app("biocompat-pacing: the pacing of a reading's lines in a host, against its targets.",
+                     "biocompat-pacing");
+        app.require_subcommand(1);
+        std::string probe_path, plugin_path;
+        app.add_option("--probe", probe_path, "The release probe library (libbiocompat_release_probe.so)")
+            ->required()
+            ->check(CLI::ExistingFile);
+        app.add_option("--plugin", plugin_path, "The plug-in the probe passes the calls on to")
+            ->required()
+            ->check(CLI::ExistingFile);
+        std::string console_path;
+        auto* console = app.add_subcommand("console", "The console host, through its standard input and output");
+        console->add_option("console", console_path, "biocompat-console")->required()->check(CLI::ExistingFile);
+#ifdef BIOCOMPAT_PACING_BOT
+        std::string bot_path;
+        int idle_seconds = 60;
+        auto* bot = app.add_subcommand("bot", "The IRC bot, on a local ngIRCd that it starts on a loopback port");
+        bot->add_option("bot", bot_path, "biocompat-bot")->required()->check(CLI::ExistingFile);
+        bot->add_option("--idle-seconds", idle_seconds, "How long the bot's idle CPU use is measured")
+            ->capture_default_str()
+            ->check(CLI::Range(1, 3600));
+#endif
+        CLI11_PARSE(app, argc, argv);
+
         const ReleaseProbe probe(probe_path, plugin_path);
         bool met = false;
         if (*console) met = MeasureConsole(console_path, probe);
