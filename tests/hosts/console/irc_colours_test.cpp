@@ -14,6 +14,8 @@ struct RenderCase {
     std::string plain;
 };
 
+// One row a line: clang-format would give each piece of a split literal ("\x03" "04") a line.
+// clang-format off
 const RenderCase RenderCases[] = {
     {"no codes", "!cp 11.11.1981", "!cp 11.11.1981", "!cp 11.11.1981"},
     {"colour ended by a bare colour byte", "\x03" "04red\x03 rest", "\x1b[0;91mred\x1b[0m rest", "red rest"},
@@ -33,6 +35,7 @@ const RenderCase RenderCases[] = {
     {"UTF-8 passes", "\xd0\xa1\x03" "13\xd1\x8f", "\xd0\xa1\x1b[0;95m\xd1\x8f\x1b[0m", "\xd0\xa1\xd1\x8f"},
     {"empty", "", "", ""},
 };
+// clang-format on
 
 TEST(RenderIrcFormatting, TurnsCodesIntoAnsiOrRemovesThem)
 {
