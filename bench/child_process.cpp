@@ -34,7 +34,8 @@ int MillisecondsUntil(Clock::time_point deadline)
 ChildProcess::ChildProcess(const std::vector<std::string>& command)
 {
     int to_child[2], from_child[2];
-    if (pipe2(to_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+    if (pipe2(to_child, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
     if (pipe2(from_child, O_CLOEXEC) != 0) {
         close(to_child[0]);
         close(to_child[1]);

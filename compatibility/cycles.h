@@ -14,8 +14,8 @@ namespace biocompat {
 enum Cycle { Physical, Emotional, Intellectual, Intuitive, CycleCount };
 
 // Cycle lengths in days, as 80-bit extended values; not whole numbers.
-inline constexpr std::array<long double, CycleCount> CyclePeriod = {
-    23.6884372L, 28.4261246L, 33.163812L, 37.9014995L};
+inline constexpr std::array<long double, CycleCount> CyclePeriod = {23.6884372L, 28.4261246L, 33.163812L,
+                                                                    37.9014995L};
 
 enum class BandLevel { Low, Middle, High };
 inline constexpr std::size_t BandLevelCount = 3;

@@ -12,8 +12,8 @@
 #include "hosts/bot/bot.h"
 #include "hosts/bot/bot_config.h"
 #include "hosts/bot/log.h"
-#include "hosts/bot/trusted_file.h"
 #include "hosts/bot/sasl_mechanism.h"
+#include "hosts/bot/trusted_file.h"
 #include "hosts/common/plugin_library.h"
 
 namespace {
@@ -103,7 +103,8 @@ int Run(int argc, char** argv)
         CheckCredentialFiles(options);
         settings = bot::SettingsFrom(options, SaslPassword(options), EcdsaKey(options));
         // A bad --ca-file or client certificate is a usage error, found now.
-        if (!settings.tls.ca_file.empty() || !settings.tls.client_cert.empty()) bot::MakeTlsContext(settings.tls);
+        if (!settings.tls.ca_file.empty() || !settings.tls.client_cert.empty())
+            bot::MakeTlsContext(settings.tls);
     } catch (const std::exception& error) {
         return Refuse(error.what());
     }
@@ -132,11 +133,13 @@ int Run(int argc, char** argv)
             std::cout << "biocompat-bot: note: --allow-plaintext-sasl with --no-tls: SASL PLAIN sends the "
                          "password in the clear; use it only with a loopback or otherwise trusted server\n";
         const auto& mechanisms = settings.session.registration.sasl_mechanisms;
-        const bool scram = std::find(mechanisms.begin(), mechanisms.end(), bot::SaslScramSha256) != mechanisms.end();
+        const bool scram =
+            std::find(mechanisms.begin(), mechanisms.end(), bot::SaslScramSha256) != mechanisms.end();
         if (options.no_tls && scram)
             std::cout << "biocompat-bot: note: SCRAM-SHA-256 without TLS sends no password, but someone who "
                          "records the exchange can try to guess the password offline\n";
-        std::cout << "biocompat-bot: " << (config.path.empty() ? "the options" : config.path) << ": no problems\n";
+        std::cout << "biocompat-bot: " << (config.path.empty() ? "the options" : config.path)
+                  << ": no problems\n";
         return 0;
     }
 

@@ -157,8 +157,8 @@ bool Registration::OnCapList(std::string_view caps, Outcome& outcome)
 {
     cap_list_bytes_ += caps.size();
     if (cap_list_bytes_ > MaxCapListBytes) {
-        outcome.failure = "the server's capability list (CAP LS) is longer than " + std::to_string(MaxCapListBytes) +
-                          " bytes; dropping the connection";
+        outcome.failure = "the server's capability list (CAP LS) is longer than " +
+                          std::to_string(MaxCapListBytes) + " bytes; dropping the connection";
         return false;
     }
     while (!caps.empty()) {

@@ -135,7 +135,8 @@ TEST_F(ProblemReplies, FollowTheLocaleDateSeparator)
     PluginUnload();
     PluginLoad();
     LocaleSeparators.date = '/';
-    EXPECT_EQ(Say("!CP 11.11.1981 12.12.1980"), "PRIVMSG #chan" + Cp1251(" :\x03" "04Первая дата не распознана!"));
+    EXPECT_EQ(Say("!CP 11.11.1981 12.12.1980"), "PRIVMSG #chan" + Cp1251(" :\x03"
+                                                                         "04Первая дата не распознана!"));
 }
 
 }  // namespace
