@@ -3,7 +3,7 @@ PRESETS := default asan fuzz mingw
 # Seconds each fuzz target runs under make fuzz (make test runs them briefly).
 TIME ?= 600
 
-.PHONY: all build run test bench fuzz package clean
+.PHONY: all build run test bench fuzz package format clean
 
 all: build
 
@@ -50,6 +50,11 @@ package:
 	cmake --preset default
 	cmake --build --preset default
 	cmake --build --preset default --target package
+
+# Every C and C++ source of ours in place, as .clang-format says; make test
+# fails on a file that differs.
+format:
+	tools/format
 
 clean:
 	rm -rf build

@@ -15,9 +15,9 @@
 // scheduling moves each receipt by as much.
 // Each figure is printed beside its target; the exit status is 1 when one is
 // missed and 2 when the measurement could not run.
-#include <CLI/CLI.hpp>
 #include <signal.h>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -148,8 +148,8 @@ void ReportReading(Report& report, Clock::time_point requested, const std::vecto
     report.AtMost("first line received after the request", Seconds(received.front().arrived - requested),
                   FirstLineAtMost, "s");
     for (std::size_t i = 1; i < released.size(); ++i)
-        report.Between("released gap, " + GapName(i), Seconds(released[i] - released[i - 1]), GapAbove, GapAtMost,
-                       "s");
+        report.Between("released gap, " + GapName(i), Seconds(released[i] - released[i - 1]), GapAbove,
+                       GapAtMost, "s");
     for (std::size_t i = 1; i < received.size(); ++i)
         report.AtMost("received gap, " + GapName(i), Seconds(received[i].arrived - received[i - 1].arrived),
                       GapAtMost, "s");
@@ -163,7 +163,8 @@ bool MeasureConsole(const std::string& console, const ReleaseProbe& probe)
     // A malformed command is answered at once: the plug-in is loaded.
     if (!host.Write("!CP\n")) throw SetupError("the console host does not read its input");
     const auto usage = host.ReadLine(Clock::now() + 10s);
-    if (!usage || !usage->text.starts_with("PRIVMSG ")) throw SetupError("the console host gave no usage reply");
+    if (!usage || !usage->text.starts_with("PRIVMSG "))
+        throw SetupError("the console host gave no usage reply");
     std::this_thread::sleep_until(usage->arrived + SettleTime + TickPhase());
 
     if (!host.Write(std::string(Request) + "\n")) throw SetupError("the console host stopped reading");
@@ -175,10 +176,10 @@ bool MeasureConsole(const std::string& console, const ReleaseProbe& probe)
 
     Report report("console host, \"" + std::string(Request) + "\"");
     ReportReading(report, requested, received, probe.Releases());
-    report.Line("exits by itself, with status 0", status ? std::to_string(*status) : "runs", "0", status == 0);
+    report.Line("exits by itself, with status 0", status ? std::to_string(*status) : "runs", "0",
+                status == 0);
     return report.AllMet();
 }
-
 
 #ifdef BIOCOMPAT_PACING_BOT
 constexpr double IdleCpuAtMost = 0.5;  // per cent of one core
@@ -210,9 +211,11 @@ bool MeasureBot(const std::string& bot_program, const ReleaseProbe& probe, int i
     namespace harness = biocompat::bot::testing;
     const harness::TempDir dir;
     const harness::Ngircd server(dir);
-    std::vector<std::string> argv{bot_program, "--no-tls", "--server", "127.0.0.1:" + std::to_string(server.port()),
-                                  "--nick",    "cpbot",    "--channel", "#bench", "--plugin", probe.Library()};
-    if (geteuid() == 0) argv.push_back("--allow-root");  // ngIRCd and the bot alike run here as root
+    std::vector<std::string> argv{
+        bot_program, "--no-tls",     "--server",  "127.0.0.1:" + std::to_string(server.port()),
+        "--nick",    "cpbot",        "--channel", "#bench",
+        "--plugin",  probe.Library()};
+    if (geteuid() == 0) argv.emplace_back("--allow-root");  // ngIRCd and the bot alike run here as root
     harness::Process bot(argv, dir.path() / "bot.log", {"LC_ALL=C"});
     if (!bot.WaitForLog("joined #bench", 20s)) throw SetupError("the bot did not join: " + bot.Log());
     auto alice = harness::ConnectClient(server.port(), "alice");
@@ -241,8 +244,10 @@ bool MeasureBot(const std::string& bot_program, const ReleaseProbe& probe, int i
     const auto requested = Clock::now();
     std::vector<TimedLine> received;
     while (received.size() < ReadingLines)
-        if (const auto line = next_from_bot(requested + 30s)) received.push_back(*line);
-        else break;
+        if (const auto line = next_from_bot(requested + 30s))
+            received.push_back(*line);
+        else
+            break;
 
     Report report("IRC bot on ngIRCd, \"" + std::string(Request) + "\"");
     ReportReading(report, requested, received, probe.Releases());
@@ -257,11 +262,13 @@ bool MeasureBot(const std::string& bot_program, const ReleaseProbe& probe, int i
     const auto ended = Clock::now();
     if (!before || !after || !bot.running()) throw SetupError("the bot stopped while idle: " + bot.Log());
     const double share = 100 * (*after - *before) / Seconds(ended - started);
-    report.AtMost("CPU while idle and connected, " + std::to_string(idle_seconds) + " s", share, IdleCpuAtMost, "%");
+    report.AtMost("CPU while idle and connected, " + std::to_string(idle_seconds) + " s", share,
+                  IdleCpuAtMost, "%");
 
     bot.Signal(SIGTERM);
     const int status = bot.Wait(10s);
-    report.Line("ends on SIGTERM, with status 0", status < 0 ? "runs" : std::to_string(status), "0", status == 0);
+    report.Line("ends on SIGTERM, with status 0", status < 0 ? "runs" : std::to_string(status), "0",
+                status == 0);
     return report.AllMet();
 }
 #endif
@@ -272,31 +279,35 @@ bool MeasureBot(const std::string& bot_program, const ReleaseProbe& probe, int i
 int main(int argc, char** argv)
 {
     using namespace biocompat::bench;
-    CLI::App app("biocompat-pacing: the pacing of a reading's lines in a host, against its targets.",
-                 "biocompat-pacing");
-    app.require_subcommand(1);
-    std::string probe_path, plugin_path;
-    app.add_option("--probe", probe_path, "The release probe library (libbiocompat_release_probe.so)")
-        ->required()
-        ->check(CLI::ExistingFile);
-    app.add_option("--plugin", plugin_path, "The plug-in the probe passes the calls on to")
-        ->required()
-        ->check(CLI::ExistingFile);
-    std::string console_path;
-    auto* console = app.add_subcommand("console", "The console host, through its standard input and output");
-    console->add_option("console", console_path, "biocompat-console")->required()->check(CLI::ExistingFile);
-#ifdef BIOCOMPAT_PACING_BOT
-    std::string bot_path;
-    int idle_seconds = 60;
-    auto* bot = app.add_subcommand("bot", "The IRC bot, on a local ngIRCd that it starts on a loopback port");
-    bot->add_option("bot", bot_path, "biocompat-bot")->required()->check(CLI::ExistingFile);
-    bot->add_option("--idle-seconds", idle_seconds, "How long the bot's idle CPU use is measured")
-        ->capture_default_str()
-        ->check(CLI::Range(1, 3600));
-#endif
-    CLI11_PARSE(app, argc, argv);
-
     try {
+        CLI::App app("biocompat-pacing: the pacing of a reading's lines in a host, against its targets.",
+                     "biocompat-pacing");
+        app.require_subcommand(1);
+        std::string probe_path, plugin_path;
+        app.add_option("--probe", probe_path, "The release probe library (libbiocompat_release_probe.so)")
+            ->required()
+            ->check(CLI::ExistingFile);
+        app.add_option("--plugin", plugin_path, "The plug-in the probe passes the calls on to")
+            ->required()
+            ->check(CLI::ExistingFile);
+        std::string console_path;
+        auto* console =
+            app.add_subcommand("console", "The console host, through its standard input and output");
+        console->add_option("console", console_path, "biocompat-console")
+            ->required()
+            ->check(CLI::ExistingFile);
+#ifdef BIOCOMPAT_PACING_BOT
+        std::string bot_path;
+        int idle_seconds = 60;
+        auto* bot =
+            app.add_subcommand("bot", "The IRC bot, on a local ngIRCd that it starts on a loopback port");
+        bot->add_option("bot", bot_path, "biocompat-bot")->required()->check(CLI::ExistingFile);
+        bot->add_option("--idle-seconds", idle_seconds, "How long the bot's idle CPU use is measured")
+            ->capture_default_str()
+            ->check(CLI::Range(1, 3600));
+#endif
+        CLI11_PARSE(app, argc, argv);
+
         const ReleaseProbe probe(probe_path, plugin_path);
         bool met = false;
         if (*console) met = MeasureConsole(console_path, probe);

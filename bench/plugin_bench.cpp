@@ -136,7 +136,8 @@ void AcceptedRequestCall(benchmark::State& state)
         }
     }
     state.counters["allocs"] =
-        state.iterations() > 0 ? static_cast<double>(allocations) / static_cast<double>(state.iterations()) : 0;
+        state.iterations() > 0 ? static_cast<double>(allocations) / static_cast<double>(state.iterations())
+                               : 0;
 }
 
 // Before anything is timed: each case does what its name says.
@@ -231,12 +232,15 @@ void RegisterBenchmarks()
     const std::pair<const Case*, const Inputs*> through_library[] = {
         {&Cases[0], &Idle}, {&Cases[1], &ChatLine}, {&Cases[2], &MalformedCommand}};
     for (const auto& [c, in] : through_library) {
-        benchmark::RegisterBenchmark(c->baseline, RepeatedCall, BaselineAnswer, *in)->Unit(benchmark::kNanosecond);
+        benchmark::RegisterBenchmark(c->baseline, RepeatedCall, BaselineAnswer, *in)
+            ->Unit(benchmark::kNanosecond);
         benchmark::RegisterBenchmark(c->name, RepeatedCall, PluginAnswer, *in)->Unit(benchmark::kNanosecond);
     }
     benchmark::RegisterBenchmark(Cases[3].baseline, RepeatedCall, BaselineAnswer, AcceptedRequest)
         ->Unit(benchmark::kNanosecond);
-    benchmark::RegisterBenchmark(Cases[3].name, AcceptedRequestCall)->UseManualTime()->Unit(benchmark::kNanosecond);
+    benchmark::RegisterBenchmark(Cases[3].name, AcceptedRequestCall)
+        ->UseManualTime()
+        ->Unit(benchmark::kNanosecond);
 }
 
 enum class CheckMode { None, All, Allocations };
@@ -261,7 +265,8 @@ bool CounterSeesLibraryAllocations()
 
 void PrintTable(const FigureCollector& figures)
 {
-    std::printf("\n%-20s %12s %12s %8s %8s\n", "case (median)", "ns per call", "baseline ns", "ratio", "allocs");
+    std::printf("\n%-20s %12s %12s %8s %8s\n", "case (median)", "ns per call", "baseline ns", "ratio",
+                "allocs");
     for (const Case& c : Cases) {
         const auto figure = figures.Get(c.name);
         const auto baseline = figures.Get(c.baseline);
@@ -270,10 +275,12 @@ void PrintTable(const FigureCollector& figures)
             continue;
         }
         if (baseline)
-            std::printf("%-20s %12.1f %12.1f %8.2f %8.2f\n", c.label, figure->nanoseconds, baseline->nanoseconds,
-                        figure->nanoseconds / baseline->nanoseconds, figure->allocations);
+            std::printf("%-20s %12.1f %12.1f %8.2f %8.2f\n", c.label, figure->nanoseconds,
+                        baseline->nanoseconds, figure->nanoseconds / baseline->nanoseconds,
+                        figure->allocations);
         else
-            std::printf("%-20s %12.1f %12s %8s %8.2f\n", c.label, figure->nanoseconds, "-", "-", figure->allocations);
+            std::printf("%-20s %12.1f %12s %8s %8.2f\n", c.label, figure->nanoseconds, "-", "-",
+                        figure->allocations);
     }
 }
 

@@ -58,7 +58,8 @@ void Note(const char* what)
 
 extern "C" __attribute__((visibility("default"))) void Answer(CountedString* reply, const CountedString* text,
                                                               const CountedString* destination,
-                                                              const CountedString* sender, const CountedString* fifth,
+                                                              const CountedString* sender,
+                                                              const CountedString* fifth,
                                                               const CountedString* sixth,
                                                               const CountedString* seventh)
 {

@@ -19,11 +19,17 @@ constexpr std::string_view LatinShortWord = "!CP";
 constexpr std::string_view LatinLongWord = "!COMPATIBILITY";
 
 constexpr auto UsageText = ToCp1251(
-    u8" :Пример: \x03" u8"13!CP 11.11.1981 12.12.1980\x03 - расчет совместимости двух человек");
-constexpr auto FormatText =
-    ToCp1251(u8" :\x03" u8"04Даты должны быть в полном формате дд.мм.гггг, н-р, 11.11.1981");
-constexpr auto FirstDateText = ToCp1251(u8" :\x03" u8"04Первая дата не распознана!");
-constexpr auto SecondDateText = ToCp1251(u8" :\x03" u8"04Вторая дата не распознана!");
+    u8" :Пример: \x03"
+    u8"13!CP 11.11.1981 12.12.1980\x03 - расчет совместимости двух человек");
+constexpr auto FormatText = ToCp1251(
+    u8" :\x03"
+    u8"04Даты должны быть в полном формате дд.мм.гггг, н-р, 11.11.1981");
+constexpr auto FirstDateText = ToCp1251(
+    u8" :\x03"
+    u8"04Первая дата не распознана!");
+constexpr auto SecondDateText = ToCp1251(
+    u8" :\x03"
+    u8"04Вторая дата не распознана!");
 
 bool StartsWithUpperCased(std::string_view text, std::string_view word)
 {
@@ -39,8 +45,8 @@ constexpr std::size_t MinimumDateLength = 10;
 
 bool IsCompatibilityCommand(std::string_view text)
 {
-    for (std::string_view word : {CyrillicShortWord.view(), CyrillicLongWord.view(), LatinShortWord,
-                                  LatinLongWord})
+    for (std::string_view word :
+         {CyrillicShortWord.view(), CyrillicLongWord.view(), LatinShortWord, LatinLongWord})
         if (StartsWithUpperCased(text, word)) return true;
     return false;
 }
@@ -71,10 +77,18 @@ void ProblemReply(CountedString& reply, RequestProblem problem)
     Assign(reply, "PRIVMSG ");
     Append(reply, View(ReplyTarget));
     switch (problem) {
-        case RequestProblem::Usage: Append(reply, UsageText); break;
-        case RequestProblem::Format: Append(reply, FormatText); break;
-        case RequestProblem::FirstDateUnreadable: Append(reply, FirstDateText); break;
-        case RequestProblem::SecondDateUnreadable: Append(reply, SecondDateText); break;
+        case RequestProblem::Usage:
+            Append(reply, UsageText);
+            break;
+        case RequestProblem::Format:
+            Append(reply, FormatText);
+            break;
+        case RequestProblem::FirstDateUnreadable:
+            Append(reply, FirstDateText);
+            break;
+        case RequestProblem::SecondDateUnreadable:
+            Append(reply, SecondDateText);
+            break;
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "compatibility/date_reader.h"
@@ -13,16 +14,17 @@ namespace biocompat {
 enum Cycle { Physical, Emotional, Intellectual, Intuitive, CycleCount };
 
 // Cycle lengths in days, as 80-bit extended values; not whole numbers.
-inline constexpr std::array<long double, CycleCount> CyclePeriod = {
-    23.6884372L, 28.4261246L, 33.163812L, 37.9014995L};
+inline constexpr std::array<long double, CycleCount> CyclePeriod = {23.6884372L, 28.4261246L, 33.163812L,
+                                                                    37.9014995L};
 
 enum class BandLevel { Low, Middle, High };
+inline constexpr std::size_t BandLevelCount = 3;
 
 double CycleCompatibility(DayNumber D1, DayNumber D2, long double period);
 BandLevel Band(double value);
 
 // Three texts per cycle, low, middle and high, the cycles in their order.
-extern const std::array<std::string_view, 3 * CycleCount> BandTexts;
+extern const std::array<std::string_view, BandLevelCount * CycleCount> BandTexts;
 std::string_view BandText(Cycle cycle, BandLevel band);
 
 struct Reading {

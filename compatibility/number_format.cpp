@@ -27,7 +27,8 @@ unsigned long long HundredthsBy18Digits(double value)
     while (mark < written.ptr && *mark != 'e') ++mark;
     // The exponent: a sign and at least two digits.
     int exponent = 0;
-    for (const char* digit = mark + 2; digit < written.ptr; ++digit) exponent = exponent * 10 + (*digit - '0');
+    for (const char* digit = mark + 2; digit < written.ptr; ++digit)
+        exponent = exponent * 10 + (*digit - '0');
     if (mark + 1 < written.ptr && mark[1] == '-') exponent = -exponent;
     char digits[SignificantDigits];
     digits[0] = form[0];
@@ -67,7 +68,8 @@ void AppendPercentage(std::string& out, double value, char decimal_separator)
     const unsigned long long hundredths = Hundredths(value);
 
     char integer_part[24];
-    const auto integer_end = std::to_chars(integer_part, integer_part + sizeof integer_part, hundredths / 100).ptr;
+    const auto integer_end =
+        std::to_chars(integer_part, integer_part + sizeof integer_part, hundredths / 100).ptr;
     out.append(integer_part, integer_end);
     const unsigned fraction = static_cast<unsigned>(hundredths % 100);
     if (fraction == 0) return;

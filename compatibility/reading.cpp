@@ -14,14 +14,26 @@ namespace {
 
 // Before each value: its label in the value's colour (04 physical,
 // 03 emotional, 11 intellectual, 13 intuitive).
-constexpr auto PhysicalLabel = ToCp1251(u8"Совместимость: \x03" u8"04физическая=");
-constexpr auto EmotionalLabel = ToCp1251(u8"\x03" u8"03эмоциональная=");
-constexpr auto IntellectualLabel = ToCp1251(u8"\x03" u8"11интеллектуальная=");
-constexpr auto IntuitiveLabel = ToCp1251(u8"\x03" u8"13интуитивная=");
-constexpr std::string_view ValueSeparator = "%\x03" "10, ";  // the comma in colour 10
+constexpr auto PhysicalLabel = ToCp1251(
+    u8"Совместимость: \x03"
+    u8"04физическая=");
+constexpr auto EmotionalLabel = ToCp1251(
+    u8"\x03"
+    u8"03эмоциональная=");
+constexpr auto IntellectualLabel = ToCp1251(
+    u8"\x03"
+    u8"11интеллектуальная=");
+constexpr auto IntuitiveLabel = ToCp1251(
+    u8"\x03"
+    u8"13интуитивная=");
+constexpr std::string_view ValueSeparator =
+    "%\x03"
+    "10, ";  // the comma in colour 10
 constexpr std::string_view LastValueEnd = "%\x03";
 // Every queued line is in colour 10.
-constexpr std::string_view LineBody = " :\x03" "10";
+constexpr std::string_view LineBody =
+    " :\x03"
+    "10";
 
 constexpr std::string_view PrivmsgWord = "PRIVMSG ";
 

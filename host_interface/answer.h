@@ -40,19 +40,15 @@ _Static_assert(sizeof(CountedString) == 256, "a counted string is a 256-byte buf
 
 /* Sixth must be blank (nothing but bytes at or below 32) on idle calls and
  * non-blank on chat events; Fifth and Seventh are never looked at. */
-BIOCOMPAT_EXPORT void BIOCOMPAT_CALL Answer(CountedString *reply,
-                                            const CountedString *text,
-                                            const CountedString *destination,
-                                            const CountedString *sender,
-                                            const CountedString *fifth,
-                                            const CountedString *sixth,
-                                            const CountedString *seventh);
+BIOCOMPAT_EXPORT void BIOCOMPAT_CALL Answer(CountedString* reply, const CountedString* text,
+                                            const CountedString* destination, const CountedString* sender,
+                                            const CountedString* fifth, const CountedString* sixth,
+                                            const CountedString* seventh);
 
 /* The type a host resolves "Answer" to. */
-typedef void(BIOCOMPAT_CALL *AnswerFunction)(CountedString *, const CountedString *,
-                                             const CountedString *, const CountedString *,
-                                             const CountedString *, const CountedString *,
-                                             const CountedString *);
+typedef void(BIOCOMPAT_CALL* AnswerFunction)(CountedString*, const CountedString*, const CountedString*,
+                                             const CountedString*, const CountedString*, const CountedString*,
+                                             const CountedString*);
 
 #ifdef __cplusplus
 }

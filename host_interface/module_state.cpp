@@ -13,6 +13,7 @@ namespace {
 // already gone; PluginUnload alone releases its memory.
 union QueueStorage {
     constexpr QueueStorage() : queue() {}
+    // NOLINTNEXTLINE(modernize-use-equals-default): = default would delete it, the vector not being trivial
     ~QueueStorage() {}
     std::vector<std::string> queue;
 };

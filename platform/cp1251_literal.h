@@ -25,8 +25,7 @@ namespace detail {
 consteval char Cp1251Byte(char32_t code_point)
 {
     if (code_point < 0x80) return static_cast<char>(code_point);
-    if (code_point >= 0x0410 && code_point <= 0x044F)
-        return static_cast<char>(0xC0 + (code_point - 0x0410));
+    if (code_point >= 0x0410 && code_point <= 0x044F) return static_cast<char>(0xC0 + (code_point - 0x0410));
     if (code_point == 0x0401) return static_cast<char>(0xA8);  // Ё
     if (code_point == 0x0451) return static_cast<char>(0xB8);  // ё
     throw "character has no place in the plug-in's texts";

@@ -7,8 +7,8 @@
 #include "hosts/bot/backoff.h"
 #include "hosts/bot/line_reader.h"
 #include "hosts/bot/log.h"
-#include "hosts/common/text_encoding.h"
 #include "hosts/bot/sts_policy.h"
+#include "hosts/common/text_encoding.h"
 
 namespace biocompat::bot {
 namespace {
@@ -53,7 +53,7 @@ public:
             if (opening_) opening_->Close();
         });
         int& status = status_;
-        asio::co_spawn(io_, Main(), [&](std::exception_ptr failure) {
+        asio::co_spawn(io_, Main(), [&](const std::exception_ptr& failure) {
             if (!failure) return;
             try {
                 std::rethrow_exception(failure);
@@ -242,15 +242,19 @@ asio::awaitable<std::string> Bot::Connect(const ConnectionPlan& plan)
             if (!line) break;
             LogProtocol(true, *line);
             quit_sent = line->starts_with("QUIT");
-            if (std::string error = co_await connection->Write(*line + "\r\n", WriteTimeout); !error.empty()) {
+            if (std::string error = co_await connection->Write(*line + "\r\n", WriteTimeout);
+                !error.empty()) {
                 why = error;
                 break;
             }
         }
         if (!why.empty()) break;
-        if (reader_done) why = quitting ? "quit" : read_error;
-        else if (session.failure()) why = *session.failure();
-        else if (quitting && Clock::now() >= quit_deadline) why = "quit";
+        if (reader_done)
+            why = quitting ? "quit" : read_error;
+        else if (session.failure())
+            why = *session.failure();
+        else if (quitting && Clock::now() >= quit_deadline)
+            why = "quit";
         if (!why.empty()) break;
         // Sleep until something is due; a line from the server or a signal
         // wakes the loop sooner.
@@ -261,6 +265,7 @@ asio::awaitable<std::string> Bot::Connect(const ConnectionPlan& plan)
     }
     wake_ = nullptr;
     connection->Close();
+    // NOLINTNEXTLINE(bugprone-infinite-loop): ReadLoop sets reader_done while this loop awaits the timer
     while (!reader_done) {
         tick.expires_after(milliseconds(5));
         co_await tick.async_wait(Tuple);

@@ -29,7 +29,7 @@ struct ConfigProblem {
 inline constexpr std::size_t MaxConfigProblems = 20;
 // A configuration is a few dozen lines; a file larger than this is refused
 // unread, which bounds the memory its reading takes.
-inline constexpr std::size_t MaxConfigBytes = 1024 * 1024;
+inline constexpr std::size_t MaxConfigBytes = std::size_t{1024} * 1024;
 
 // What --config and --check-config leave behind after parsing.
 struct ConfigFileState {

@@ -57,7 +57,8 @@ std::optional<ChannelSpec> ParseChannel(const std::string& text)
     const auto comma = text.find(',');
     channel.name = text.substr(0, comma);
     if (comma != std::string::npos) channel.key = text.substr(comma + 1);
-    const bool name_ok = channel.name.size() >= 2 && std::string_view("#&+!").find(channel.name[0]) != std::string_view::npos &&
+    const bool name_ok = channel.name.size() >= 2 &&
+                         std::string_view("#&+!").find(channel.name[0]) != std::string_view::npos &&
                          channel.name.find_first_of(std::string_view(" \a\r\n\0", 5)) == std::string::npos;
     const bool key_ok = channel.key.find_first_of(std::string_view(" ,\r\n\0", 5)) == std::string::npos &&
                         (comma == std::string::npos || !channel.key.empty());
@@ -99,8 +100,9 @@ void AddBotOptions(CLI::App& app, BotOptions& options)
     };
 
     app.set_version_flag("--version", std::string(BotVersion()));
-    app.add_option("--server", options.servers,
-                   "IRC server as HOST[:PORT]; repeat for others to try in turn (port 6697 with TLS, 6667 without)")
+    app.add_option(
+           "--server", options.servers,
+           "IRC server as HOST[:PORT]; repeat for others to try in turn (port 6697 with TLS, 6667 without)")
         ->required()
         ->check(server_check)
         ->type_name("HOST[:PORT]");
@@ -114,7 +116,8 @@ void AddBotOptions(CLI::App& app, BotOptions& options)
     app.add_option("--channel", options.channels, "channel to join as CHAN[,KEY]; repeatable")
         ->check(channel_check)
         ->type_name("CHAN[,KEY]");
-    app.add_option("--plugin", options.plugin, "the plug-in library to load (default: the one installed with the bot)")
+    app.add_option("--plugin", options.plugin,
+                   "the plug-in library to load (default: the one installed with the bot)")
         ->type_name("FILE");
     app.add_option("--encoding", options.encoding,
                    "the network's text encoding: utf-8, or cp1251 to pass the plug-in's bytes through")
@@ -174,7 +177,8 @@ void AddBotOptions(CLI::App& app, BotOptions& options)
                    "lines a sender may send in --flood-seconds before being ignored")
         ->capture_default_str()
         ->check(CLI::Range(1, 1000));
-    app.add_option("--flood-seconds", options.flood_seconds, "the window of --flood-lines and --channel-flood-lines")
+    app.add_option("--flood-seconds", options.flood_seconds,
+                   "the window of --flood-lines and --channel-flood-lines")
         ->capture_default_str()
         ->check(CLI::Range(1, 3600));
     app.add_option("--flood-ignore", options.flood_ignore, "seconds a sender past the flood limit is ignored")

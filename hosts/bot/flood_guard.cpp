@@ -67,9 +67,10 @@ bool FloodGuard::Admit(std::string_view nick, std::string_view host, std::string
         ++ignored_lines_;
         ++ignored_senders_;
         if (ignored_senders_ - unlogged_senders_ <= NamedPerReport) {
-            pending_log_.push_back("flood: ignoring " + std::string(nick) + (host.empty() ? "" : "@" + std::string(host)) +
-                                   " for " + Seconds(settings_.ignore) + ": more than " +
-                                   std::to_string(settings_.lines) + " lines in " + Seconds(settings_.window));
+            pending_log_.push_back(
+                "flood: ignoring " + std::string(nick) + (host.empty() ? "" : "@" + std::string(host)) +
+                " for " + Seconds(settings_.ignore) + ": more than " + std::to_string(settings_.lines) +
+                " lines in " + Seconds(settings_.window));
         } else {
             ++unlogged_senders_;
         }
@@ -118,9 +119,10 @@ std::vector<std::string> FloodGuard::TakeLog(TimePoint now)
     if (ignored_lines_ == 0 && refused_ctcp_ == 0 && shed_ == 0) return log;
     std::string summary = "flood control in the last " + Seconds(settings_.report) + ": ignored " +
                           std::to_string(ignored_lines_) + " lines";
-    if (ignored_senders_ > 0) summary += " (" + std::to_string(ignored_senders_) + " senders past their budget)";
-    summary += ", " + std::to_string(refused_ctcp_) + " CTCP requests not answered, " + std::to_string(shed_) +
-               " queued lines dropped";
+    if (ignored_senders_ > 0)
+        summary += " (" + std::to_string(ignored_senders_) + " senders past their budget)";
+    summary += ", " + std::to_string(refused_ctcp_) + " CTCP requests not answered, " +
+               std::to_string(shed_) + " queued lines dropped";
     log.push_back(std::move(summary));
     ignored_lines_ = ignored_senders_ = unlogged_senders_ = refused_ctcp_ = shed_ = 0;
     return log;

@@ -22,13 +22,13 @@
 namespace biocompat::bot {
 
 struct FloodSettings {
-    int lines = 6;                       // chat events a sender may send per window
+    int lines = 6;  // chat events a sender may send per window
     Duration window = seconds(10);
-    Duration ignore = seconds(60);       // how long a sender past the budget is ignored
-    int channel_lines = 30;              // per channel per window, for CTCP replies
+    Duration ignore = seconds(60);        // how long a sender past the budget is ignored
+    int channel_lines = 30;               // per channel per window, for CTCP replies
     Duration ctcp_interval = seconds(5);  // one CTCP reply per sender per this
-    int ctcp_replies = 4;                // CTCP replies in all per window
-    Duration report = seconds(60);       // how often the counts are logged
+    int ctcp_replies = 4;                 // CTCP replies in all per window
+    Duration report = seconds(60);        // how often the counts are logged
 };
 
 class FloodGuard {
@@ -68,7 +68,7 @@ private:
     bool Count(Budget& budget, int limit, TimePoint now) const;
 
     const FloodSettings& settings_;
-    std::unordered_map<std::string, Budget> senders_;   // "n:" nick and "h:" host, IRC-lowered
+    std::unordered_map<std::string, Budget> senders_;  // "n:" nick and "h:" host, IRC-lowered
     std::unordered_map<std::string, Budget> channels_;
     Budget ctcp_all_;
 

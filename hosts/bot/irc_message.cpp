@@ -77,13 +77,11 @@ std::string StripLineBreaks(std::string_view line)
     return out;
 }
 
-std::optional<std::string> EncodeIrcLine(std::string_view command,
-                                         std::span<const std::string_view> params)
+std::optional<std::string> EncodeIrcLine(std::string_view command, std::span<const std::string_view> params)
 {
-    const bool plain_command =
-        !command.empty() && std::all_of(command.begin(), command.end(), [](char c) {
-            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        });
+    const bool plain_command = !command.empty() && std::all_of(command.begin(), command.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
     if (!plain_command) return std::nullopt;
     std::string line(command);
     for (std::size_t i = 0; i < params.size(); ++i) {
@@ -110,11 +108,16 @@ std::string IrcLower(std::string_view text)
 {
     std::string out(text);
     for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        else if (c == '[') c = '{';
-        else if (c == ']') c = '}';
-        else if (c == '\\') c = '|';
-        else if (c == '~') c = '^';
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        else if (c == '[')
+            c = '{';
+        else if (c == ']')
+            c = '}';
+        else if (c == '\\')
+            c = '|';
+        else if (c == '~')
+            c = '^';
     }
     return out;
 }

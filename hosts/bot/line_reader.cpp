@@ -19,8 +19,10 @@ void LineReader::Append(std::string_view bytes)
         }
         if (lf == std::string_view::npos) return;
         bytes.remove_prefix(lf + 1);
-        if (discarding_) discarding_ = false;
-        else Finish(std::exchange(partial_, std::string()));
+        if (discarding_)
+            discarding_ = false;
+        else
+            Finish(std::exchange(partial_, std::string()));
     }
 }
 

@@ -12,8 +12,8 @@
 #include "hosts/bot/bot.h"
 #include "hosts/bot/bot_config.h"
 #include "hosts/bot/log.h"
-#include "hosts/bot/trusted_file.h"
 #include "hosts/bot/sasl_mechanism.h"
+#include "hosts/bot/trusted_file.h"
 #include "hosts/common/plugin_library.h"
 
 namespace {
@@ -70,9 +70,7 @@ std::string EcdsaKey(const biocompat::bot::BotOptions& options)
     return pem;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     using namespace biocompat;
     bot::BotOptions options;
@@ -105,7 +103,8 @@ int main(int argc, char** argv)
         CheckCredentialFiles(options);
         settings = bot::SettingsFrom(options, SaslPassword(options), EcdsaKey(options));
         // A bad --ca-file or client certificate is a usage error, found now.
-        if (!settings.tls.ca_file.empty() || !settings.tls.client_cert.empty()) bot::MakeTlsContext(settings.tls);
+        if (!settings.tls.ca_file.empty() || !settings.tls.client_cert.empty())
+            bot::MakeTlsContext(settings.tls);
     } catch (const std::exception& error) {
         return Refuse(error.what());
     }
@@ -134,11 +133,13 @@ int main(int argc, char** argv)
             std::cout << "biocompat-bot: note: --allow-plaintext-sasl with --no-tls: SASL PLAIN sends the "
                          "password in the clear; use it only with a loopback or otherwise trusted server\n";
         const auto& mechanisms = settings.session.registration.sasl_mechanisms;
-        const bool scram = std::find(mechanisms.begin(), mechanisms.end(), bot::SaslScramSha256) != mechanisms.end();
+        const bool scram =
+            std::find(mechanisms.begin(), mechanisms.end(), bot::SaslScramSha256) != mechanisms.end();
         if (options.no_tls && scram)
             std::cout << "biocompat-bot: note: SCRAM-SHA-256 without TLS sends no password, but someone who "
                          "records the exchange can try to guess the password offline\n";
-        std::cout << "biocompat-bot: " << (config.path.empty() ? "the options" : config.path) << ": no problems\n";
+        std::cout << "biocompat-bot: " << (config.path.empty() ? "the options" : config.path)
+                  << ": no problems\n";
         return 0;
     }
 
@@ -148,4 +149,18 @@ int main(int argc, char** argv)
     if (options.allow_plaintext_sasl && options.no_tls && !options.sasl_user.empty())
         bot::LogEvent("warning: --allow-plaintext-sasl: SASL PLAIN may send the password in the clear");
     return bot::RunBot(settings, [&plugin](const host::PluginCall& call) { return plugin->Call(call); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // What no step above catches (memory running out, say) ends the bot with
+    // its message rather than an abort.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "biocompat-bot: " << error.what() << "\n";
+        return 1;
+    }
 }

@@ -117,7 +117,7 @@ std::vector<std::string> NickRecovery::OnTick(TimePoint now)
         check_at_ = now + settings_.poll;
     } else if (watch_ == Watch::Monitor) {
         // A NICK after 731 did not get the nick: where is it now? (730 or 731)
-        send.push_back("MONITOR S");
+        send.emplace_back("MONITOR S");
         check_at_.reset();
     } else {
         check_at_.reset();  // undecided: the decision asks anyway

@@ -46,11 +46,16 @@ Lane OutputQueue::LaneOf(std::string_view line)
 std::deque<OutputQueue::Line>& OutputQueue::LaneQueue(Lane lane)
 {
     switch (lane) {
-    case Lane::Priority: return priority_;
-    case Lane::Control: return control_lines_;
-    case Lane::Reading: return reading_;
-    case Lane::Reply: return reply_;
-    case Lane::Notice: break;
+        case Lane::Priority:
+            return priority_;
+        case Lane::Control:
+            return control_lines_;
+        case Lane::Reading:
+            return reading_;
+        case Lane::Reply:
+            return reply_;
+        case Lane::Notice:
+            break;
     }
     return notice_;
 }
@@ -91,23 +96,23 @@ bool OutputQueue::Push(std::string text, Lane lane, std::string sender, TimePoin
 {
     std::deque<Line>& queue = LaneQueue(lane);
     switch (lane) {
-    case Lane::Priority:
-        if (queue.size() >= settings_.priority_room) return false;
-        break;
-    case Lane::Control:
-        if (queue.size() >= settings_.control_room) return false;
-        break;
-    case Lane::Reading:
-        if (queue.size() >= settings_.reading_room) return false;
-        break;
-    case Lane::Notice:
-        if (std::any_of(queue.begin(), queue.end(), [&](const Line& line) { return line.text == text; }))
-            return true;  // the same notice waits already: one is enough
-        [[fallthrough]];
-    case Lane::Reply:
-        DropStale(now);
-        if (reply_.size() + notice_.size() >= settings_.chat_room && !MakeChatRoom()) return false;
-        break;
+        case Lane::Priority:
+            if (queue.size() >= settings_.priority_room) return false;
+            break;
+        case Lane::Control:
+            if (queue.size() >= settings_.control_room) return false;
+            break;
+        case Lane::Reading:
+            if (queue.size() >= settings_.reading_room) return false;
+            break;
+        case Lane::Notice:
+            if (std::any_of(queue.begin(), queue.end(), [&](const Line& line) { return line.text == text; }))
+                return true;  // the same notice waits already: one is enough
+            [[fallthrough]];
+        case Lane::Reply:
+            DropStale(now);
+            if (reply_.size() + notice_.size() >= settings_.chat_room && !MakeChatRoom()) return false;
+            break;
     }
     queue.push_back(Line{std::move(text), lane, std::move(sender), now});
     return true;

@@ -59,8 +59,8 @@ public:
         std::size_t priority_room = 16;
         std::size_t control_room = 64;
         std::size_t reading_room = 16;
-        std::size_t chat_room = 48;                  // Reply and Notice together
-        Duration reply_life = seconds(60);           // a reply older than this is stale
+        std::size_t chat_room = 48;         // Reply and Notice together
+        Duration reply_life = seconds(60);  // a reply older than this is stale
         Duration notice_life = seconds(20);
     };
 

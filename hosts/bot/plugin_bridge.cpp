@@ -120,9 +120,10 @@ Outgoing PluginBridge::ToSend(const std::string& reply, std::size_t budget, Repl
         return {};
     }
     const bool privmsg = parsed->kind == host::ReplyKind::Privmsg;
-    return Outgoing{SplitMessage(privmsg ? "PRIVMSG" : "NOTICE", *target, StripLineBreaks(FromPlugin(parsed->text)),
-                                 budget, encoding_ == Encoding::Utf8),
-                    privmsg ? Lane::Reply : Lane::Notice};
+    return Outgoing{
+        SplitMessage(privmsg ? "PRIVMSG" : "NOTICE", *target, StripLineBreaks(FromPlugin(parsed->text)),
+                     budget, encoding_ == Encoding::Utf8),
+        privmsg ? Lane::Reply : Lane::Notice};
 }
 
 }  // namespace biocompat::bot

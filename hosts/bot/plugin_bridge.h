@@ -14,8 +14,8 @@
 #include "hosts/bot/bot_clock.h"
 #include "hosts/bot/irc_message.h"
 #include "hosts/bot/output_queue.h"
-#include "hosts/common/idle_schedule.h"
 #include "hosts/bot/reply_targets.h"
+#include "hosts/common/idle_schedule.h"
 #include "hosts/common/plugin_library.h"
 
 namespace biocompat::bot {

@@ -76,7 +76,7 @@ void Registration::EndCap(Outcome& outcome)
 {
     if (cap_ended_) return;
     cap_ended_ = true;
-    outcome.send.push_back("CAP END");
+    outcome.send.emplace_back("CAP END");
 }
 
 void Registration::SaslFailed(const std::string& why, Outcome& outcome)
@@ -89,7 +89,7 @@ void Registration::SaslFailed(const std::string& why, Outcome& outcome)
     } else {
         outcome.failure = "SASL failed: " + why;
         // A parting word before the connection closes (RFC 2812 3.1.7).
-        outcome.send.push_back("QUIT :SASL failed");
+        outcome.send.emplace_back("QUIT :SASL failed");
     }
 }
 
@@ -138,7 +138,7 @@ void Registration::OnAuthenticate(std::string_view parameter, Outcome& outcome)
         error = step.error;
     }
     if (!error) return;
-    outcome.send.push_back("AUTHENTICATE *");  // abort the exchange
+    outcome.send.emplace_back("AUTHENTICATE *");  // abort the exchange
     SaslFailed(*error, outcome);
 }
 
@@ -157,8 +157,8 @@ bool Registration::OnCapList(std::string_view caps, Outcome& outcome)
 {
     cap_list_bytes_ += caps.size();
     if (cap_list_bytes_ > MaxCapListBytes) {
-        outcome.failure = "the server's capability list (CAP LS) is longer than " + std::to_string(MaxCapListBytes) +
-                          " bytes; dropping the connection";
+        outcome.failure = "the server's capability list (CAP LS) is longer than " +
+                          std::to_string(MaxCapListBytes) + " bytes; dropping the connection";
         return false;
     }
     while (!caps.empty()) {
@@ -199,7 +199,7 @@ void Registration::OnCap(const IrcMessage& message, TimePoint now, Outcome& outc
         if (offered_caps_.contains("sasl")) {
             sasl_ = Sasl::Waiting;
             sasl_deadline_ = now + SaslTimeout;
-            outcome.send.push_back("CAP REQ :sasl");
+            outcome.send.emplace_back("CAP REQ :sasl");
             return;
         }
         return SaslFailed("the server does not offer SASL", outcome);

@@ -44,7 +44,7 @@ inline constexpr Duration SaslTimeout = seconds(15);
 // servers offer a few dozen capabilities in a few kilobytes. A server that
 // sends more is dropped rather than kept in memory.
 inline constexpr std::size_t MaxOfferedCaps = 256;
-inline constexpr std::size_t MaxCapListBytes = 16 * 1024;
+inline constexpr std::size_t MaxCapListBytes = std::size_t{16} * 1024;
 inline constexpr Duration RegistrationTimeout = seconds(60);
 
 class Registration {

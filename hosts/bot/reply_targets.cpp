@@ -8,7 +8,8 @@ namespace biocompat::bot {
 
 bool IsNickTarget(std::string_view name)
 {
-    if (name.empty() || std::string_view("#&+!@%:").find(name.front()) != std::string_view::npos) return false;
+    if (name.empty() || std::string_view("#&+!@%:").find(name.front()) != std::string_view::npos)
+        return false;
     return std::none_of(name.begin(), name.end(),
                         [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == ',' || c == 0x7F; });
 }

@@ -344,7 +344,7 @@ std::vector<std::string> AuthenticateLines(std::string_view message)
     std::vector<std::string> lines;
     for (std::size_t at = 0; at < encoded.size(); at += AuthenticateChunk)
         lines.push_back("AUTHENTICATE " + encoded.substr(at, AuthenticateChunk));
-    if (encoded.size() % AuthenticateChunk == 0) lines.push_back("AUTHENTICATE +");
+    if (encoded.size() % AuthenticateChunk == 0) lines.emplace_back("AUTHENTICATE +");
     return lines;
 }
 

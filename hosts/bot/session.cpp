@@ -181,7 +181,8 @@ void Session::OnPrivmsg(const IrcMessage& message, bool utf8_line, TimePoint now
     if (!IsNickTarget(nick)) return;  // no reply could reach it
     const std::string_view user_host = PrefixUserHost(message.prefix);
     const auto at = user_host.find('@');
-    const std::string_view host = at == std::string_view::npos ? std::string_view() : user_host.substr(at + 1);
+    const std::string_view host =
+        at == std::string_view::npos ? std::string_view() : user_host.substr(at + 1);
     if (!flood_.Admit(nick, host, target, now)) return;
     if (IsCtcp(message.params[1])) {
         if (flood_.MayAnswerCtcp(nick, target, now)) Send(bridge_.OnCtcp(message), nick);
@@ -220,13 +221,19 @@ void Session::OnTick(TimePoint now)
         if (failure_) return;
     }
     switch (liveness_.Check(now)) {
-    case Liveness::Action::SendPing: Send(EncodeIrcLine("PING", {registration_.nick()}).value_or("PING x")); break;
-    case Liveness::Action::GiveUp: failure_ = "no answer from the server for 180 s"; return;
-    case Liveness::Action::None: break;
+        case Liveness::Action::SendPing:
+            Send(EncodeIrcLine("PING", {registration_.nick()}).value_or("PING x"));
+            break;
+        case Liveness::Action::GiveUp:
+            failure_ = "no answer from the server for 180 s";
+            return;
+        case Liveness::Action::None:
+            break;
     }
     if (!registration_.registered()) return;
 
-    if (const auto due = bridge_.NextIdle(); due && *due <= now) Send(bridge_.OnIdle(LineBudget(), reply_targets_, now), {});
+    if (const auto due = bridge_.NextIdle(); due && *due <= now)
+        Send(bridge_.OnIdle(LineBudget(), reply_targets_, now), {});
 
     for (std::string& line : nick_recovery_.OnTick(now)) Send(std::move(line));
     for (std::string& line : rejoin_.TakeDue(now)) Send(std::move(line));

@@ -78,10 +78,10 @@ private:
     std::set<std::string> joined_;  // IrcLower names, configured ones only
     ReplyTargets reply_targets_{[this](std::string_view channel) { return IsJoined(channel); }};
     bool unasked_join_logged_ = false;
-    std::string relay_prefix_;      // ours as others see it, once the server showed it
+    std::string relay_prefix_;  // ours as others see it, once the server showed it
     std::optional<std::string> failure_;
-    TimePoint now_{};  // of the line or tick being handled
-    std::size_t refused_ = 0;  // lines the output queue had no room for
+    TimePoint now_{};            // of the line or tick being handled
+    std::size_t refused_ = 0;    // lines the output queue had no room for
     std::size_t shed_seen_ = 0;  // of those and the ones it shed, already counted
 };
 

@@ -43,7 +43,7 @@ std::filesystem::path StateDirectory(const std::string& option)
     return {};
 }
 
-StsPolicyStore::StsPolicyStore(std::filesystem::path folder)
+StsPolicyStore::StsPolicyStore(const std::filesystem::path& folder)
 {
     if (folder.empty()) return;
     file_ = folder / PolicyFileName;

@@ -27,7 +27,7 @@ using WallClock = std::chrono::system_clock;
 class StsPolicyStore {
 public:
     // An empty folder keeps the policies for this run only.
-    explicit StsPolicyStore(std::filesystem::path folder);
+    explicit StsPolicyStore(const std::filesystem::path& folder);
 
     // A policy received over TLS on port: kept for duration seconds, removed by 0.
     void Record(const std::string& host, std::uint16_t port, long long duration, WallClock::time_point now);

@@ -102,7 +102,8 @@ bool IsValidUtf8(std::string_view text)
 std::string Utf8ToCp1251(std::string_view text)
 {
     if (!IsValidUtf8(text)) return std::string(text);
-    return ToCp1251().Convert(text, [](unsigned char lead) { return static_cast<std::size_t>(SequenceLength(lead)); });
+    return ToCp1251().Convert(
+        text, [](unsigned char lead) { return static_cast<std::size_t>(SequenceLength(lead)); });
 }
 
 std::string Cp1251ToUtf8(std::string_view text)

@@ -101,7 +101,8 @@ public:
         const auto event = ChatEventFor(line, settings_.identity);
         if (!event) {
             if (IsPrivateMessageLine(line))
-                std::fputs("biocompat-console: /msg needs a text, e.g. /msg !cp 11.11.1981 12.12.1980\n", stderr);
+                std::fputs("biocompat-console: /msg needs a text, e.g. /msg !cp 11.11.1981 12.12.1980\n",
+                           stderr);
             return false;
         }
         return Show(plugin_.Call({event->text, event->destination, event->sender, "", event->sixth, ""}));

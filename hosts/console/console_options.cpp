@@ -71,7 +71,8 @@ std::variant<ConsoleOptions, int> ParseConsoleOptions(int argc, const char* cons
                    "Read dates and write decimals with this locale's separators (default: \".\" and \",\")")
         ->type_name("NAME");
     auto* plain = app.add_flag("--plain", options.plain, "Show replies without colours");
-    app.add_flag("--raw", options.raw, "Print each reply as the plug-in wrote it: an IRC line in Windows-1251")
+    app.add_flag("--raw", options.raw,
+                 "Print each reply as the plug-in wrote it: an IRC line in Windows-1251")
         ->excludes(plain);
     try {
         app.parse(argc, argv);
@@ -80,7 +81,8 @@ std::variant<ConsoleOptions, int> ParseConsoleOptions(int argc, const char* cons
     } catch (const CLI::CallForVersion& version) {
         return app.exit(version);
     } catch (const CLI::ParseError& error) {
-        std::fprintf(stderr, "biocompat-console: %s\nRun biocompat-console --help for the options.\n", error.what());
+        std::fprintf(stderr, "biocompat-console: %s\nRun biocompat-console --help for the options.\n",
+                     error.what());
         return 2;
     }
     return options;

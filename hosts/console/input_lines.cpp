@@ -22,7 +22,8 @@ std::string CutForPlugin(std::string_view line, bool truncated)
             }
         }
     }
-    if (!host::IsValidUtf8(line)) return std::string(line.substr(0, std::min(line.size(), MaxLineCharacters)));
+    if (!host::IsValidUtf8(line))
+        return std::string(line.substr(0, std::min(line.size(), MaxLineCharacters)));
     std::size_t characters = 0;
     for (std::size_t at = 0; at < line.size(); ++at) {
         if (IsContinuationByte(line[at])) continue;

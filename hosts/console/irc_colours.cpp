@@ -37,7 +37,10 @@ std::string SelectGraphicRendition(const Attributes& a)
     return sequence + "m";
 }
 
-bool IsDigit(std::string_view text, std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; }
+bool IsDigit(std::string_view text, std::size_t i)
+{
+    return i < text.size() && text[i] >= '0' && text[i] <= '9';
+}
 
 // One or two digits at i, moving i past them.
 std::optional<int> ReadColourNumber(std::string_view text, std::size_t& i)
@@ -62,26 +65,37 @@ std::string RenderIrcFormatting(std::string_view text, Formatting formatting)
     while (i < text.size()) {
         const char c = text[i++];
         switch (c) {
-        case BoldCode: wanted.bold = !wanted.bold; continue;
-        case ItalicCode: wanted.italic = !wanted.italic; continue;
-        case UnderlineCode: wanted.underline = !wanted.underline; continue;
-        case ReverseCode: wanted.reverse = !wanted.reverse; continue;
-        case PlainCode: wanted = Attributes(); continue;
-        case ColourCode: {
-            const auto foreground = ReadColourNumber(text, i);
-            if (!foreground) {
-                wanted.foreground = wanted.background = NoColour;
+            case BoldCode:
+                wanted.bold = !wanted.bold;
+                continue;
+            case ItalicCode:
+                wanted.italic = !wanted.italic;
+                continue;
+            case UnderlineCode:
+                wanted.underline = !wanted.underline;
+                continue;
+            case ReverseCode:
+                wanted.reverse = !wanted.reverse;
+                continue;
+            case PlainCode:
+                wanted = Attributes();
+                continue;
+            case ColourCode: {
+                const auto foreground = ReadColourNumber(text, i);
+                if (!foreground) {
+                    wanted.foreground = wanted.background = NoColour;
+                    continue;
+                }
+                wanted.foreground = StandardColour(*foreground);
+                // A comma belongs to the code only when a digit follows it.
+                if (i < text.size() && text[i] == ',' && IsDigit(text, i + 1)) {
+                    ++i;
+                    wanted.background = StandardColour(*ReadColourNumber(text, i));
+                }
                 continue;
             }
-            wanted.foreground = StandardColour(*foreground);
-            // A comma belongs to the code only when a digit follows it.
-            if (i < text.size() && text[i] == ',' && IsDigit(text, i + 1)) {
-                ++i;
-                wanted.background = StandardColour(*ReadColourNumber(text, i));
-            }
-            continue;
-        }
-        default: break;
+            default:
+                break;
         }
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) continue;
         // Escape sequences are written only in front of a character they

@@ -31,12 +31,12 @@ int main(int argc, char** argv)
 {
     // A closed output pipe is a write error to report, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
-    auto parsed = console::ParseConsoleOptions(argc, argv);
-    if (const int* status = std::get_if<int>(&parsed)) return *status;
-    const auto& options = std::get<console::ConsoleOptions>(parsed);
-
-    const std::string path = options.plugin.empty() ? host::DefaultPluginPath() : options.plugin;
     try {
+        auto parsed = console::ParseConsoleOptions(argc, argv);
+        if (const int* status = std::get_if<int>(&parsed)) return *status;
+        const auto& options = std::get<console::ConsoleOptions>(parsed);
+
+        const std::string path = options.plugin.empty() ? host::DefaultPluginPath() : options.plugin;
         host::UseSeparatorLocale(options.locale);
         host::PluginLibrary plugin(path);
         const console::ConsoleSettings settings{options.identity, ChooseOutputMode(options)};

@@ -142,7 +142,8 @@ std::optional<Options> ParseOptions(int argc, char** argv)
         } else if (argument == "--x87-precision" && has_value) {
             const std::string_view bits = argv[++i];
             if (bits != "24" && bits != "53" && bits != "64") {
-                std::fprintf(stderr, "answer-host: the x87 precision is 24, 53 or 64 bits, not %s\n", argv[i]);
+                std::fprintf(stderr, "answer-host: the x87 precision is 24, 53 or 64 bits, not %s\n",
+                             argv[i]);
                 return std::nullopt;
             }
             options.x87_precision = std::atoi(argv[i]);
@@ -184,8 +185,8 @@ public:
     bool Call(std::string_view text, std::string_view destination, std::string_view sender,
               std::string_view sixth)
     {
-        CountedString in[6] = {Counted(text),  Counted(destination), Counted(sender),
-                               Counted(""),    Counted(sixth),       Counted("")};
+        CountedString in[6] = {Counted(text), Counted(destination), Counted(sender),
+                               Counted(""),   Counted(sixth),       Counted("")};
         CountedString before[6];
         std::memcpy(before, in, sizeof in);
         CountedString reply;
@@ -264,7 +265,8 @@ bool PlayScript(Host& host, std::istream& script)
         const std::string_view verb = NextWord(rest);
         if (verb.empty() || verb.front() == '#') continue;
         if (verb == "say") {
-            const std::string_view destination = NextWord(rest), sender = NextWord(rest), sixth = NextWord(rest);
+            const std::string_view destination = NextWord(rest), sender = NextWord(rest),
+                                   sixth = NextWord(rest);
             if (!rest.empty()) rest.remove_prefix(1);  // the blank before the text
             if (sixth.empty()) {
                 std::fprintf(stderr, "answer-host: script line %d: say needs DESTINATION SENDER SIXTH TEXT\n",

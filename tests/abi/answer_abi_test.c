@@ -10,16 +10,15 @@
 
 static int failures = 0;
 
-#define CHECK(condition)                                                       \
-    do {                                                                       \
-        if (!(condition)) {                                                    \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__,   \
-                    #condition);                                               \
-            ++failures;                                                        \
-        }                                                                      \
+#define CHECK(condition)                                                                  \
+    do {                                                                                  \
+        if (!(condition)) {                                                               \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+            ++failures;                                                                   \
+        }                                                                                 \
     } while (0)
 
-static CountedString counted(const char *text)
+static CountedString counted(const char* text)
 {
     CountedString s;
     memset(&s, 0x5A, sizeof s); /* bytes past the length must not matter */
@@ -28,12 +27,12 @@ static CountedString counted(const char *text)
     return s;
 }
 
-static int reply_is(const CountedString *reply, const char *expected)
+static int reply_is(const CountedString* reply, const char* expected)
 {
     return reply->length == strlen(expected) && memcmp(reply->text, expected, reply->length) == 0;
 }
 
-static int reply_starts_with(const CountedString *reply, const char *prefix)
+static int reply_starts_with(const CountedString* reply, const char* prefix)
 {
     return reply->length >= strlen(prefix) && memcmp(reply->text, prefix, strlen(prefix)) == 0;
 }
@@ -46,11 +45,11 @@ static double now_seconds(void)
 }
 
 /* Calls Answer and checks that none of the six inputs was written. */
-static void call(AnswerFunction answer, CountedString *reply, const char *text,
-                 const char *destination, const char *sender, const char *sixth)
+static void call(AnswerFunction answer, CountedString* reply, const char* text, const char* destination,
+                 const char* sender, const char* sixth)
 {
-    CountedString in[6] = {counted(text), counted(destination), counted(sender),
-                           counted("PRIVMSG"), counted(sixth), counted("seventh")};
+    CountedString in[6] = {counted(text),      counted(destination), counted(sender),
+                           counted("PRIVMSG"), counted(sixth),       counted("seventh")};
     CountedString before[6];
     memcpy(before, in, sizeof in);
     memset(reply, 0x77, sizeof *reply);
@@ -61,13 +60,13 @@ static void call(AnswerFunction answer, CountedString *reply, const char *text,
 
 int main(void)
 {
-    void *library = dlopen(BIOCOMPAT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(BIOCOMPAT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (library == NULL) {
         fprintf(stderr, "cannot load %s: %s\n", BIOCOMPAT_LIBRARY, dlerror());
         return 1;
     }
     AnswerFunction answer;
-    *(void **)&answer = dlsym(library, "Answer");
+    *(void**)&answer = dlsym(library, "Answer");
     if (answer == NULL) {
         fprintf(stderr, "no Answer in %s\n", BIOCOMPAT_LIBRARY);
         return 1;
@@ -86,14 +85,20 @@ int main(void)
     call(answer, &reply, "!cp 01.01.2000 01.01.2000", "#chan", "carol", "carol@host");
     CHECK(reply_starts_with(&reply, "NOTICE carol :"));
 
-    const char *expected[3] = {
-        "PRIVMSG #chan :\x03" "10\xd1\xee\xe2\xec\xe5\xf1\xf2\xe8\xec\xee\xf1\xf2\xfc: \x03"
-        "04\xf4\xe8\xe7\xe8\xf7\xe5\xf1\xea\xe0\xff=80,06%\x03" "10, \x03"
-        "03\xfd\xec\xee\xf6\xe8\xee\xed\xe0\xeb\xfc\xed\xe0\xff=49,95%\x03" "10, \x03"
-        "11\xe8\xed\xf2\xe5\xeb\xeb\xe5\xea\xf2\xf3\xe0\xeb\xfc\xed\xe0\xff=85,76%\x03" "10, \x03"
+    const char* expected[3] = {
+        "PRIVMSG #chan :\x03"
+        "10\xd1\xee\xe2\xec\xe5\xf1\xf2\xe8\xec\xee\xf1\xf2\xfc: \x03"
+        "04\xf4\xe8\xe7\xe8\xf7\xe5\xf1\xea\xe0\xff=80,06%\x03"
+        "10, \x03"
+        "03\xfd\xec\xee\xf6\xe8\xee\xed\xe0\xeb\xfc\xed\xe0\xff=49,95%\x03"
+        "10, \x03"
+        "11\xe8\xed\xf2\xe5\xeb\xeb\xe5\xea\xf2\xf3\xe0\xeb\xfc\xed\xe0\xff=85,76%\x03"
+        "10, \x03"
         "13\xe8\xed\xf2\xf3\xe8\xf2\xe8\xe2\xed\xe0\xff=62,46%\x03",
-        "PRIVMSG #chan :\x03" "10\xc8\xe4\xe5\xe0\xeb\xfc\xed\xe0\xff ", /* "Идеальная " */
-        "PRIVMSG #chan :\x03" "10\xcc\xf3\xe6\xf7\xe8\xed\xe0 ",         /* "Мужчина " */
+        "PRIVMSG #chan :\x03"
+        "10\xc8\xe4\xe5\xe0\xeb\xfc\xed\xe0\xff ", /* "Идеальная " */
+        "PRIVMSG #chan :\x03"
+        "10\xcc\xf3\xe6\xf7\xe8\xed\xe0 ", /* "Мужчина " */
     };
     int released = 0;
     double last_release = now_seconds();

@@ -110,12 +110,15 @@ TEST_F(ProblemReplies, AreTheFourLinesByteForByte)
         const char* text;
         std::string tail;
     };
+    // One row a line: clang-format would give each piece of a split literal ("\x03" "04") a line.
+    // clang-format off
     const Row rows[] = {
         {"!CP", Cp1251(" :Пример: \x03" "13!CP 11.11.1981 12.12.1980\x03 - расчет совместимости двух человек")},
         {"!CP 1.1.1981 12.12.1980", Cp1251(" :\x03" "04Даты должны быть в полном формате дд.мм.гггг, н-р, 11.11.1981")},
         {"!CP 31.02.1981 12.12.1980", Cp1251(" :\x03" "04Первая дата не распознана!")},
         {"!CP 11.11.1981 32.12.1980", Cp1251(" :\x03" "04Вторая дата не распознана!")},
     };
+    // clang-format on
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(Say(row.text, "#chan"), "PRIVMSG #chan" + row.tail);
@@ -132,7 +135,8 @@ TEST_F(ProblemReplies, FollowTheLocaleDateSeparator)
     PluginUnload();
     PluginLoad();
     LocaleSeparators.date = '/';
-    EXPECT_EQ(Say("!CP 11.11.1981 12.12.1980"), "PRIVMSG #chan" + Cp1251(" :\x03" "04Первая дата не распознана!"));
+    EXPECT_EQ(Say("!CP 11.11.1981 12.12.1980"), "PRIVMSG #chan" + Cp1251(" :\x03"
+                                                                         "04Первая дата не распознана!"));
 }
 
 }  // namespace

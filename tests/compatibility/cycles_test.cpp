@@ -11,7 +11,7 @@ using enum BandLevel;
 
 struct ReadingCase {
     const char* name;
-    int distance;  // days
+    int distance;                                 // days
     std::array<const char*, CycleCount> written;  // as the reading line writes them
     std::array<BandLevel, CycleCount> bands;
     bool warning;

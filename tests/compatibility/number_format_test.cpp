@@ -79,7 +79,8 @@ TEST(Hundredths, AgreesWithTheEighteenDigitRule)
         expect_agreement(percentages(random));
         expect_agreement(wide(random));
     }
-    for (double value : {0.0, 5e-320, 1e-300, 999.995, 1000.0, 1000.005, 1e15, 1e300}) expect_agreement(value);
+    for (double value : {0.0, 5e-320, 1e-300, 999.995, 1000.0, 1000.005, 1e15, 1e300})
+        expect_agreement(value);
 }
 
 }  // namespace

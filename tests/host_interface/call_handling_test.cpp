@@ -12,8 +12,9 @@ using testing::Cp1251;
 
 class CallHandling : public testing::PluginTest {};
 
-const std::string UsageTail =
-    Cp1251(" :Пример: \x03" "13!CP 11.11.1981 12.12.1980\x03 - расчет совместимости двух человек");
+const std::string UsageTail = Cp1251(
+    " :Пример: \x03"
+    "13!CP 11.11.1981 12.12.1980\x03 - расчет совместимости двух человек");
 
 TEST_F(CallHandling, IdleCallWithNothingQueuedChangesNothing)
 {
@@ -59,7 +60,10 @@ TEST_F(CallHandling, SetsReplyTargetFromEveryMessage)
 TEST_F(CallHandling, TextOfFormattingCodesOnlyIsIgnoredEntirely)
 {
     Say("hi", "#chan");
-    EXPECT_EQ(Say("\x02\x03" "04\x0f", "#other"), "");
+    EXPECT_EQ(Say("\x02\x03"
+                  "04\x0f",
+                  "#other"),
+              "");
     EXPECT_EQ(Target(), "#chan");
 }
 
@@ -70,7 +74,10 @@ TEST_F(CallHandling, RepliesBeforeAnyTargetCarryAnEmptyOne)
 
 TEST_F(CallHandling, CommandTypedInColourAndBoldIsRecognised)
 {
-    EXPECT_EQ(Say("\x02\x03" "04!cp\x02", "#chan"), "PRIVMSG #chan" + UsageTail);
+    EXPECT_EQ(Say("\x02\x03"
+                  "04!cp\x02",
+                  "#chan"),
+              "PRIVMSG #chan" + UsageTail);
 }
 
 TEST_F(CallHandling, CommandMustStandAtTheBeginning)

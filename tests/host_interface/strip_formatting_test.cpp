@@ -23,6 +23,8 @@ struct StripCase {
 };
 
 // \x02 bold, \x03 colour, \x0f plain, \x16 reverse, \x1f underline.
+// One row a line: clang-format would give each piece of a split literal ("\x03" "04") a line.
+// clang-format off
 const StripCase StripCases[] = {
     {"colour with one digit", "\x03" "4!CP", "!CP"},
     {"colour with background", "\x03" "04,12!CP", "!CP"},
@@ -44,6 +46,7 @@ const StripCase StripCases[] = {
     {"blank, DEL and bytes above 127 are kept", " \x7f\x80\xff ", " \x7f\x80\xff "},
     {"codes inside the dates", "!CP \x02" "11.11.1981\x02 \x03" "04,01" "12.12.1980", "!CP 11.11.1981 12.12.1980"},
 };
+// clang-format on
 
 TEST(StripFormatting, RemovesCodesAsTheTableSays)
 {

@@ -85,30 +85,40 @@ TEST_F(ConfigFileTest, EveryKeySetsItsOption)
     };
     const Row rows[] = {
         {"server", R"(["irc.example.net", "[::1]:6697"])",
-         [](const BotOptions& o) { return o.servers == std::vector<std::string>{"irc.example.net", "[::1]:6697"}; }},
+         [](const BotOptions& o) {
+             return o.servers == std::vector<std::string>{"irc.example.net", "[::1]:6697"};
+         }},
         {"nick", R"("reader")", [](const BotOptions& o) { return o.nick == "reader"; }},
         {"alt_nick", R"(["reader_", "reader__"])",
-         [](const BotOptions& o) { return o.alt_nicks == std::vector<std::string>{"reader_", "reader__"}; }},
+         [](const BotOptions& o) {
+             return o.alt_nicks == std::vector<std::string>{"reader_", "reader__"};
+         }},
         {"user", R"("ident")", [](const BotOptions& o) { return o.user == "ident"; }},
         {"realname", R"("Compatibility # readings")",
          [](const BotOptions& o) { return o.realname == "Compatibility # readings"; }},
         {"channel", R"(["#biocompat", "#club,secret"])",
-         [](const BotOptions& o) { return o.channels == std::vector<std::string>{"#biocompat", "#club,secret"}; }},
+         [](const BotOptions& o) {
+             return o.channels == std::vector<std::string>{"#biocompat", "#club,secret"};
+         }},
         {"plugin", R"("/opt/biocompat/libbiocompat.so")",
          [](const BotOptions& o) { return o.plugin == "/opt/biocompat/libbiocompat.so"; }},
         {"encoding", R"("cp1251")", [](const BotOptions& o) { return o.encoding == "cp1251"; }},
         {"locale", R"("en_US.UTF-8")", [](const BotOptions& o) { return o.locale == "en_US.UTF-8"; }},
         {"no_tls", "true", [](const BotOptions& o) { return o.no_tls; }},
         {"insecure", "true", [](const BotOptions& o) { return o.insecure; }},
-        {"ca_file", R"("/etc/ssl/irc-ca.pem")", [](const BotOptions& o) { return o.ca_file == "/etc/ssl/irc-ca.pem"; }},
-        {"fingerprint", R"("AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89")",
+        {"ca_file", R"("/etc/ssl/irc-ca.pem")",
+         [](const BotOptions& o) { return o.ca_file == "/etc/ssl/irc-ca.pem"; }},
+        {"fingerprint",
+         R"("AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89")",
          [](const BotOptions& o) { return o.fingerprint.size() == 95; }},
         {"sasl_user", R"("account")", [](const BotOptions& o) { return o.sasl_user == "account"; }},
         {"sasl_password_file", R"("/etc/biocompat/bot.password")",
          [](const BotOptions& o) { return o.sasl_password_file == "/etc/biocompat/bot.password"; }},
         {"sasl_optional", "true", [](const BotOptions& o) { return o.sasl_optional; }},
         {"sasl_mechanism", R"(["SCRAM-SHA-256", "PLAIN"])",
-         [](const BotOptions& o) { return o.sasl_mechanisms == std::vector<std::string>{"SCRAM-SHA-256", "PLAIN"}; }},
+         [](const BotOptions& o) {
+             return o.sasl_mechanisms == std::vector<std::string>{"SCRAM-SHA-256", "PLAIN"};
+         }},
         {"sasl_ecdsa_key", R"("/etc/biocompat/bot.ecdsa.pem")",
          [](const BotOptions& o) { return o.sasl_ecdsa_key == "/etc/biocompat/bot.ecdsa.pem"; }},
         {"allow_plaintext_sasl", "true", [](const BotOptions& o) { return o.allow_plaintext_sasl; }},
@@ -234,8 +244,8 @@ TEST_F(ConfigFileTest, ProblemsNameTheirLineAndKey)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const Parsed parsed = ParseFile(std::string("server = \"irc.example.net\"\n") + row.line +
-                                        "\nuser = \"after\"\n");
+        const Parsed parsed =
+            ParseFile(std::string("server = \"irc.example.net\"\n") + row.line + "\nuser = \"after\"\n");
         EXPECT_EQ(parsed.error, "");
         EXPECT_EQ(Problems(parsed.state), std::string("2 ") + row.key + ": " + row.message + "\n");
         EXPECT_EQ(parsed.options.servers, std::vector<std::string>{"irc.example.net"});
@@ -362,12 +372,15 @@ TEST_F(ConfigFileTest, CommandLineOverridesTheFile)
         std::function<bool(const BotOptions&)> holds;
     };
     const Row rows[] = {
-        {"nothing given: the file", {},
+        {"nothing given: the file",
+         {},
          [](const BotOptions& o) {
-             return o.nick == "file" && o.channels.size() == 2 && o.no_tls && o.connect_timeout == 20 && !o.verbose;
+             return o.nick == "file" && o.channels.size() == 2 && o.no_tls && o.connect_timeout == 20 &&
+                    !o.verbose;
          }},
         {"a text", {"--nick", "cli"}, [](const BotOptions& o) { return o.nick == "cli" && o.no_tls; }},
-        {"a list is replaced, not added to", {"--channel", "#c"},
+        {"a list is replaced, not added to",
+         {"--channel", "#c"},
          [](const BotOptions& o) { return o.channels == std::vector<std::string>{"#c"}; }},
         {"a number", {"--connect-timeout", "5"}, [](const BotOptions& o) { return o.connect_timeout == 5; }},
         {"a flag", {"--verbose"}, [](const BotOptions& o) { return o.verbose && o.nick == "file"; }},
@@ -441,7 +454,8 @@ TEST_F(ConfigFileTest, OnlyPrivateFilesAreRead)
             EXPECT_EQ(parsed.options.servers, std::vector<std::string>{"irc.example.net"});
         }
     }
-    EXPECT_NE(PrivateFileProblem(folder_.string()).value_or("").find("is not a regular file"), std::string::npos);
+    EXPECT_NE(PrivateFileProblem(folder_.string()).value_or("").find("is not a regular file"),
+              std::string::npos);
     EXPECT_NE(PrivateFileProblem((folder_ / "missing").string()).value_or("").find("No such file"),
               std::string::npos);
 }
@@ -450,7 +464,8 @@ TEST(ConfigProblemText, NamesFileLineAndKey)
 {
     ConfigFileState state;
     state.path = "/etc/biocompat/bot.toml";
-    EXPECT_EQ(DescribeProblem(state, {3, "nick", "not a usable nick"}), "/etc/biocompat/bot.toml:3: nick: not a usable nick");
+    EXPECT_EQ(DescribeProblem(state, {3, "nick", "not a usable nick"}),
+              "/etc/biocompat/bot.toml:3: nick: not a usable nick");
     EXPECT_EQ(DescribeProblem(state, {4, "", "expected a key"}), "/etc/biocompat/bot.toml:4: expected a key");
 }
 

@@ -68,9 +68,10 @@ TempDir::TempDir()
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
     // ngIRCd started as root runs as nobody, and must read its files here.
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                            std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                            std::filesystem::perms::others_exec);
+    std::filesystem::permissions(
+        path_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                   std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                   std::filesystem::perms::others_exec);
 }
 
 TempDir::~TempDir()
@@ -106,8 +107,9 @@ void WriteFile(const std::filesystem::path& path, std::string_view text)
     std::ofstream file(path, std::ios::binary);
     file << text;
     file.close();
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                           std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read | std::filesystem::perms::others_read);
 }
 
 LineSocket::~LineSocket()
@@ -121,7 +123,8 @@ std::optional<LineSocket> LineSocket::Connect(std::uint16_t port, Seconds timeou
     while (Clock::now() < deadline) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         const sockaddr_in address = Loopback(port);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return LineSocket(fd);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            return LineSocket(fd);
         ::close(fd);
         std::this_thread::sleep_for(50ms);
     }
@@ -301,7 +304,8 @@ std::unique_ptr<Process> StartBot(const TempDir& dir, std::vector<std::string> o
     argv.insert(argv.end(), options.begin(), options.end());
     environment.insert(environment.begin(), "LC_ALL=C");  // the caller's settings come later and win
     static int count = 0;
-    return std::make_unique<Process>(argv, dir.path() / ("bot" + std::to_string(++count) + ".log"), environment);
+    return std::make_unique<Process>(argv, dir.path() / ("bot" + std::to_string(++count) + ".log"),
+                                     environment);
 }
 
 Certificates MakeCertificates(const std::filesystem::path& dir)
@@ -309,22 +313,24 @@ Certificates MakeCertificates(const std::filesystem::path& dir)
     const std::string d = dir.string();
     const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     WriteFile(dir / "san.cnf", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-    Run("openssl req -x509" + key + " -keyout " + d + "/ca.key -out " + d + "/ca.pem -days 2 -subj /CN=test-ca");
+    Run("openssl req -x509" + key + " -keyout " + d + "/ca.key -out " + d +
+        "/ca.pem -days 2 -subj /CN=test-ca");
     Run("openssl req" + key + " -keyout " + d + "/server.key -out " + d + "/server.csr -subj /CN=localhost");
-    Run("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d + "/ca.key -CAcreateserial -out " +
-        d + "/server.pem -days 2 -extfile " + d + "/san.cnf");
+    Run("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
+        "/ca.key -CAcreateserial -out " + d + "/server.pem -days 2 -extfile " + d + "/san.cnf");
     WriteFile(dir / "other.cnf", "subjectAltName=DNS:irc.example\n");
     Run("openssl req" + key + " -keyout " + d + "/other.key -out " + d + "/other.csr -subj /CN=irc.example");
-    Run("openssl x509 -req -in " + d + "/other.csr -CA " + d + "/ca.pem -CAkey " + d + "/ca.key -CAcreateserial -out " +
-        d + "/other.pem -days 2 -extfile " + d + "/other.cnf");
+    Run("openssl x509 -req -in " + d + "/other.csr -CA " + d + "/ca.pem -CAkey " + d +
+        "/ca.key -CAcreateserial -out " + d + "/other.pem -days 2 -extfile " + d + "/other.cnf");
     Run("openssl req -x509" + key + " -keyout " + d + "/self.key -out " + d +
         "/self.pem -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1");
     // Without these ngIRCd makes its own at every start, which takes seconds.
     Run("openssl dhparam -dsaparam -out " + d + "/dh.pem 2048");
-    for (const char* file : {"dh.pem", "ca.key", "server.key", "self.key", "other.key", "server.pem", "self.pem", "other.pem", "ca.pem"})
-        std::filesystem::permissions(dir / file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                                     std::filesystem::perms::group_read |
-                                                     std::filesystem::perms::others_read);
+    for (const char* file : {"dh.pem", "ca.key", "server.key", "self.key", "other.key", "server.pem",
+                             "self.pem", "other.pem", "ca.pem"})
+        std::filesystem::permissions(
+            dir / file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                            std::filesystem::perms::group_read | std::filesystem::perms::others_read);
     Certificates certificates;
     certificates.ca = dir / "ca.pem";
     certificates.server_cert = dir / "server.pem";
@@ -355,7 +361,9 @@ Ngircd::Ngircd(const TempDir& dir, std::filesystem::path cert, std::filesystem::
             "\tName = irc.test\n"
             "\tInfo = biocompat test server\n"
             "\tListen = 127.0.0.1\n"
-            "\tPorts = " + std::to_string(port_) + "\n"
+            "\tPorts = " +
+            std::to_string(port_) +
+            "\n"
             "\tMotdPhrase = \"test\"\n"
             "[Limits]\n"
             "\tMaxConnectionsIP = 0\n"
@@ -366,8 +374,8 @@ Ngircd::Ngircd(const TempDir& dir, std::filesystem::path cert, std::filesystem::
             "\tPAM = no\n";
         if (!cert.empty()) {
             tls_port_ = FreePort();
-            config += "[SSL]\n\tCertFile = " + cert.string() + "\n\tKeyFile = " + key.string() + "\n\tPorts = " +
-                      std::to_string(tls_port_) + "\n";
+            config += "[SSL]\n\tCertFile = " + cert.string() + "\n\tKeyFile = " + key.string() +
+                      "\n\tPorts = " + std::to_string(tls_port_) + "\n";
             if (!dh.empty()) config += "\tDHFile = " + dh.string() + "\n";
         }
         WriteFile(config_, config);
@@ -375,7 +383,8 @@ Ngircd::Ngircd(const TempDir& dir, std::filesystem::path cert, std::filesystem::
             Start();
             const std::string log = ReadFile(log_);
             const auto listening = [&](std::uint16_t port) {
-                return log.find("Now listening on [127.0.0.1]:" + std::to_string(port) + " ") != std::string::npos;
+                return log.find("Now listening on [127.0.0.1]:" + std::to_string(port) + " ") !=
+                       std::string::npos;
             };
             if (listening(port_) && (tls_port_ == 0 || listening(tls_port_))) return;
             if (attempt == 3) throw std::runtime_error("ngircd could not listen: " + log);
@@ -391,7 +400,8 @@ Ngircd::~Ngircd() { Stop(); }
 void Ngircd::Start()
 {
     ++starts_;
-    process_ = std::make_unique<Process>(std::vector<std::string>{"ngircd", "-n", "-f", config_.string()}, log_);
+    process_ =
+        std::make_unique<Process>(std::vector<std::string>{"ngircd", "-n", "-f", config_.string()}, log_);
     // Ready once it says so, after it has opened its ports; the log grows with every start.
     if (!process_->WaitForLog(" ready.", 20s, starts_))
         throw std::runtime_error("ngircd did not start: " + ReadFile(log_));

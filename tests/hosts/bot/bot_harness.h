@@ -42,13 +42,16 @@ class LineSocket {
 public:
     explicit LineSocket(int fd) : fd_(fd) {}
     ~LineSocket();
-    LineSocket(LineSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)) {}
+    LineSocket(LineSocket&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_))
+    {
+    }
     LineSocket(const LineSocket&) = delete;
     LineSocket& operator=(const LineSocket&) = delete;
 
     static std::optional<LineSocket> Connect(std::uint16_t port, Seconds timeout = 5s);
 
-    void Send(std::string_view line);       // adds CR LF
+    void Send(std::string_view line);  // adds CR LF
     void SendRaw(std::string_view bytes);
     // The next line without its line end; nothing on time-out or close.
     std::optional<std::string> ReadLine(Seconds timeout);

@@ -15,10 +15,19 @@ using Clock = std::chrono::steady_clock;
 
 // The reading for "!cp 11.11.1981 12.12.1980", as a UTF-8 network sees it.
 const std::string Reading[] = {
-    "\x03" "10Совместимость: \x03" "04физическая=80,06%\x03" "10, \x03" "03эмоциональная=49,95%\x03"
-    "10, \x03" "11интеллектуальная=85,76%\x03" "10, \x03" "13интуитивная=62,46%\x03",
-    "\x03" "10Идеальная совместимость физических ритмов. Женщину мало привлекает этот мужчина в душевном плане.",
-    "\x03" "10Мужчина использует максимум услилий, чтобы завоевать такую женщину, ее же может привлекать ум "
+    "\x03"
+    "10Совместимость: \x03"
+    "04физическая=80,06%\x03"
+    "10, \x03"
+    "03эмоциональная=49,95%\x03"
+    "10, \x03"
+    "11интеллектуальная=85,76%\x03"
+    "10, \x03"
+    "13интуитивная=62,46%\x03",
+    "\x03"
+    "10Идеальная совместимость физических ритмов. Женщину мало привлекает этот мужчина в душевном плане.",
+    "\x03"
+    "10Мужчина использует максимум услилий, чтобы завоевать такую женщину, ее же может привлекать ум "
     "мужчины или его длинный язык. Существует понимание друг друга на бессознательном уровне.",
 };
 const std::string Busy = "Подождите, выполняется предыдущий запрос!";
@@ -30,7 +39,8 @@ struct Received {
 };
 
 // The text of ":bot PRIVMSG target :text" when it is from cpbot to target.
-std::optional<std::string> TextTo(const std::string& line, const std::string& command, const std::string& target)
+std::optional<std::string> TextTo(const std::string& line, const std::string& command,
+                                  const std::string& target)
 {
     const std::string marker = " " + command + " " + target + " :";
     if (!line.starts_with(":cpbot!")) return std::nullopt;
@@ -44,8 +54,9 @@ protected:
     std::unique_ptr<Process> StartBotOn(std::uint16_t port, std::vector<std::string> options = {},
                                         std::vector<std::string> environment = {})
     {
-        std::vector<std::string> all{"--no-tls", "--server", "127.0.0.1:" + std::to_string(port), "--nick", "cpbot",
-                                     "--channel", "#test"};
+        std::vector<std::string> all{"--no-tls", "--server", "127.0.0.1:" + std::to_string(port),
+                                     "--nick",   "cpbot",    "--channel",
+                                     "#test"};
         all.insert(all.end(), options.begin(), options.end());
         return StartBot(dir_, all, std::move(environment));
     }
@@ -297,27 +308,61 @@ TEST(NgircdTls, VerifiesRefusesAndPins)
         const char* log;
     };
     const Row rows[] = {
-        {"signed by the CA given", certificates.server_cert, certificates.server_key, "localhost",
-         {"--ca-file", certificates.ca.string()}, true, "verified: "},
-        {"signed by the CA, by address", certificates.server_cert, certificates.server_key, "127.0.0.1",
-         {"--ca-file", certificates.ca.string()}, true, "verified: "},
-        {"CA not trusted", certificates.server_cert, certificates.server_key, "localhost", {}, false,
+        {"signed by the CA given",
+         certificates.server_cert,
+         certificates.server_key,
+         "localhost",
+         {"--ca-file", certificates.ca.string()},
+         true,
+         "verified: "},
+        {"signed by the CA, by address",
+         certificates.server_cert,
+         certificates.server_key,
+         "127.0.0.1",
+         {"--ca-file", certificates.ca.string()},
+         true,
+         "verified: "},
+        {"CA not trusted",
+         certificates.server_cert,
+         certificates.server_key,
+         "localhost",
+         {},
+         false,
          "certificate not accepted"},
-        {"another name", certificates.other_name_cert, certificates.other_name_key, "localhost",
-         {"--ca-file", certificates.ca.string()}, false, "certificate not accepted"},
-        {"self-signed, pinned", certificates.self_signed_cert, certificates.self_signed_key, "localhost",
-         {"--fingerprint", certificates.self_signed_fingerprint}, true, "matches --fingerprint"},
-        {"CA-signed but another pin", certificates.server_cert, certificates.server_key, "localhost",
-         {"--ca-file", certificates.ca.string(), "--fingerprint", certificates.self_signed_fingerprint}, false,
+        {"another name",
+         certificates.other_name_cert,
+         certificates.other_name_key,
+         "localhost",
+         {"--ca-file", certificates.ca.string()},
+         false,
+         "certificate not accepted"},
+        {"self-signed, pinned",
+         certificates.self_signed_cert,
+         certificates.self_signed_key,
+         "localhost",
+         {"--fingerprint", certificates.self_signed_fingerprint},
+         true,
+         "matches --fingerprint"},
+        {"CA-signed but another pin",
+         certificates.server_cert,
+         certificates.server_key,
+         "localhost",
+         {"--ca-file", certificates.ca.string(), "--fingerprint", certificates.self_signed_fingerprint},
+         false,
          "is not the one given with --fingerprint"},
-        {"insecure", certificates.self_signed_cert, certificates.self_signed_key, "localhost", {"--insecure"}, true,
+        {"insecure",
+         certificates.self_signed_cert,
+         certificates.self_signed_key,
+         "localhost",
+         {"--insecure"},
+         true,
          "NOT verified"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Ngircd server(dir, row.cert, row.key, certificates.dh_params);
-        std::vector<std::string> options{"--server", row.host + ":" + std::to_string(server.tls_port()), "--nick",
-                                         "cpbot"};
+        std::vector<std::string> options{"--server", row.host + ":" + std::to_string(server.tls_port()),
+                                         "--nick", "cpbot"};
         options.insert(options.end(), row.options.begin(), row.options.end());
         auto bot = StartBot(dir, options);
         EXPECT_TRUE(bot->WaitForLog(row.log, 15s)) << bot->Log();

@@ -51,9 +51,11 @@ TEST(ParseChannel, NameAndKey)
         const char* key;
     };
     const Row rows[] = {
-        {"#chan", true, "#chan", ""},   {"#chan,sesame", true, "#chan", "sesame"}, {"&local", true, "&local", ""},
-        {"chan", false, "", ""},        {"#", false, "", ""},                       {"#chan,", false, "", ""},
-        {"#a b", false, "", ""},        {"#chan,a b", false, "", ""},               {"#chan,a,b", false, "", ""},
+        {"#chan", true, "#chan", ""},   {"#chan,sesame", true, "#chan", "sesame"},
+        {"&local", true, "&local", ""}, {"chan", false, "", ""},
+        {"#", false, "", ""},           {"#chan,", false, "", ""},
+        {"#a b", false, "", ""},        {"#chan,a b", false, "", ""},
+        {"#chan,a,b", false, "", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
@@ -87,8 +89,9 @@ TEST(BotOptions, DefaultsAndRepeatedOptions)
     BotOptions options;
     CLI::App app;
     AddBotOptions(app, options);
-    const char* argv[] = {"biocompat-bot", "--server", "a.example", "--server", "b.example:7000", "--channel",
-                          "#one", "--channel", "#two,key", "--alt-nick", "x", "--alt-nick", "y", "-v"};
+    const char* argv[] = {
+        "biocompat-bot", "--server", "a.example",  "--server", "b.example:7000", "--channel", "#one",
+        "--channel",     "#two,key", "--alt-nick", "x",        "--alt-nick",     "y",         "-v"};
     app.parse(static_cast<int>(std::size(argv)), argv);
     EXPECT_EQ(options.servers, (std::vector<std::string>{"a.example", "b.example:7000"}));
     EXPECT_EQ(options.channels, (std::vector<std::string>{"#one", "#two,key"}));

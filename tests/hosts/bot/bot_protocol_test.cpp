@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <cstdlib>
+#include <thread>
 
 #include "bot_harness.h"
 
@@ -74,7 +74,8 @@ protected:
 
 TEST_F(ScriptedServerTest, SaslSuccessThenPingAndAQuitOnSigterm)
 {
-    LineSocket bot = Connect({"--sasl-user", "account", "--allow-plaintext-sasl"}, {"BIOCOMPAT_SASL_PASSWORD=" + Password});
+    LineSocket bot = Connect({"--sasl-user", "account", "--allow-plaintext-sasl"},
+                             {"BIOCOMPAT_SASL_PASSWORD=" + Password});
     SaslUpToCredentials(bot);
     bot.Send(":fake.test 900 cpbot cpbot!cp@h account :You are now logged in as account");
     bot.Send(":fake.test 903 cpbot :SASL authentication successful");
@@ -100,7 +101,7 @@ TEST_F(ScriptedServerTest, SaslPasswordFromAFile)
     std::filesystem::permissions(dir_.path() / "password",
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     LineSocket bot = Connect({"--sasl-user", "account", "--allow-plaintext-sasl", "--sasl-password-file",
-                               (dir_.path() / "password").string()});
+                              (dir_.path() / "password").string()});
     SaslUpToCredentials(bot);
 }
 
@@ -112,7 +113,8 @@ TEST_F(ScriptedServerTest, SaslFailureOrCapNakEndsTheConnection)
     };
     for (const Row row : {Row{"904", false}, Row{"CAP NAK", true}}) {
         SCOPED_TRACE(row.name);
-        LineSocket bot = Connect({"--sasl-user", "account", "--allow-plaintext-sasl"}, {"BIOCOMPAT_SASL_PASSWORD=" + Password});
+        LineSocket bot = Connect({"--sasl-user", "account", "--allow-plaintext-sasl"},
+                                 {"BIOCOMPAT_SASL_PASSWORD=" + Password});
         if (row.nak) {
             ExpectOpening(bot);
             bot.Send(":fake.test CAP * LS :sasl");
@@ -151,28 +153,28 @@ TEST_F(ScriptedServerTest, GarbageFromTheServerNeitherCrashesNorWedgesTheBot)
     EXPECT_TRUE(bot.WaitFor("JOIN #chan", 5s));
     bot.Send(":cpbot!~cp@127.0.0.1 JOIN :#chan");
     const std::string garbage[] = {
-        "PRIVMSG",                                  // no parameters
-        "PRIVMSG #chan",                            // no text
-        ":alice!a@h PRIVMSG",                       // prefix, no parameters
-        ":nobang PRIVMSG #chan :hello",             // prefix without '!'
-        ":!@ PRIVMSG #chan :!cp 11.11.1981",        // empty nick
-        ":",                                        // prefix only
-        "@tags-only",                               //
-        "   ",                                      //
-        "KICK #chan",                               // missing the nick
-        "NICK",                                     //
+        "PRIVMSG",                                               // no parameters
+        "PRIVMSG #chan",                                         // no text
+        ":alice!a@h PRIVMSG",                                    // prefix, no parameters
+        ":nobang PRIVMSG #chan :hello",                          // prefix without '!'
+        ":!@ PRIVMSG #chan :!cp 11.11.1981",                     // empty nick
+        ":",                                                     // prefix only
+        "@tags-only",                                            //
+        "   ",                                                   //
+        "KICK #chan",                                            // missing the nick
+        "NICK",                                                  //
         ":alice!a@h PRIVMSG #chan :" + std::string(20000, 'x'),  // overlong
-        std::string("PRIVMSG #chan :a\0b\0c", 21),  // NUL bytes
+        std::string("PRIVMSG #chan :a\0b\0c", 21),               // NUL bytes
         std::string(":al\0ce!a@h PRIVMSG #chan :\0", 28),
-        ":alice!a@h PRIVMSG #chan :\xff\xfe\xc3",   // invalid UTF-8
-        ":alice!a@h PRIVMSG cpbot :\x01",           // a bare CTCP marker
-        ":alice!a@h PRIVMSG cpbot :\x01PING",       // an unterminated CTCP
-        "001",                                      // a second welcome
-        ":fake.test 433",                           //
+        ":alice!a@h PRIVMSG #chan :\xff\xfe\xc3",  // invalid UTF-8
+        ":alice!a@h PRIVMSG cpbot :\x01",          // a bare CTCP marker
+        ":alice!a@h PRIVMSG cpbot :\x01PING",      // an unterminated CTCP
+        "001",                                     // a second welcome
+        ":fake.test 433",                          //
     };
     for (const std::string& line : garbage) bot.Send(line);
     bot.SendRaw(std::string(30000, 'y'));  // a line that never ends in time...
-    bot.SendRaw("\r\n");                    // ...until here
+    bot.SendRaw("\r\n");                   // ...until here
     bot.Send("PING :still-there");
     EXPECT_TRUE(bot.WaitFor("PONG still-there", 10s)) << bot_->Log();
 
@@ -248,9 +250,10 @@ TEST_F(ScriptedServerTest, AFloodSilencesNeitherTheBotNorAQuietUser)
         // The only thread that writes to the bot.
         for (int tick = 0; !stop.stop_requested(); ++tick) {
             for (int f = 0; f < 6; ++f) {
-                const std::string from = ":flood" + std::to_string(f) + "!~f@flood" + std::to_string(f) + ".example";
+                const std::string from =
+                    ":flood" + std::to_string(f) + "!~f@flood" + std::to_string(f) + ".example";
                 bot.Send(from + (tick % 2 == 0 ? " PRIVMSG #chan :\x01VERSION\x01"
-                                                : " PRIVMSG #chan :!cp 11.11.1981 12.12.1980"));
+                                               : " PRIVMSG #chan :!cp 11.11.1981 12.12.1980"));
             }
             if (tick == 10) {
                 pinged = since();
@@ -492,11 +495,30 @@ TEST(BotCommandLine, HelpListsEveryOption)
     Process bot({BotProgram(), "--help"}, dir.path() / "help.log");
     EXPECT_EQ(bot.Wait(10s), 0);
     const std::string help = bot.Log();
-    for (const char* option : {"--server", "--nick", "--alt-nick", "--user", "--realname", "--channel", "--plugin",
-                               "--encoding", "--no-tls", "--insecure", "--ca-file", "--fingerprint", "--sasl-user",
-                               "--sasl-password-file", "--sasl-optional", "--connect-timeout", "--allow-root",
-                               "--verbose", "--sasl-mechanism", "--sasl-ecdsa-key", "--allow-plaintext-sasl",
-                               "--client-cert", "--client-key", "--state-dir"}) {
+    for (const char* option : {"--server",
+                               "--nick",
+                               "--alt-nick",
+                               "--user",
+                               "--realname",
+                               "--channel",
+                               "--plugin",
+                               "--encoding",
+                               "--no-tls",
+                               "--insecure",
+                               "--ca-file",
+                               "--fingerprint",
+                               "--sasl-user",
+                               "--sasl-password-file",
+                               "--sasl-optional",
+                               "--connect-timeout",
+                               "--allow-root",
+                               "--verbose",
+                               "--sasl-mechanism",
+                               "--sasl-ecdsa-key",
+                               "--allow-plaintext-sasl",
+                               "--client-cert",
+                               "--client-key",
+                               "--state-dir"}) {
         SCOPED_TRACE(option);
         EXPECT_NE(help.find(option), std::string::npos);
     }

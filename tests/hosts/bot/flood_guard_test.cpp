@@ -14,7 +14,8 @@ TEST(FloodGuard, ASenderPastTheBudgetIsIgnoredForAWhile)
     const FloodSettings settings{.lines = 4, .window = seconds(10), .ignore = seconds(60)};
     FloodGuard guard(settings, Start);
     int admitted = 0;
-    for (int i = 0; i < 20; ++i) admitted += guard.Admit("bob", "flood.example", "#c", Start + milliseconds(100 * i));
+    for (int i = 0; i < 20; ++i)
+        admitted += guard.Admit("bob", "flood.example", "#c", Start + milliseconds(100 * i));
     EXPECT_EQ(admitted, 4);
     EXPECT_FALSE(guard.Admit("bob", "flood.example", "#c", Start + seconds(59)));
     EXPECT_TRUE(guard.Admit("amy", "quiet.example", "#c", Start + seconds(1)));
@@ -39,13 +40,17 @@ TEST(FloodGuard, NickAndHostAreEachASender)
     EXPECT_TRUE(guard.Admit("a1", "same.host", "#c", Start));
     EXPECT_TRUE(guard.Admit("a2", "same.host", "#c", Start));
     EXPECT_FALSE(guard.Admit("a3", "same.host", "#c", Start)) << "a new nick from the same host";
-    EXPECT_FALSE(guard.Admit("A3", "other.host", "#c", Start)) << "the ignored nick, in another case, elsewhere";
+    EXPECT_FALSE(guard.Admit("A3", "other.host", "#c", Start))
+        << "the ignored nick, in another case, elsewhere";
 }
 
 TEST(FloodGuard, CtcpRepliesPerSenderInAllAndNotIntoAChannelFlood)
 {
-    const FloodSettings settings{.lines = 100, .window = seconds(10), .channel_lines = 5,
-                                 .ctcp_interval = seconds(5), .ctcp_replies = 3};
+    const FloodSettings settings{.lines = 100,
+                                 .window = seconds(10),
+                                 .channel_lines = 5,
+                                 .ctcp_interval = seconds(5),
+                                 .ctcp_replies = 3};
     FloodGuard guard(settings, Start);
     EXPECT_TRUE(guard.MayAnswerCtcp("bob", "cpbot", Start));
     EXPECT_FALSE(guard.MayAnswerCtcp("bob", "cpbot", Start + seconds(4)));
@@ -76,7 +81,8 @@ TEST(FloodGuard, LogsAFewSendersByNameAndTheRestAsCounts)
     const FloodSettings settings{.lines = 1, .report = seconds(60)};
     FloodGuard guard(settings, Start);
     for (int sender = 0; sender < 50; ++sender)
-        for (int i = 0; i < 100; ++i) guard.Admit("f" + std::to_string(sender), "h" + std::to_string(sender), "#c", Start);
+        for (int i = 0; i < 100; ++i)
+            guard.Admit("f" + std::to_string(sender), "h" + std::to_string(sender), "#c", Start);
     guard.MayAnswerCtcp("f0", "#c", Start);
     guard.CountShed(7);
     const auto now = guard.TakeLog(Start + seconds(1));
@@ -84,7 +90,8 @@ TEST(FloodGuard, LogsAFewSendersByNameAndTheRestAsCounts)
     EXPECT_EQ(guard.NextReport(), Start + seconds(60));
     const auto report = guard.TakeLog(Start + seconds(60));
     ASSERT_EQ(report.size(), 1u);
-    EXPECT_NE(report[0].find("ignored 4950 lines (50 senders past their budget)"), std::string::npos) << report[0];
+    EXPECT_NE(report[0].find("ignored 4950 lines (50 senders past their budget)"), std::string::npos)
+        << report[0];
     EXPECT_NE(report[0].find("7 queued lines dropped"), std::string::npos) << report[0];
     EXPECT_TRUE(guard.TakeLog(Start + seconds(200)).empty()) << "nothing to report";
     EXPECT_EQ(guard.NextReport(), TimePoint::max());

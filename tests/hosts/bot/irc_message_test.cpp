@@ -24,19 +24,28 @@ TEST(ParseIrcLine, SplitsPrefixCommandAndParameters)
     const Row rows[] = {
         {"command only", "PING", "", "PING", {}},
         {"trailing", "PING :irc.example.org", "", "PING", {"irc.example.org"}},
-        {"full", ":bob!~b@host.example PRIVMSG #chan :!cp 11.11.1981 12.12.1980", "bob!~b@host.example",
-         "PRIVMSG", {"#chan", "!cp 11.11.1981 12.12.1980"}},
+        {"full",
+         ":bob!~b@host.example PRIVMSG #chan :!cp 11.11.1981 12.12.1980",
+         "bob!~b@host.example",
+         "PRIVMSG",
+         {"#chan", "!cp 11.11.1981 12.12.1980"}},
         {"numeric", ":irc.example 001 bot :Welcome to IRC", "irc.example", "001", {"bot", "Welcome to IRC"}},
         {"middle parameters", ":s 353 bot = #chan :a b", "s", "353", {"bot", "=", "#chan", "a b"}},
         {"empty trailing", "PRIVMSG #chan :", "", "PRIVMSG", {"#chan", ""}},
         {"colon inside trailing", "PRIVMSG #c ::-) a:b", "", "PRIVMSG", {"#c", ":-) a:b"}},
-        {"tags skipped", "@time=2026-01-01T00:00:00Z;msgid=x :n!u@h PRIVMSG #c :hi", "n!u@h", "PRIVMSG",
+        {"tags skipped",
+         "@time=2026-01-01T00:00:00Z;msgid=x :n!u@h PRIVMSG #c :hi",
+         "n!u@h",
+         "PRIVMSG",
          {"#c", "hi"}},
         {"tags without prefix", "@a=b PING :x", "", "PING", {"x"}},
         {"line end dropped", "PING :x\r\n", "", "PING", {"x"}},
         {"repeated spaces", ":p   NOTICE   bot   :hi  there ", "p", "NOTICE", {"bot", "hi  there "}},
         {"trailing spaces after middle", "JOIN #chan   ", "", "JOIN", {"#chan"}},
-        {"prefix without bang", ":irc.example NOTICE * :*** Looking up", "irc.example", "NOTICE",
+        {"prefix without bang",
+         ":irc.example NOTICE * :*** Looking up",
+         "irc.example",
+         "NOTICE",
          {"*", "*** Looking up"}},
         {"NUL byte kept in text", "PRIVMSG #c :a\0b"s, "", "PRIVMSG", {"#c", "a\0b"s}},
         {"invalid UTF-8 kept", "PRIVMSG #c :\xff\xfe", "", "PRIVMSG", {"#c", "\xff\xfe"}},
@@ -132,7 +141,10 @@ TEST(EncodeIrcLine, WhatItWritesParsesBack)
 
 TEST(StripLineBreaks, RemovesOnlyNulCrLf)
 {
-    EXPECT_EQ(StripLineBreaks("PRIVMSG #c :a\rb\nc\0d\x03" "04e"s), "PRIVMSG #c :abcd\x03" "04e");
+    EXPECT_EQ(StripLineBreaks("PRIVMSG #c :a\rb\nc\0d\x03"
+                              "04e"s),
+              "PRIVMSG #c :abcd\x03"
+              "04e");
 }
 
 TEST(IrcLower, FoldsRfc1459Case)

@@ -22,7 +22,8 @@ Lines PopAll(OutputQueue& queue, TimePoint now)
 TEST(OutputQueue, ReadingsBurstThenGoOneEveryTwoSeconds)
 {
     OutputQueue queue(Start);
-    for (int i = 1; i <= 8; ++i) ASSERT_TRUE(queue.Push("PRIVMSG #c :" + std::to_string(i), Lane::Reading, "", Start));
+    for (int i = 1; i <= 8; ++i)
+        ASSERT_TRUE(queue.Push("PRIVMSG #c :" + std::to_string(i), Lane::Reading, "", Start));
     struct Step {
         const char* name;
         Duration at;
@@ -45,7 +46,8 @@ TEST(OutputQueue, ReadingsBurstThenGoOneEveryTwoSeconds)
 TEST(OutputQueue, RepliesAndNoticesLeaveTheLastTokenToAReading)
 {
     OutputQueue queue(Start);
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(queue.Push("NOTICE n" + std::to_string(i) + " :busy", Lane::Notice, "n", Start));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(queue.Push("NOTICE n" + std::to_string(i) + " :busy", Lane::Notice, "n", Start));
     EXPECT_EQ(PopAll(queue, Start).size(), 3u);
     ASSERT_TRUE(queue.Push("PRIVMSG #c :reading", Lane::Reading, "", Start));
     EXPECT_EQ(PopAll(queue, Start), Lines{"PRIVMSG #c :reading"});
@@ -63,7 +65,8 @@ TEST(OutputQueue, AReadingGoesBeforeRepliesAndNotices)
     ASSERT_TRUE(queue.Push("PRIVMSG #c :line 1", Lane::Reading, "", Start));
     EXPECT_EQ(PopAll(queue, Start), Lines{"PRIVMSG #c :line 1"});
     EXPECT_EQ(PopAll(queue, Start + seconds(4)), (Lines{"PRIVMSG #c :usage"}));
-    EXPECT_EQ(PopAll(queue, Start + seconds(10)), (Lines{"NOTICE bob :busy", "NOTICE bob :\x01VERSION x\x01"}));
+    EXPECT_EQ(PopAll(queue, Start + seconds(10)),
+              (Lines{"NOTICE bob :busy", "NOTICE bob :\x01VERSION x\x01"}));
 }
 
 TEST(OutputQueue, TheSameNoticeQueuedTwiceGoesOnce)
@@ -77,8 +80,10 @@ TEST(OutputQueue, TheSameNoticeQueuedTwiceGoesOnce)
 TEST(OutputQueue, PongAndQuitNeverWaitAndHaveRoomOfTheirOwn)
 {
     OutputQueue queue(Start, {.chat_room = 4});
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(queue.Push("PRIVMSG #c :x" + std::to_string(i), Lane::Reply, "f", Start));
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(queue.Push("PRIVMSG #c :y" + std::to_string(i), Lane::Reading, "", Start));
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(queue.Push("PRIVMSG #c :x" + std::to_string(i), Lane::Reply, "f", Start));
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(queue.Push("PRIVMSG #c :y" + std::to_string(i), Lane::Reading, "", Start));
     PopAll(queue, Start);  // the chat bucket is empty now
     ASSERT_TRUE(queue.Push("PONG :irc.example", OutputQueue::LaneOf("PONG :irc.example"), "", Start));
     ASSERT_TRUE(queue.Push("QUIT :bye", OutputQueue::LaneOf("QUIT :bye"), "", Start));
@@ -91,9 +96,11 @@ TEST(OutputQueue, LaneOfWhatTheBotSaysItself)
         const char* line;
         Lane lane;
     };
-    const Row rows[] = {{"PONG :x", Lane::Priority},   {"PONG", Lane::Priority},         {"QUIT", Lane::Priority},
-                        {"QUIT :bye", Lane::Priority}, {"PONGO x", Lane::Control},       {"JOIN #c", Lane::Control},
-                        {"NICK cp", Lane::Control},    {"PRIVMSG #c :PONG", Lane::Control}, {"PING :x", Lane::Control}};
+    const Row rows[] = {{"PONG :x", Lane::Priority}, {"PONG", Lane::Priority},
+                        {"QUIT", Lane::Priority},    {"QUIT :bye", Lane::Priority},
+                        {"PONGO x", Lane::Control},  {"JOIN #c", Lane::Control},
+                        {"NICK cp", Lane::Control},  {"PRIVMSG #c :PONG", Lane::Control},
+                        {"PING :x", Lane::Control}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.line);
         EXPECT_EQ(OutputQueue::LaneOf(row.line), row.lane);
@@ -114,7 +121,8 @@ TEST(OutputQueue, RegistrationAndJoinsDoNotWaitForTheChatBucket)
 TEST(OutputQueue, ControlLinesHaveABucketOfTheirOwn)
 {
     OutputQueue queue(Start, {.control_burst = 3, .control_interval = seconds(1)});
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(queue.Push("JOIN #c" + std::to_string(i), Lane::Control, "", Start));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(queue.Push("JOIN #c" + std::to_string(i), Lane::Control, "", Start));
     EXPECT_EQ(PopAll(queue, Start).size(), 3u);
     EXPECT_EQ(queue.NextDue(Start), Start + seconds(1));
     EXPECT_EQ(PopAll(queue, Start + seconds(1)).size(), 1u);
@@ -123,21 +131,24 @@ TEST(OutputQueue, ControlLinesHaveABucketOfTheirOwn)
 TEST(OutputQueue, WhenFullItShedsTheFloodersLinesAndNeverAReading)
 {
     OutputQueue queue(Start, {.reading_room = 4, .chat_room = 4});
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.Push("NOTICE f :" + std::to_string(i), Lane::Notice, "flooder", Start));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(queue.Push("NOTICE f :" + std::to_string(i), Lane::Notice, "flooder", Start));
     ASSERT_TRUE(queue.Push("PRIVMSG #c :usage for amy", Lane::Reply, "amy", Start));
     ASSERT_TRUE(queue.Push("PRIVMSG #c :usage for bob", Lane::Reply, "bob", Start));
     ASSERT_TRUE(queue.Push("PRIVMSG #c :usage for cat", Lane::Reply, "cat", Start));
     EXPECT_EQ(queue.shed(), 2u);
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(queue.Push("PRIVMSG #c :line " + std::to_string(i), Lane::Reading, "", Start));
-    EXPECT_FALSE(queue.Push("PRIVMSG #c :line 4", Lane::Reading, "", Start)) << "a reading is never shed to make room";
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(queue.Push("PRIVMSG #c :line " + std::to_string(i), Lane::Reading, "", Start));
+    EXPECT_FALSE(queue.Push("PRIVMSG #c :line 4", Lane::Reading, "", Start))
+        << "a reading is never shed to make room";
     Lines sent;
     for (TimePoint now = Start; now <= Start + seconds(12); now += seconds(2)) {
         const Lines lines = PopAll(queue, now);
         sent.insert(sent.end(), lines.begin(), lines.end());
     }
-    EXPECT_EQ(sent, (Lines{"PRIVMSG #c :line 0", "PRIVMSG #c :line 1", "PRIVMSG #c :line 2", "PRIVMSG #c :line 3",
-                           "PRIVMSG #c :usage for amy", "PRIVMSG #c :usage for bob", "PRIVMSG #c :usage for cat",
-                           "NOTICE f :2"}));
+    EXPECT_EQ(sent, (Lines{"PRIVMSG #c :line 0", "PRIVMSG #c :line 1", "PRIVMSG #c :line 2",
+                           "PRIVMSG #c :line 3", "PRIVMSG #c :usage for amy", "PRIVMSG #c :usage for bob",
+                           "PRIVMSG #c :usage for cat", "NOTICE f :2"}));
 }
 
 TEST(OutputQueue, StaleRepliesAndNoticesAreDropped)

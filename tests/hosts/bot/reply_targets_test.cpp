@@ -16,11 +16,26 @@ TEST(IsNickTarget, TakesNicksAndNothingThatWouldAddressSomeoneElse)
         bool nick;
     };
     const Row rows[] = {
-        {"alice", true},         {"[bob]^_`|", true},  {"ünal", true},        {"Вася", true},
-        {"a:b", true},           {"", false},          {"alice,#other", false}, {"#other", false},
-        {"&local", false},       {"+modeless", false}, {"!12345chan", false}, {":x", false},
-        {"@#ops", false},        {"%#halfops", false}, {"ali ce", false},     {"ali\tce", false},
-        {"ali\x01" "ce", false}, {"ali\x7F", false},
+        {"alice", true},
+        {"[bob]^_`|", true},
+        {"ünal", true},
+        {"Вася", true},
+        {"a:b", true},
+        {"", false},
+        {"alice,#other", false},
+        {"#other", false},
+        {"&local", false},
+        {"+modeless", false},
+        {"!12345chan", false},
+        {":x", false},
+        {"@#ops", false},
+        {"%#halfops", false},
+        {"ali ce", false},
+        {"ali\tce", false},
+        {"ali\x01"
+         "ce",
+         false},
+        {"ali\x7F", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -71,11 +86,18 @@ TEST_F(ReplyTargetsTest, AChannelLeftSinceTheEventGetsNoReply)
 
 TEST_F(ReplyTargetsTest, KeepsOnlyTheLatestNames)
 {
-    targets_.Remember("\xFC" "nal", "ünal");
-    for (int i = 0; i < 10'000; ++i) targets_.Remember("nick" + std::to_string(i), "nick" + std::to_string(i));
+    targets_.Remember(
+        "\xFC"
+        "nal",
+        "ünal");
+    for (int i = 0; i < 10'000; ++i)
+        targets_.Remember("nick" + std::to_string(i), "nick" + std::to_string(i));
     EXPECT_EQ(targets_.size(), MaxReplyTargets);
     // Forgotten: the name converted as it stands is all that is left.
-    EXPECT_EQ(targets_.Resolve("\xFC" "nal", "ünal"), "ünal");
+    EXPECT_EQ(targets_.Resolve("\xFC"
+                               "nal",
+                               "ünal"),
+              "ünal");
     EXPECT_EQ(targets_.Resolve("?nal", "?nal"), "?nal");
     EXPECT_EQ(targets_.size(), MaxReplyTargets);
 }

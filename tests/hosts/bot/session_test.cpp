@@ -22,7 +22,8 @@ struct RecordedCall {
 class SessionTest : public ::testing::Test {
 protected:
     SessionTest()
-        : bridge_([this](const host::PluginCall& call) { return Answer(call); }, Encoding::Utf8, Start - seconds(60))
+        : bridge_([this](const host::PluginCall& call) { return Answer(call); }, Encoding::Utf8,
+                  Start - seconds(60))
     {
         settings_.registration.nick = "cpbot";
         settings_.registration.user = "cp";
@@ -152,7 +153,10 @@ TEST_F(SessionTest, OnlyPrivmsgsToJoinedChannelsOrToTheBotReachThePlugin)
         {"from itself", ":cpbot!~cp@host PRIVMSG #chan :hello", false},
         {"no text", ":bob!~b@host PRIVMSG #chan", false},
         {"no prefix", "PRIVMSG #chan :hello", false},
-        {"CTCP action", ":bob!~b@host PRIVMSG #chan :\x01" "ACTION waves\x01", false},
+        {"CTCP action",
+         ":bob!~b@host PRIVMSG #chan :\x01"
+         "ACTION waves\x01",
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -208,9 +212,9 @@ TEST_F(SessionTest, ConvertsBetweenUtf8AndWindows1251)
 {
     Registered();
     const std::string cp1251_command = host::Utf8ToCp1251("!СР 11.11.1981 12.12.1980");
-    Feed(":bob!~b@h PRIVMSG #chan :!СР 11.11.1981 12.12.1980");     // UTF-8
-    Feed(":bob!~b@h PRIVMSG #chan :" + cp1251_command);              // Windows-1251 bytes
-    Feed(":bob!~b@h PRIVMSG #chan :日本 and ёж");                     // no Windows-1251 form for some
+    Feed(":bob!~b@h PRIVMSG #chan :!СР 11.11.1981 12.12.1980");  // UTF-8
+    Feed(":bob!~b@h PRIVMSG #chan :" + cp1251_command);          // Windows-1251 bytes
+    Feed(":bob!~b@h PRIVMSG #chan :日本 and ёж");                // no Windows-1251 form for some
     ASSERT_EQ(calls_.size(), 3u);
     EXPECT_EQ(calls_[0].text, cp1251_command);
     EXPECT_EQ(calls_[1].text, cp1251_command);
@@ -224,8 +228,8 @@ TEST_F(SessionTest, ConvertsBetweenUtf8AndWindows1251)
 TEST_F(SessionTest, Cp1251EncodingPassesBytesThrough)
 {
     settings_.encoding = Encoding::Cp1251;
-    PluginBridge cp1251_bridge([this](const host::PluginCall& call) { return Answer(call); }, Encoding::Cp1251,
-                               Start - seconds(60));
+    PluginBridge cp1251_bridge([this](const host::PluginCall& call) { return Answer(call); },
+                               Encoding::Cp1251, Start - seconds(60));
     session_.emplace(settings_, cp1251_bridge, now_);
     Feed(":irc.test CAP * LS :x");
     Feed(":irc.test 001 cpbot :Welcome");
@@ -449,10 +453,29 @@ TEST_F(SessionTest, GarbageChangesNothing)
 {
     Registered();
     const std::string garbage[] = {
-        "", " ", ":", ":x", "@a=b", "001", "PRIVMSG", "PRIVMSG #chan", ":!@ PRIVMSG #chan :hi", "JOIN", "KICK #chan",
-        "NICK", ":cpbot NICK", "PART", std::string("PRIVMSG #chan :\0\0", 17), "\xff\xfe\xfd", "CAP * LS",
-        ":a!b@c PRIVMSG #chan :\x01", ":a!b@c PRIVMSG cpbot :\x01PING", std::string("PING :a\0b", 9),
-        std::string(":a!b@c PRIVMSG cpbot :\x01PING 1\0\r2\x01", 33), ":a!b@c PRIVMSG #chan :hello", "ERROR",
+        "",
+        " ",
+        ":",
+        ":x",
+        "@a=b",
+        "001",
+        "PRIVMSG",
+        "PRIVMSG #chan",
+        ":!@ PRIVMSG #chan :hi",
+        "JOIN",
+        "KICK #chan",
+        "NICK",
+        ":cpbot NICK",
+        "PART",
+        std::string("PRIVMSG #chan :\0\0", 17),
+        "\xff\xfe\xfd",
+        "CAP * LS",
+        ":a!b@c PRIVMSG #chan :\x01",
+        ":a!b@c PRIVMSG cpbot :\x01PING",
+        std::string("PING :a\0b", 9),
+        std::string(":a!b@c PRIVMSG cpbot :\x01PING 1\0\r2\x01", 33),
+        ":a!b@c PRIVMSG #chan :hello",
+        "ERROR",
     };
     reply_ = std::string("PRIVMSG #chan :x\0y\rz", 20);
     for (const std::string& line : garbage) {
@@ -479,8 +502,8 @@ TEST_F(SessionTest, RegistrationAndJoinsGoOutAtOnce)
     session_.emplace(settings_, bridge_, now_);
     Feed(":irc.test CAP * LS :multi-prefix");
     Feed(":irc.test 001 cpbot :Welcome");
-    EXPECT_EQ(SentNow(), (std::vector<std::string>{"CAP LS 302", "NICK cpbot", "USER cp 0 * Compat", "CAP END",
-                                                   "JOIN #chan", "JOIN #keyed sesame"}));
+    EXPECT_EQ(SentNow(), (std::vector<std::string>{"CAP LS 302", "NICK cpbot", "USER cp 0 * Compat",
+                                                   "CAP END", "JOIN #chan", "JOIN #keyed sesame"}));
 }
 
 // The plug-in is asked only while an answer may be on its way: at once after
@@ -543,10 +566,12 @@ TEST_F(SessionTest, CtcpRepliesAreRationedAndNeverGoIntoAChannelFlood)
     Feed(":bob!~b@h PRIVMSG cpbot :" + version);
     EXPECT_EQ(SentAll().size(), 1u) << "the clock ran on";
 
-    for (int i = 0; i < 6; ++i) Feed(":u" + std::to_string(i) + "!~u@h" + std::to_string(i) + " PRIVMSG #chan :hi");
+    for (int i = 0; i < 6; ++i)
+        Feed(":u" + std::to_string(i) + "!~u@h" + std::to_string(i) + " PRIVMSG #chan :hi");
     Feed(":amy!~a@a PRIVMSG #chan :" + version);
     Feed(":cat!~c@c PRIVMSG cpbot :" + version);
-    EXPECT_EQ(SentNow(), std::vector<std::string>{"NOTICE cat :\x01VERSION " + std::string(BotVersion()) + "\x01"});
+    EXPECT_EQ(SentNow(),
+              std::vector<std::string>{"NOTICE cat :\x01VERSION " + std::string(BotVersion()) + "\x01"});
 }
 
 TEST_F(SessionTest, BusyNoticesCollapseAndTheReadingGoesFirst)
@@ -559,7 +584,8 @@ TEST_F(SessionTest, BusyNoticesCollapseAndTheReadingGoesFirst)
     Feed(":amy!~a@h2 PRIVMSG #chan :!cp 1.1.2000 2.2.2000");
     idle_reply_ = "PRIVMSG #chan :line 2";
     session_->OnTick(now_);
-    EXPECT_EQ(SentAll(), (std::vector<std::string>{"PRIVMSG #chan :line 2", "NOTICE bob :busy", "NOTICE amy :busy"}));
+    EXPECT_EQ(SentAll(),
+              (std::vector<std::string>{"PRIVMSG #chan :line 2", "NOTICE bob :busy", "NOTICE amy :busy"}));
 }
 
 // A kick is answered within seconds; refusals wait 30 s, doubling up to
@@ -583,7 +609,10 @@ TEST_F(SessionTest, RejoinsSoonAfterAKickAndBacksOffWhileRefused)
         {"after 240 s", seconds(240), "", {"JOIN #chan"}},
         {"wrong key", {}, ":irc.test 475 cpbot #chan :Cannot join channel (+k)", {}, seconds(480)},
         {"after 480 s", seconds(480), "", {"JOIN #chan"}},
-        {"registered nick needed", {}, ":irc.test 477 cpbot #chan :You need a registered nick", {},
+        {"registered nick needed",
+         {},
+         ":irc.test 477 cpbot #chan :You need a registered nick",
+         {},
          seconds(600)},
         {"after 600 s", seconds(600), "", {"JOIN #chan"}},
         {"banned, at the longest wait", {}, refused, {}, seconds(600)},
@@ -603,7 +632,10 @@ TEST_F(SessionTest, EachChannelHasItsOwnRejoinAndStrangersChangeNothing)
         {"wrong key for #keyed", {}, ":irc.test 475 cpbot #keyed :Cannot join channel (+k)", {}, seconds(30)},
         {"a channel not ours", {}, ":irc.test 474 cpbot #other :Cannot join channel (+b)", {}, seconds(30)},
         {"a duplicate refusal", {}, ":irc.test 475 cpbot #keyed :Cannot join channel (+k)", {}, seconds(30)},
-        {"no speaking in a joined channel", {}, ":irc.test 477 cpbot #chan :You need to be identified", {},
+        {"no speaking in a joined channel",
+         {},
+         ":irc.test 477 cpbot #chan :You need to be identified",
+         {},
          seconds(30)},
         {"someone else kicked", {}, ":op!~o@h KICK #chan alice :out", {}, seconds(30)},
         {"kicked from #chan", {}, ":op!~o@h KICK #CHAN cpbot :out", {}, seconds(4)},
@@ -630,14 +662,19 @@ TEST_F(SessionTest, WatchesItsFirstNickWithMonitor)
     SentNow();
     session_->OnTick(now_);
     Play({
-        {"ISUPPORT with MONITOR", {}, ":irc.test 005 cpbot2 CHANTYPES=# MONITOR=100 :are supported",
+        {"ISUPPORT with MONITOR",
+         {},
+         ":irc.test 005 cpbot2 CHANTYPES=# MONITOR=100 :are supported",
          {"MONITOR + cpbot"}},
         {"the end of the welcome", {}, ":irc.test 376 cpbot2 :End of MOTD", {}},
         {"held", {}, ":irc.test 730 cpbot2 :cpbot!~x@h", {}, seconds(60)},
         {"a minute of quiet: no poll", seconds(59), "", {}},
         {"someone else went", {}, ":irc.test 731 cpbot2 :alice", {}},
         {"gone", {}, ":irc.test 731 cpbot2 :bob,CPBOT", {"NICK cpbot"}},
-        {"taken first by another", {}, ":irc.test 433 cpbot2 cpbot :Nickname is already in use", {},
+        {"taken first by another",
+         {},
+         ":irc.test 433 cpbot2 cpbot :Nickname is already in use",
+         {},
          seconds(60)},
         {"where is it now", seconds(60), "", {"MONITOR S"}},
         {"held again", {}, ":irc.test 730 cpbot2 :cpbot!~y@h2", {}},
@@ -711,7 +748,10 @@ TEST_F(SessionTest, SaslAndCapEndGoOutWithoutWaiting)
         {"nick taken", {}, ":irc.test 433 * cpbot :in use", {"NICK cpbot2"}},
         {"caps", {}, ":irc.test CAP * LS :multi-prefix sasl=PLAIN", {"CAP REQ :sasl"}},
         {"ack", {}, ":irc.test CAP * ACK :sasl", {"AUTHENTICATE PLAIN"}},
-        {"go on", {}, "AUTHENTICATE +", {"AUTHENTICATE YWNjb3VudABhY2NvdW50AHNlY3JldA=="}},  // account\0account\0secret
+        {"go on",
+         {},
+         "AUTHENTICATE +",
+         {"AUTHENTICATE YWNjb3VudABhY2NvdW50AHNlY3JldA=="}},  // account\0account\0secret
         {"logged in", {}, ":irc.test 903 cpbot2 :SASL authentication successful", {"CAP END"}},
         {"welcome", {}, ":irc.test 001 cpbot2 :Welcome", {"JOIN #chan", "JOIN #keyed sesame"}},
     });

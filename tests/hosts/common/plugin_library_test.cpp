@@ -49,7 +49,12 @@ struct ReplyCase {
 };
 
 const ReplyCase ReplyCases[] = {
-    {"channel line", "PRIVMSG #chan :\x03" "10hello", ReplyKind::Privmsg, "#chan", "\x03" "10hello"},
+    {"channel line",
+     "PRIVMSG #chan :\x03"
+     "10hello",
+     ReplyKind::Privmsg, "#chan",
+     "\x03"
+     "10hello"},
     {"notice", "NOTICE bob :wait", ReplyKind::Notice, "bob", "wait"},
     {"empty target", "PRIVMSG  :text", ReplyKind::Privmsg, "", "text"},
     {"colon inside the text", "PRIVMSG bob :a :b", ReplyKind::Privmsg, "bob", "a :b"},

@@ -40,9 +40,16 @@ struct ConversionCase {
 };
 
 const ConversionCase ToCp1251Cases[] = {
-    {"ASCII with colour codes", "!cp \x03" "04x", "!cp \x03" "04x"},
+    {"ASCII with colour codes",
+     "!cp \x03"
+     "04x",
+     "!cp \x03"
+     "04x"},
     {"Russian", "\xd0\xa1\xd0\xbe\xd0\xb2\xd1\x91", "\xd1\xee\xe2\xb8"},
-    {"no Windows-1251 form", "a\xf0\x9f\x98\x80" "b\xe4\xb8\xad", "a?b?"},
+    {"no Windows-1251 form",
+     "a\xf0\x9f\x98\x80"
+     "b\xe4\xb8\xad",
+     "a?b?"},
     {"invalid UTF-8 taken as it stands", "!\xf1\xf0 11.11.1981", "!\xf1\xf0 11.11.1981"},
     {"long text", std::string(300, 'x') + "\xd1\x8f", std::string(300, 'x') + "\xff"},
 };
@@ -57,8 +64,13 @@ TEST(Utf8ToCp1251, ConvertsOrKeepsTheBytes)
 
 TEST(Cp1251ToUtf8, ConvertsEveryDefinedByte)
 {
-    EXPECT_EQ(Cp1251ToUtf8("\xd1\xee\xe2\xb8 \x03" "10!"), "\xd0\xa1\xd0\xbe\xd0\xb2\xd1\x91 \x03" "10!");
-    EXPECT_EQ(Cp1251ToUtf8("a\x98" "b"), "a?b");
+    EXPECT_EQ(Cp1251ToUtf8("\xd1\xee\xe2\xb8 \x03"
+                           "10!"),
+              "\xd0\xa1\xd0\xbe\xd0\xb2\xd1\x91 \x03"
+              "10!");
+    EXPECT_EQ(Cp1251ToUtf8("a\x98"
+                           "b"),
+              "a?b");
     std::string all;
     for (int c = 1; c < 256; ++c)
         if (c != 0x98) all += static_cast<char>(c);

@@ -28,7 +28,8 @@ void Check(bool ok, const char* what)
 bool IsLocaleVariable(std::string_view entry)
 {
     return entry.starts_with("LANG=") || entry.starts_with("LANGUAGE=") || entry.starts_with("LC_") ||
-           entry.starts_with("NO_COLOR=") || entry.starts_with("BIOCOMPAT_LOCALE=") || entry.starts_with("LOCPATH=");
+           entry.starts_with("NO_COLOR=") || entry.starts_with("BIOCOMPAT_LOCALE=") ||
+           entry.starts_with("LOCPATH=");
 }
 
 }  // namespace
@@ -86,7 +87,8 @@ ConsoleProcess::ConsoleProcess(const std::vector<std::string>& arguments, Output
     for (auto& entry : env_strings) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    const int spawned = posix_spawn(&pid_, BIOCOMPAT_CONSOLE, &actions, &attributes, argv.data(), envp.data());
+    const int spawned =
+        posix_spawn(&pid_, BIOCOMPAT_CONSOLE, &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(input_pipe[0]);

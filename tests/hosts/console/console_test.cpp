@@ -124,11 +124,21 @@ const LocaleCase LocaleCases[] = {
     {"LC_ALL English", {}, {"LC_ALL=en_US.UTF-8"}, Request, Reading[0]},
     {"--locale English", {"--locale", "en_US.UTF-8"}, {}, "!cp 11/11/1981 12/12/1980\n", EnglishReading},
     {"--locale English refuses full stops", {"--locale", "en_US.UTF-8"}, {}, Request, FirstDateRefused},
-    {"BIOCOMPAT_LOCALE English", {}, {"BIOCOMPAT_LOCALE=en_US.UTF-8"}, "!cp 11/11/1981 12/12/1980\n",
+    {"BIOCOMPAT_LOCALE English",
+     {},
+     {"BIOCOMPAT_LOCALE=en_US.UTF-8"},
+     "!cp 11/11/1981 12/12/1980\n",
      EnglishReading},
-    {"--locale before the environment", {"--locale", "ru_RU.UTF-8"}, {"BIOCOMPAT_LOCALE=en_US.UTF-8"}, Request,
+    {"--locale before the environment",
+     {"--locale", "ru_RU.UTF-8"},
+     {"BIOCOMPAT_LOCALE=en_US.UTF-8"},
+     Request,
      Reading[0]},
-    {"a locale that is not installed", {"--locale", "xx_NOWHERE.UTF-8"}, {"LANG=en_US.UTF-8"}, Request, Reading[0]},
+    {"a locale that is not installed",
+     {"--locale", "xx_NOWHERE.UTF-8"},
+     {"LANG=en_US.UTF-8"},
+     Request,
+     Reading[0]},
 };
 
 TEST(ConsoleLocale, OnlyTheNamedLocaleChangesTheSeparators)
@@ -157,22 +167,46 @@ struct ChatCase {
 
 const ChatCase ChatCases[] = {
     {"usage reply in the channel", {}, "!cp\n", false, "[#console] <biocompat> " + Usage},
-    {"own channel and nick", {"--channel", "#room", "--nick", "bob"}, "!cp\n", false, "[#room] <biocompat> " + Usage},
+    {"own channel and nick",
+     {"--channel", "#room", "--nick", "bob"},
+     "!cp\n",
+     false,
+     "[#room] <biocompat> " + Usage},
     {"private message", {}, "/msg !cp\n", false, "[you] <biocompat> " + Usage},
-    {"private message to another bot", {"--nick", "bob", "--bot-nick", "helper"}, "/msg !cp\n", false,
+    {"private message to another bot",
+     {"--nick", "bob", "--bot-nick", "helper"},
+     "/msg !cp\n",
+     false,
      "[bob] <helper> " + Usage},
-    {"invalid UTF-8 taken as Windows-1251", {}, "!\xd1\xd0 1.1.1981 12.12.1980\n", false,
+    {"invalid UTF-8 taken as Windows-1251",
+     {},
+     "!\xd1\xd0 1.1.1981 12.12.1980\n",
+     false,
      "[#console] <biocompat> Даты должны быть в полном формате дд.мм.гггг, н-р, 11.11.1981"},
-    {"character without a Windows-1251 form", {}, "!cp 11.11.1981\xf0\x9f\x98\x80 12.12.1980\n", false,
+    {"character without a Windows-1251 form",
+     {},
+     "!cp 11.11.1981\xf0\x9f\x98\x80 12.12.1980\n",
+     false,
      "[#console] <biocompat> Первая дата не распознана!"},
-    {"busy notice while a reading waits", {}, Request + Request, false,
+    {"busy notice while a reading waits",
+     {},
+     Request + Request,
+     false,
      "-biocompat- Подождите, выполняется предыдущий запрос!"},
     {"last line without a line end", {}, "!cp", true, "[#console] <biocompat> " + Usage},
     {"Windows line ends", {}, "hello\r\n/msg !cp\r\n", false, "[you] <biocompat> " + Usage},
-    {"raw channel line", {"--raw"}, "!cp\n", false,
-     "PRIVMSG #console :" + Cp1251("Пример: \x03" "13!CP 11.11.1981 12.12.1980\x03 - расчет совместимости двух человек")},
-    {"raw private line", {"--raw"}, "/msg !cp\n", false,
-     "PRIVMSG you :" + Cp1251("Пример: \x03" "13!CP 11.11.1981 12.12.1980\x03 - расчет совместимости двух человек")},
+    {"raw channel line",
+     {"--raw"},
+     "!cp\n",
+     false,
+     "PRIVMSG #console :" + Cp1251("Пример: \x03"
+                                   "13!CP 11.11.1981 12.12.1980\x03 - расчет совместимости двух человек")},
+    {"raw private line",
+     {"--raw"},
+     "/msg !cp\n",
+     false,
+     "PRIVMSG you :" + Cp1251("Пример: \x03"
+                              "13!CP 11.11.1981 12.12.1980\x03 - расчет совместимости двух человек")},
 };
 
 TEST(ConsoleChat, ShowsEachReplyAsAChatWindowDoes)
@@ -198,11 +232,17 @@ struct TerminalCase {
 };
 
 const TerminalCase TerminalCases[] = {
-    {"colours on a terminal", {}, {},
-     "[#console] <biocompat> Пример: \x1b[0;95m!CP 11.11.1981 12.12.1980\x1b[0m - расчет совместимости двух человек"},
+    {"colours on a terminal",
+     {},
+     {},
+     "[#console] <biocompat> Пример: \x1b[0;95m!CP 11.11.1981 12.12.1980\x1b[0m - расчет совместимости двух "
+     "человек"},
     {"NO_COLOR set", {}, {"NO_COLOR=1"}, "[#console] <biocompat> " + Usage},
-    {"NO_COLOR empty still colours", {}, {"NO_COLOR="},
-     "[#console] <biocompat> Пример: \x1b[0;95m!CP 11.11.1981 12.12.1980\x1b[0m - расчет совместимости двух человек"},
+    {"NO_COLOR empty still colours",
+     {},
+     {"NO_COLOR="},
+     "[#console] <biocompat> Пример: \x1b[0;95m!CP 11.11.1981 12.12.1980\x1b[0m - расчет совместимости двух "
+     "человек"},
     {"--plain", {"--plain"}, {}, "[#console] <biocompat> " + Usage},
 };
 
@@ -338,7 +378,8 @@ TEST(ConsoleStart, HelpListsEveryOption)
     ConsoleProcess console({"--help"});
     const std::string help = console.ReadAll(5s);
     EXPECT_EQ(console.Wait(5s), 0);
-    for (const char* option : {"--help", "--version", "--plugin", "--channel", "--nick", "--bot-nick", "--locale", "--plain", "--raw"}) {
+    for (const char* option : {"--help", "--version", "--plugin", "--channel", "--nick", "--bot-nick",
+                               "--locale", "--plain", "--raw"}) {
         SCOPED_TRACE(option);
         EXPECT_NE(help.find(option), std::string::npos) << help;
     }

@@ -10,7 +10,7 @@
 namespace biocompat::console {
 namespace {
 
-const std::string Zhe = "ж";         // two bytes of UTF-8, one of Windows-1251
+const std::string Zhe = "ж";                   // two bytes of UTF-8, one of Windows-1251
 const std::string Emoji = "\xF0\x9F\x98\x80";  // four bytes, '?' for the plug-in
 
 std::string Repeat(const std::string& text, std::size_t count)
@@ -35,7 +35,8 @@ TEST(CutForPlugin, KeepsAtMost255Windows1251BytesCutBetweenCharacters)
         {"Cyrillic counts characters, not bytes", Repeat(Zhe, 300), false, Repeat(Zhe, 255)},
         {"four-byte characters", Repeat(Emoji, 300), false, Repeat(Emoji, 255)},
         {"Windows-1251 bytes count as they are", std::string(300, '\xE6'), false, std::string(255, '\xE6')},
-        {"a character split where the kept bytes end", std::string(10, 'a') + "\xD0", true, std::string(10, 'a')},
+        {"a character split where the kept bytes end", std::string(10, 'a') + "\xD0", true,
+         std::string(10, 'a')},
         {"a split four-byte character", "ab" + Emoji.substr(0, 3), true, "ab"},
     };
     for (const Row& row : rows) {

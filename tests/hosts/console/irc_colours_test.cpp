@@ -14,6 +14,8 @@ struct RenderCase {
     std::string plain;
 };
 
+// One row a line: clang-format would give each piece of a split literal ("\x03" "04") a line.
+// clang-format off
 const RenderCase RenderCases[] = {
     {"no codes", "!cp 11.11.1981", "!cp 11.11.1981", "!cp 11.11.1981"},
     {"colour ended by a bare colour byte", "\x03" "04red\x03 rest", "\x1b[0;91mred\x1b[0m rest", "red rest"},
@@ -33,6 +35,7 @@ const RenderCase RenderCases[] = {
     {"UTF-8 passes", "\xd0\xa1\x03" "13\xd1\x8f", "\xd0\xa1\x1b[0;95m\xd1\x8f\x1b[0m", "\xd0\xa1\xd1\x8f"},
     {"empty", "", "", ""},
 };
+// clang-format on
 
 TEST(RenderIrcFormatting, TurnsCodesIntoAnsiOrRemovesThem)
 {
@@ -50,10 +53,10 @@ TEST(RenderIrcFormatting, MapsTheSixteenStandardColours)
         int ansi;
     };
     const Colour colours[16] = {
-        {"white", 97},       {"black", 30},      {"blue", 34},       {"green", 32},
-        {"red", 91},         {"brown", 31},      {"purple", 35},     {"orange", 33},
-        {"yellow", 93},      {"light green", 92}, {"cyan", 36},      {"light cyan", 96},
-        {"light blue", 94},  {"pink", 95},       {"grey", 90},       {"light grey", 37},
+        {"white", 97},      {"black", 30},       {"blue", 34},   {"green", 32},
+        {"red", 91},        {"brown", 31},       {"purple", 35}, {"orange", 33},
+        {"yellow", 93},     {"light green", 92}, {"cyan", 36},   {"light cyan", 96},
+        {"light blue", 94}, {"pink", 95},        {"grey", 90},   {"light grey", 37},
     };
     for (int number = 0; number < 16; ++number) {
         SCOPED_TRACE(colours[number].name);
@@ -61,7 +64,10 @@ TEST(RenderIrcFormatting, MapsTheSixteenStandardColours)
         const std::string fg = std::to_string(colours[number].ansi);
         const std::string bg = std::to_string(colours[number].ansi + 10);
         EXPECT_EQ(RenderIrcFormatting("\x03" + digits + "x", Formatting::Ansi), "\x1b[0;" + fg + "mx\x1b[0m");
-        EXPECT_EQ(RenderIrcFormatting("\x03" "01," + digits + "x", Formatting::Ansi),
+        EXPECT_EQ(RenderIrcFormatting("\x03"
+                                      "01," +
+                                          digits + "x",
+                                      Formatting::Ansi),
                   "\x1b[0;30;" + bg + "mx\x1b[0m");
     }
 }

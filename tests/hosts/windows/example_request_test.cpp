@@ -22,7 +22,8 @@ std::vector<std::string> ReadTranscript(const char* path)
     std::vector<std::string> lines;
     for (std::string line; std::getline(file, line);) {
         if (line.starts_with('#')) continue;
-        for (std::size_t mark; (mark = line.find("\\x03")) != std::string::npos;) line.replace(mark, 4, "\x03");
+        for (std::size_t mark; (mark = line.find("\\x03")) != std::string::npos;)
+            line.replace(mark, 4, "\x03");
         lines.push_back(Cp1251(line));
     }
     return lines;

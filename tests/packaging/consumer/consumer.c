@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
-static CountedString counted(const char *text)
+static CountedString counted(const char* text)
 {
     CountedString s;
     s.length = (unsigned char)strlen(text);
@@ -16,23 +16,22 @@ static CountedString counted(const char *text)
 
 int main(void)
 {
-    void *library = dlopen(BIOCOMPAT_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(BIOCOMPAT_PLUGIN, RTLD_NOW | RTLD_LOCAL);
     if (library == NULL) {
         fprintf(stderr, "cannot load %s: %s\n", BIOCOMPAT_PLUGIN, dlerror());
         return 1;
     }
     AnswerFunction answer;
-    *(void **)&answer = dlsym(library, "Answer");
+    *(void**)&answer = dlsym(library, "Answer");
     if (answer == NULL) {
         fprintf(stderr, "no Answer in %s\n", BIOCOMPAT_PLUGIN);
         return 1;
     }
     /* A bare command word is answered at once with the usage line. */
-    CountedString reply, text = counted("!CP"), destination = counted("#chan"),
-                         sender = counted("bob"), empty = counted(""),
-                         sixth = counted("bob@host");
+    CountedString reply, text = counted("!CP"), destination = counted("#chan"), sender = counted("bob"),
+                         empty = counted(""), sixth = counted("bob@host");
     answer(&reply, &text, &destination, &sender, &empty, &sixth, &empty);
-    const char *expected = "PRIVMSG #chan :";
+    const char* expected = "PRIVMSG #chan :";
     if (reply.length < strlen(expected) || memcmp(reply.text, expected, strlen(expected)) != 0) {
         fprintf(stderr, "unexpected reply: %.*s\n", (int)reply.length, reply.text);
         return 1;
