@@ -101,7 +101,7 @@ std::string RenderTable(const std::vector<std::string>& bots, const std::vector<
         line.push_back(best && *best < bots.size() ? bots[*best] : "-");
         line.push_back(RatioText(row));
         line.push_back(row.goal ? "≤" + Fixed(*row.goal, row.decimals) : "");
-        line.push_back(row.goal ? (MeetsGoal(row) ? "met" : "MISSED") : "");
+        line.emplace_back(row.goal ? (MeetsGoal(row) ? "met" : "MISSED") : "");
         cells.push_back(line);
     }
     std::vector<std::size_t> widths(head.size(), 0);

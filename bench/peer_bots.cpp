@@ -200,7 +200,7 @@ BotUnderTest OurBot(const std::string& program, const std::string& plugin, const
                      // relays the request to every bot first.
                      {false, "!cp 11.11.1981 12.12.1980", AnswerRequest::Reply::PrivateMessage,
                       "!cp 11.11.1981 12.12.1980 in private, its first line"}};
-    if (allow_root) bot.command.push_back("--allow-root");
+    if (allow_root) bot.command.emplace_back("--allow-root");
     return bot;
 }
 

@@ -553,7 +553,9 @@ int Run(const Options& options)
 }  // namespace
 }  // namespace biocompat::bench
 
-int main(int argc, char** argv)
+namespace {
+
+int Main(int argc, char** argv)
 {
     using namespace biocompat::bench;
     CLI::App app("biocompat-side-by-side: biocompat-bot beside the peer bots from Debian on a local ngIRCd.",
@@ -586,8 +588,15 @@ int main(int argc, char** argv)
         ->capture_default_str()
         ->check(CLI::Range(5, 3600));
     CLI11_PARSE(app, argc, argv);
+    return Run(options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
     try {
-        return Run(options);
+        return Main(argc, argv);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "biocompat-side-by-side: %s\n", error.what());
         return 2;
