@@ -151,7 +151,7 @@ void Session::OnLine(std::string_view line, TimePoint now)
 bool Session::IsConfigured(std::string_view channel) const
 {
     return std::any_of(settings_.channels.begin(), settings_.channels.end(),
-                       [&](const ChannelSpec& spec) { return IrcEqual(spec.name, channel); });
+                       [&](const ChannelSpec& configured) { return IrcEqual(configured.name, channel); });
 }
 
 void Session::OnJoined(const std::string& channel)

@@ -11,33 +11,19 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/example_reading.h"
+
 namespace biocompat::adapters::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The reading for "!cp 11.11.1981 12.12.1980", as a UTF-8 network sees it.
-const std::string Reading[] = {
-    "\x03"
-    "10Совместимость: \x03"
-    "04физическая=80,06%\x03"
-    "10, \x03"
-    "03эмоциональная=49,95%\x03"
-    "10, \x03"
-    "11интеллектуальная=85,76%\x03"
-    "10, \x03"
-    "13интуитивная=62,46%\x03",
-    "\x03"
-    "10Идеальная совместимость физических ритмов. Женщину мало привлекает этот мужчина в душевном плане.",
-    "\x03"
-    "10Мужчина использует максимум услилий, чтобы завоевать такую женщину, ее же может привлекать ум "
-    "мужчины или его длинный язык. Существует понимание друг друга на бессознательном уровне.",
-};
-const std::string Busy = "Подождите, выполняется предыдущий запрос!";
+const auto& Reading = biocompat::testing::ExampleReading;
+const std::string& Busy = biocompat::testing::BusyNotice;
 const std::string SecondDateWrong =
     "\x03"
     "04Вторая дата не распознана!";
-const std::string Request = "!cp 11.11.1981 12.12.1980";
+const std::string& Request = biocompat::testing::ExampleRequest;
 const std::string BadDate = "!cp 11.11.1981 32.12.1980";
 
 struct Received {

@@ -6,6 +6,7 @@
 
 #include "bot_harness.h"
 #include "hosts/common/text_encoding.h"
+#include "support/example_reading.h"
 #include "support/test_locales.h"
 
 namespace biocompat::bot::testing {
@@ -13,25 +14,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The reading for "!cp 11.11.1981 12.12.1980", as a UTF-8 network sees it.
-const std::string Reading[] = {
-    "\x03"
-    "10Совместимость: \x03"
-    "04физическая=80,06%\x03"
-    "10, \x03"
-    "03эмоциональная=49,95%\x03"
-    "10, \x03"
-    "11интеллектуальная=85,76%\x03"
-    "10, \x03"
-    "13интуитивная=62,46%\x03",
-    "\x03"
-    "10Идеальная совместимость физических ритмов. Женщину мало привлекает этот мужчина в душевном плане.",
-    "\x03"
-    "10Мужчина использует максимум услилий, чтобы завоевать такую женщину, ее же может привлекать ум "
-    "мужчины или его длинный язык. Существует понимание друг друга на бессознательном уровне.",
-};
-const std::string Busy = "Подождите, выполняется предыдущий запрос!";
-const std::string Request = "!cp 11.11.1981 12.12.1980";
+const auto& Reading = biocompat::testing::ExampleReading;
+const std::string& Busy = biocompat::testing::BusyNotice;
+const std::string& Request = biocompat::testing::ExampleRequest;
 
 struct Received {
     std::string line;
