@@ -258,7 +258,9 @@ asio::awaitable<std::string> Bot::Connect(const ConnectionPlan& plan)
         if (!why.empty()) break;
         // Sleep until something is due; a line from the server or a signal
         // wakes the loop sooner.
-        TimePoint wake = session.NextWake(Clock::now());
+        // Once QUIT is out nothing more is sent: only the server's close or
+        // the grace period ends the wait.
+        TimePoint wake = quit_sent ? quit_deadline : session.NextWake(Clock::now());
         if (quitting) wake = std::min(wake, quit_deadline);
         tick.expires_at(wake);
         co_await tick.async_wait(Tuple);
