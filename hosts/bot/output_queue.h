@@ -87,7 +87,6 @@ public:
 
     std::size_t size() const;
     bool empty() const { return size() == 0; }
-    bool HasPriority() const { return !priority_.empty(); }
     // Lines dropped so far: shed to make room, or stale when their turn came.
     std::size_t shed() const { return shed_; }
 

@@ -42,7 +42,6 @@ public:
     void Quit(std::string_view reason);
 
     std::optional<std::string> NextLine(TimePoint now) { return queue_.Pop(now); }
-    bool HasPriorityLine() const { return queue_.HasPriority(); }
     // When OnTick next has something to do, or a queued line may go.
     TimePoint NextWake(TimePoint now);
 
