@@ -16,7 +16,6 @@
 #include <thread>
 
 namespace biocompat::bot::testing {
-namespace {
 
 using Clock = std::chrono::steady_clock;
 
@@ -27,6 +26,8 @@ int PollFor(int fd, short events, Clock::time_point deadline)
     pollfd entry{fd, events, 0};
     return ::poll(&entry, 1, static_cast<int>(left));
 }
+
+namespace {
 
 sockaddr_in Loopback(std::uint16_t port)
 {

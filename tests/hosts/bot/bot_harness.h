@@ -34,6 +34,8 @@ private:
 };
 
 std::uint16_t FreePort();
+// poll(2) for one descriptor until deadline: > 0 ready, 0 timed out, < 0 failed.
+int PollFor(int fd, short events, std::chrono::steady_clock::time_point deadline);
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, std::string_view text);
 

@@ -12,19 +12,8 @@
 #include <stdexcept>
 
 namespace biocompat::bot::testing {
-namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int PollFor(int fd, short events, Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return 0;
-    pollfd entry{fd, events, 0};
-    return ::poll(&entry, 1, static_cast<int>(left));
-}
-
-}  // namespace
 
 std::unique_ptr<TlsLineSocket> TlsLineSocket::Accept(LineSocket socket, const std::filesystem::path& cert,
                                                      const std::filesystem::path& key, Seconds timeout,
