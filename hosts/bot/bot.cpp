@@ -158,8 +158,16 @@ asio::awaitable<void> Bot::ReadLoop(std::shared_ptr<Connection> connection, Sess
                 session.OnLine(*line, Clock::now());
                 heard = true;
             }
-            if (wake_ != nullptr && (heard || !error.empty())) wake_->cancel();  // to answer at once
-            if (!error.empty()) break;
+            if (!error.empty()) {
+                if (wake_ != nullptr) wake_->cancel();
+                break;
+            }
+            if (heard && wake_ != nullptr) {
+                // The loop answers at once, before this reader asks the
+                // socket for more: the reply is not kept waiting on it.
+                wake_->cancel();
+                co_await asio::post(io_, asio::use_awaitable);
+            }
         }
     } catch (const std::exception& failure) {  // the connection ends, not the bot
         error = failure.what();

@@ -222,6 +222,8 @@ asio::awaitable<std::string> Connection::Open(const ServerAddress& server, Durat
             // second of two short lines would wait for the server's delayed
             // acknowledgement of the first, some 40 ms.
             stream_.next_layer().set_option(asio::ip::tcp::no_delay(true), error);
+            // So that Write can hand a line to the socket without waiting.
+            stream_.next_layer().non_blocking(true, error);
             LogEvent("connected to " + server.host + " (" + where + ")");
             connected = true;
             break;
@@ -286,10 +288,19 @@ asio::awaitable<std::string> Connection::Read(std::string& into)
 
 asio::awaitable<std::string> Connection::Write(const std::string& data, Duration timeout)
 {
+    std::size_t written = 0;
+    if (!tls_.enabled && stream_.next_layer().non_blocking()) {
+        // A line the socket takes at once, as almost every line is, needs
+        // no timer: the time-out only guards a write that has to wait.
+        asio::error_code error;
+        written = stream_.next_layer().write_some(asio::buffer(data), error);
+        if (error && error != asio::error::would_block) co_return "cannot send: " + error.message();
+        if (written == data.size()) co_return std::string();
+    }
     auto deadline = Deadline(timeout);
-    auto [error, count] = tls_.enabled
-                              ? co_await asio::async_write(stream_, asio::buffer(data), Tuple)
-                              : co_await asio::async_write(stream_.next_layer(), asio::buffer(data), Tuple);
+    auto [error, count] =
+        tls_.enabled ? co_await asio::async_write(stream_, asio::buffer(data), Tuple)
+                     : co_await asio::async_write(stream_.next_layer(), asio::buffer(data) + written, Tuple);
     deadline->cancel();
     if (error && timed_out_) co_return "write timed out after " + SecondsText(timeout);
     if (error) co_return "cannot send: " + error.message();

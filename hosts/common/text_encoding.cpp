@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -16,6 +17,13 @@ int SequenceLength(unsigned char lead)
     if (lead >= 0xE0 && lead <= 0xEF) return 3;
     if (lead >= 0xF0 && lead <= 0xF4) return 4;
     return 0;
+}
+
+// ASCII is the same in both encodings: nicks, channels and commands
+// mostly are, and need no trip through iconv.
+bool IsAscii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 class Converter {
@@ -101,13 +109,14 @@ bool IsValidUtf8(std::string_view text)
 
 std::string Utf8ToCp1251(std::string_view text)
 {
-    if (!IsValidUtf8(text)) return std::string(text);
+    if (IsAscii(text) || !IsValidUtf8(text)) return std::string(text);
     return ToCp1251().Convert(
         text, [](unsigned char lead) { return static_cast<std::size_t>(SequenceLength(lead)); });
 }
 
 std::string Cp1251ToUtf8(std::string_view text)
 {
+    if (IsAscii(text)) return std::string(text);
     return FromCp1251().Convert(text, [](unsigned char) { return std::size_t{1}; });
 }
 
