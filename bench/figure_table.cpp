@@ -64,11 +64,14 @@ std::string RatioText(const FigureRow& row)
 
 bool MeetsGoal(const FigureRow& row)
 {
-    if (!row.goal || row.bots.empty()) return true;
+    if (row.bots.empty()) return true;
     const Measured& ours = row.bots[0];
-    if (ours.kind == Measured::Kind::Value || ours.kind == Measured::Kind::AtMost)
-        return ours.value <= *row.goal;
-    return false;
+    const bool known = ours.kind == Measured::Kind::Value || ours.kind == Measured::Kind::AtMost;
+    if (row.goal && !(known && ours.value <= *row.goal)) return false;
+    if (!row.goal_best_peer) return true;
+    const auto best = BestPeer(row);
+    if (!best) return true;
+    return known && !Better(row.bots[*best], ours);
 }
 
 std::string FormatMeasured(const Measured& value, int decimals)
@@ -100,8 +103,10 @@ std::string RenderTable(const std::vector<std::string>& bots, const std::vector<
         const auto best = BestPeer(row);
         line.push_back(best && *best < bots.size() ? bots[*best] : "-");
         line.push_back(RatioText(row));
-        line.push_back(row.goal ? "≤" + Fixed(*row.goal, row.decimals) : "");
-        line.emplace_back(row.goal ? (MeetsGoal(row) ? "met" : "MISSED") : "");
+        std::string goal = row.goal ? "≤" + Fixed(*row.goal, row.decimals) : "";
+        if (row.goal_best_peer) goal += std::string(goal.empty() ? "" : ", ") + "≤best";
+        line.push_back(goal);
+        line.emplace_back(goal.empty() ? "" : (MeetsGoal(row) ? "met" : "MISSED"));
         cells.push_back(line);
     }
     std::vector<std::size_t> widths(head.size(), 0);

@@ -28,8 +28,9 @@ struct FigureRow {
     std::string figure;
     std::string unit;  // printed after each value
     int decimals = 2;
-    std::vector<Measured> bots;  // in the table's order, ours first
-    std::optional<double> goal;  // ours must be at most this
+    std::vector<Measured> bots;   // in the table's order, ours first
+    std::optional<double> goal;   // ours must be at most this
+    bool goal_best_peer = false;  // or at most the best peer's figure
 };
 
 // The peer (index into bots, never ours) with the lowest figure, bounds
@@ -42,7 +43,8 @@ std::optional<std::size_t> BestPeer(const FigureRow& row);
 std::string RatioText(const FigureRow& row);
 
 // Whether ours meets the goal: a bound above never does, one at most does
-// when its value does.
+// when its value does. Against the best peer, ours must be no worse than
+// it; with no peer measured there is nothing to meet.
 bool MeetsGoal(const FigureRow& row);
 
 std::string FormatMeasured(const Measured& value, int decimals);

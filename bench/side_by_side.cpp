@@ -23,6 +23,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -37,6 +38,7 @@
 #include "bot_harness.h"
 #include "child_process.h"
 #include "figure_table.h"
+#include "loopback_capture.h"
 #include "peer_bots.h"
 #include "process_load.h"
 
@@ -49,11 +51,14 @@ namespace harness = biocompat::bot::testing;
 constexpr const char* Channel = "#bench";
 constexpr const char* WatcherNick = "watcher";
 constexpr const char* OperatorName = "benchop";
+constexpr const char* InstantNick = "instant";
 // How long a bot must have been quiet before the next request, so that each
 // is answered as a first: our plug-in gives a first line at once only more
 // than 2 s after the call that ended the previous answer, and ZNC answers
 // no more than 5 CTCPs that come less than 5 s (in whole seconds) apart.
 constexpr auto RequestSpacing = 6500ms;
+// Lines of one answer come no more than this apart: ours, 2 s.
+constexpr auto AnswerQuiet = 2500ms;
 
 struct RunError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -182,6 +187,43 @@ private:
     std::unique_ptr<harness::Process> process_;
 };
 
+// A client of this program that answers a CTCP PING as soon as it reads
+// it: the least any bot could take on this machine, through this server.
+class InstantAnswerer {
+public:
+    explicit InstantAnswerer(std::uint16_t port) : socket_(harness::ConnectClient(port, InstantNick))
+    {
+        if (!socket_) throw RunError("the instant answerer could not register with ngIRCd");
+        socket_->set_answer_pings(true);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~InstantAnswerer()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    InstantAnswerer(const InstantAnswerer&) = delete;
+    InstantAnswerer& operator=(const InstantAnswerer&) = delete;
+
+private:
+    void Run()
+    {
+        while (!stop_) {
+            const auto line = socket_->ReadLine(200ms);
+            if (!line) continue;
+            const LineParts parts = Split(*line);
+            const auto colon = parts.rest.find(" :");
+            if (parts.command != "PRIVMSG" || colon == std::string::npos) continue;
+            const std::string text = parts.rest.substr(colon + 2);
+            if (text.starts_with("\x01PING")) socket_->Send("NOTICE " + parts.nick + " :" + text);
+        }
+    }
+
+    std::optional<harness::LineSocket> socket_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 // Our client in the channel: it sees the bots come and go, and asks them.
 class Watcher {
 public:
@@ -294,44 +336,31 @@ std::map<std::string, Clock::time_point> WaitForJoins(Watcher& watcher, std::vec
     return joins;
 }
 
-bool IsAnswer(const LineParts& parts, const BotUnderTest& bot)
+// A line of the answer as the bot sends it (no prefix) or as the watcher
+// gets it (with the bot's nick as prefix).
+bool IsAnswerLine(const LineParts& parts, const AnswerRequest& request)
 {
-    if (parts.nick != bot.nick) return false;
-    if (bot.answer.reply == AnswerRequest::Reply::ChannelMessage)
+    if (request.reply == AnswerRequest::Reply::ChannelMessage)
         return parts.command == "PRIVMSG" && parts.rest.starts_with(std::string(Channel) + " ");
-    if (bot.answer.reply == AnswerRequest::Reply::PrivateMessage)
+    if (request.reply == AnswerRequest::Reply::PrivateMessage)
         return parts.command == "PRIVMSG" && parts.rest.starts_with(std::string(WatcherNick) + " ");
     return parts.command == "NOTICE" && parts.rest.find("\x01PING") != std::string::npos;
 }
 
-// The median time from the request to the first line of the answer, over
-// rounds requests; each request after the previous answer has ended.
-Measured MedianAnswer(Watcher& watcher, const BotUnderTest& bot, const AnswerRequest& request, int rounds)
+// One figure of one bot: a request, and what each time it was made took.
+struct Asking {
+    std::optional<std::size_t> bot;  // none for the instant answerer
+    std::string nick;
+    AnswerRequest request;
+    std::vector<double> times;        // request sent -> first line seen, ms
+    std::vector<double> turnarounds;  // the bot's own part of it, ms
+};
+
+std::optional<double> Median(std::vector<double> values)
 {
-    BotUnderTest asked = bot;
-    asked.answer = request;
-    std::vector<double> times;
-    for (int round = 0; round < rounds; ++round) {
-        const std::string target = request.to_channel ? std::string(Channel) : bot.nick;
-        watcher.Send("PRIVMSG " + target + " :" + request.text);
-        const auto sent = watcher.sent();
-        std::optional<Clock::time_point> first;
-        auto last = sent;
-        // The answer's lines, until the bot has been quiet a while.
-        for (;;) {
-            const auto deadline = first ? last + RequestSpacing : sent + 15s;
-            const auto line = watcher.Next(std::min(deadline, sent + 60s));
-            if (!line) break;
-            const LineParts parts = Split(line->text);
-            if (parts.nick != bot.nick) continue;
-            if (!first && IsAnswer(parts, asked)) first = line->arrived;
-            last = line->arrived;
-        }
-        if (first) times.push_back(Seconds(*first - sent));
-    }
-    if (times.size() != static_cast<std::size_t>(rounds)) return {};
-    std::sort(times.begin(), times.end());
-    return Measured::Exactly(1000 * times[times.size() / 2]);
+    if (values.empty()) return std::nullopt;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 struct Options {
@@ -339,7 +368,7 @@ struct Options {
     std::vector<std::string> peers;
     int idle_seconds = 60;
     int outage_seconds = 90;
-    int rounds = 5;
+    int rounds = 9;
     int return_timeout = 300;
 };
 
@@ -368,7 +397,8 @@ public:
             bot.environment.push_back("HOME=" + peer_dir.string());
             bots_.push_back({bot, nullptr, {}, false});
         }
-        for (FigureRow* row : {&wakeups_, &cpu_, &start_, &answer_, &ctcp_, &kill_, &outage_})
+        for (FigureRow* row :
+             {&wakeups_, &cpu_, &start_, &answer_, &answer_own_, &ctcp_, &ctcp_own_, &kill_, &outage_})
             row->bots.resize(bots_.size());
         watcher_ = std::make_unique<Watcher>(server_.port());
     }
@@ -412,18 +442,85 @@ public:
         }
     }
 
+    // Round after round, each bot asked for each of its figures once, the
+    // bots in turn (starting one further each round, so that none always
+    // follows another): what the machine does meanwhile falls on every
+    // bot alike. Each request waits until its bot has been quiet a while.
     void AskBots()
     {
-        Progress("answers, " + std::to_string(options_.rounds) + " requests each");
+        Progress("answers, " + std::to_string(options_.rounds) + " rounds");
+        std::string why;
+        auto capture = LoopbackCapture::Open(server_.port(), why);
+        if (!capture) std::printf("the bots' own time is not measured: %s\n", why.c_str());
+        std::vector<Asking> askings;
         for (std::size_t i = 0; i < bots_.size(); ++i) {
             if (!bots_[i].joined) continue;
             const BotUnderTest& bot = bots_[i].bot;
-            ctcp_.bots[i] = MedianAnswer(*watcher_, bot, CtcpPing(RandomToken()), options_.rounds);
+            askings.push_back({i, bot.nick, CtcpPing(RandomToken()), {}, {}});
             // A peer whose nearest answer is the CTCP reply is asked once.
-            answer_.bots[i] = bot.answer.reply == AnswerRequest::Reply::CtcpNotice
-                                  ? ctcp_.bots[i]
-                                  : MedianAnswer(*watcher_, bot, bot.answer, options_.rounds);
+            if (bot.answer.reply != AnswerRequest::Reply::CtcpNotice)
+                askings.push_back({i, bot.nick, bot.answer, {}, {}});
         }
+        InstantAnswerer instant(server_.port());
+        askings.push_back({std::nullopt, InstantNick, CtcpPing(RandomToken()), {}, {}});
+        std::map<std::string, Clock::time_point> ready;
+        for (int round = 0; round < options_.rounds; ++round)
+            for (std::size_t k = 0; k < askings.size(); ++k)
+                Ask(askings[(k + static_cast<std::size_t>(round)) % askings.size()], ready, capture.get());
+        const auto measured = [&](const std::vector<double>& values) {
+            const auto median = Median(values);
+            return values.size() == static_cast<std::size_t>(options_.rounds) && median
+                       ? Measured::Exactly(*median)
+                       : Measured{};
+        };
+        for (const Asking& asking : askings) {
+            if (!asking.bot) {
+                instant_ = {measured(asking.times), measured(asking.turnarounds)};
+                continue;
+            }
+            const std::size_t i = *asking.bot;
+            const bool ctcp = asking.request.reply == AnswerRequest::Reply::CtcpNotice;
+            if (ctcp) {
+                ctcp_.bots[i] = measured(asking.times);
+                ctcp_own_.bots[i] = measured(asking.turnarounds);
+            }
+            if (!ctcp || bots_[i].bot.answer.reply == AnswerRequest::Reply::CtcpNotice) {
+                answer_.bots[i] = measured(asking.times);
+                answer_own_.bots[i] = measured(asking.turnarounds);
+            }
+        }
+    }
+
+    // One request: the time to the answer's first line, and the bot's own
+    // part of it; then the rest of the answer, until the bot is quiet.
+    void Ask(Asking& asking, std::map<std::string, Clock::time_point>& ready, LoopbackCapture* capture)
+    {
+        const std::string& nick = asking.nick;
+        if (const auto due = ready.find(nick); due != ready.end()) watcher_->Idle(due->second);
+        if (capture) capture->Take();
+        const std::string target = asking.request.to_channel ? std::string(Channel) : nick;
+        const std::string request = "PRIVMSG " + target + " :" + asking.request.text;
+        watcher_->Send(request);
+        const auto sent = watcher_->sent();
+        std::optional<Clock::time_point> first;
+        auto last = sent;
+        for (;;) {
+            const auto deadline = first ? last + AnswerQuiet : sent + 15s;
+            const auto line = watcher_->Next(std::min(deadline, sent + 60s));
+            if (!line) break;
+            const LineParts parts = Split(line->text);
+            if (parts.nick != nick) continue;
+            if (!first && IsAnswerLine(parts, asking.request)) first = line->arrived;
+            last = line->arrived;
+        }
+        ready[nick] = last + RequestSpacing;
+        if (!first) return;
+        asking.times.push_back(1000 * Seconds(*first - sent));
+        if (!capture) return;
+        const auto turnaround = BotTurnaround(
+            capture->Take(), server_.port(), request,
+            [&](std::string_view line) { return IsAnswerLine(Split(std::string(line)), asking.request); });
+        if (turnaround) asking.turnarounds.push_back(static_cast<double>(*turnaround) / 1e6);
     }
 
     // All bots at once, connected and in the channel, none of them asked.
@@ -502,7 +599,8 @@ public:
     {
         std::vector<std::string> names;
         for (const RunningBot& bot : bots_) names.push_back(bot.bot.name);
-        const std::vector<FigureRow> rows{wakeups_, cpu_, start_, answer_, ctcp_, kill_, outage_};
+        const std::vector<FigureRow> rows{wakeups_, cpu_,      start_, answer_, answer_own_,
+                                          ctcp_,    ctcp_own_, kill_,  outage_};
         std::printf(
             "\nSide by side, one run on ngIRCd on loopback (idle %d s, outage %d s, median of %d):\n\n%s\n",
             options_.idle_seconds, options_.outage_seconds, options_.rounds,
@@ -512,7 +610,16 @@ public:
             std::printf("%s%s: %s", i ? "; " : "", bots_[i].bot.name.c_str(),
                         bots_[i].bot.answer.description.c_str());
         std::printf(
-            ".\n≤: back before the watcher was back in the channel; >: not back when the wait ended.\n");
+            ".\n≤: back before the watcher was back in the channel; >: not back when the wait ended;"
+            " ≤best: no more than the best peer.\n");
+        std::printf(
+            "The bot's own: from the server's line to the bot to the bot's answer, as the packets left"
+            " on loopback.\n");
+        if (instant_.first.kind != Measured::Kind::None)
+            std::printf(
+                "An instant answerer (a client of this program that answers a CTCP PING as soon as it"
+                " reads it) took %s ms, %s ms its own: no bot answers much sooner here.\n",
+                FormatMeasured(instant_.first, 2).c_str(), FormatMeasured(instant_.second, 2).c_str());
         return std::all_of(rows.begin(), rows.end(), MeetsGoal);
     }
 
@@ -533,8 +640,14 @@ private:
     FigureRow wakeups_{"wake-ups per second, idle", "1/s", 2, {}, 1.0};
     FigureRow cpu_{"CPU per 60 s, idle", "ms", 2, {}, 4.5};
     FigureRow start_{"start -> JOIN seen", "s", 3, {}, 0.10};
-    FigureRow answer_{"message -> first line, median", "ms", 2, {}, 0.37};
+    // The first measurement's 0.37 ms was ZNC's on another machine: here
+    // the goal is what the best peer takes in the same run.
+    FigureRow answer_{"message -> first line, median", "ms", 2, {}, std::nullopt, true};
+    FigureRow answer_own_{"  of which the bot's own", "ms", 2, {}, std::nullopt};
     FigureRow ctcp_{"CTCP PING -> reply, median", "ms", 2, {}, std::nullopt};
+    FigureRow ctcp_own_{"  of which the bot's own", "ms", 2, {}, std::nullopt};
+    // The instant answerer's CTCP figures, end to end and its own.
+    std::pair<Measured, Measured> instant_;
     FigureRow kill_{"KILL -> back in channel", "s", 3, {}, 1.0};
     FigureRow outage_{"outage over -> back in channel", "s", 3, {}, 10.0};
 };

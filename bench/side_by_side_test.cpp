@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "figure_table.h"
+#include "loopback_capture.h"
 #include "process_load.h"
 
 namespace biocompat::bench {
@@ -87,6 +88,18 @@ TEST(FigureTable, Goals)
     EXPECT_FALSE(MeetsGoal(Row({M::LaterThan(0.5)}, 1.0)));
     EXPECT_FALSE(MeetsGoal(Row({M{}}, 1.0)));
     EXPECT_TRUE(MeetsGoal(Row({M{}})));
+
+    // Against the best peer: a tie meets it; any peer better misses it.
+    const auto against_best = [](std::vector<Measured> bots) {
+        FigureRow row = Row(std::move(bots));
+        row.goal_best_peer = true;
+        return MeetsGoal(row);
+    };
+    EXPECT_TRUE(against_best({M::Exactly(0.5), M::Exactly(0.5), M::Exactly(0.9)}));
+    EXPECT_FALSE(against_best({M::Exactly(0.5), M::Exactly(0.9), M::Exactly(0.49)}));
+    EXPECT_TRUE(against_best({M::Exactly(3), M::LaterThan(300)}));
+    EXPECT_FALSE(against_best({M{}, M::Exactly(1)}));
+    EXPECT_TRUE(against_best({M::Exactly(3), M{}}));
 }
 
 TEST(FigureTable, RendersAlignedColumns)
@@ -99,6 +112,74 @@ TEST(FigureTable, RendersAlignedColumns)
               "figure      biocompat    ZNC  best peer  ours/best   goal\n"
               "figure (s)       2.00  ≤0.25        ZNC      ~8.00  ≤1.00  MISSED\n"
               "figure (s)    >300.00      -          -          -\n");
+}
+
+// An IPv4 packet of TCP from one port to another with data.
+std::string Packet(std::uint16_t from, std::uint16_t to, std::string_view data, int tcp_words = 5)
+{
+    std::string tcp(static_cast<std::size_t>(tcp_words) * 4, '\0');
+    tcp[0] = static_cast<char>(from >> 8), tcp[1] = static_cast<char>(from & 0xFF);
+    tcp[2] = static_cast<char>(to >> 8), tcp[3] = static_cast<char>(to & 0xFF);
+    tcp[12] = static_cast<char>(tcp_words << 4);
+    std::string ip(20, '\0');
+    ip[0] = 0x45;
+    const std::size_t total = ip.size() + tcp.size() + data.size();
+    ip[2] = static_cast<char>(total >> 8), ip[3] = static_cast<char>(total & 0xFF);
+    ip[9] = 6;
+    return ip + tcp + std::string(data);
+}
+
+TEST(LoopbackCapture, ParsesTcpSegmentsWithData)
+{
+    const auto segment = ParseTcpSegment(Packet(6667, 40000, "PING x\r\n", 8));  // with TCP options
+    ASSERT_TRUE(segment);
+    EXPECT_EQ(segment->from_port, 6667);
+    EXPECT_EQ(segment->to_port, 40000);
+    EXPECT_EQ(segment->payload, "PING x\r\n");
+
+    std::string udp = Packet(1, 2, "x");
+    udp[9] = 17;
+    std::string ipv6 = Packet(1, 2, "x");
+    ipv6[0] = 0x60;
+    const std::string whole = Packet(1, 2, "abc");
+    for (const std::string& packet : {Packet(1, 2, ""), udp, ipv6, whole.substr(0, whole.size() - 1),
+                                      whole.substr(0, 30), std::string(10, 'x')})
+        EXPECT_FALSE(ParseTcpSegment(packet)) << packet.size();
+}
+
+TEST(LoopbackCapture, BotTurnaroundFromTheRequestItWasSentToItsAnswer)
+{
+    const std::uint16_t server = 6667, bot = 40001, other = 40002;
+    const auto at = [](std::int64_t ns, std::uint16_t from, std::uint16_t to, std::string text) {
+        return Segment{ns, from, to, std::move(text)};
+    };
+    const std::string asked = "PRIVMSG bot :!cp 1 2";
+    const auto is_answer = [](std::string_view line) { return line.starts_with("PRIVMSG watcher :"); };
+    const std::vector<Segment> segments{
+        at(100, 50000, server, asked + "\r\n"),                        // the watcher's request
+        at(200, server, other, ":w!u@h " + asked + "\r\n"),            // a copy for another bot
+        at(300, server, bot, ":w!u@h " + asked + "\r\n"),              // the bot's
+        at(350, other, server, "PRIVMSG watcher :other\r\n"),          // the other bot answers too
+        at(400, bot, server, "PONG x\r\nPRIVMSG watcher :first\r\n"),  // the answer, second line of two
+        at(900, bot, server, "PRIVMSG watcher :second\r\n"),
+    };
+    // Whoever answers first is timed from the copy it was sent.
+    EXPECT_EQ(BotTurnaround(segments, server, asked, is_answer), 150);
+
+    const auto is_bot_answer = [](std::string_view line) { return line == "PRIVMSG watcher :first"; };
+    EXPECT_EQ(BotTurnaround(segments, server, asked, is_bot_answer), 100);
+    EXPECT_EQ(BotTurnaround(segments, server, "PRIVMSG bot :!cp 3 4", is_bot_answer), std::nullopt);
+    EXPECT_EQ(BotTurnaround({segments[4]}, server, asked, is_bot_answer), std::nullopt);
+
+    // In a channel the watcher's own request looks like an answer; it was
+    // sent no request, so it is passed over.
+    const auto in_channel = [](std::string_view line) { return line.starts_with("PRIVMSG #c :"); };
+    const std::vector<Segment> channel{
+        at(100, 50000, server, "PRIVMSG #c :!ping\r\n"),
+        at(200, server, bot, ":w!u@h PRIVMSG #c :!ping\r\n"),
+        at(260, bot, server, "PRIVMSG #c :pong\r\n"),
+    };
+    EXPECT_EQ(BotTurnaround(channel, server, "PRIVMSG #c :!ping", in_channel), 60);
 }
 
 }  // namespace
