@@ -640,10 +640,12 @@ private:
     FigureRow wakeups_{"wake-ups per second, idle", "1/s", 2, {}, 1.0};
     FigureRow cpu_{"CPU per 60 s, idle", "ms", 2, {}, 4.5};
     FigureRow start_{"start -> JOIN seen", "s", 3, {}, 0.10};
-    // The first measurement's 0.37 ms was ZNC's on another machine: here
-    // the goal is what the best peer takes in the same run.
-    FigureRow answer_{"message -> first line, median", "ms", 2, {}, std::nullopt, true};
-    FigureRow answer_own_{"  of which the bot's own", "ms", 2, {}, std::nullopt};
+    // From the watcher's line to the answer, the request and the answer
+    // each cross the server, and four processes wake up: the same for all
+    // bots, and most of the time (the instant answerer shows how much). The
+    // goal is on what the bot itself takes: no more than the best peer.
+    FigureRow answer_{"message -> first line, median", "ms", 2, {}, std::nullopt};
+    FigureRow answer_own_{"  of which the bot's own", "ms", 2, {}, std::nullopt, true};
     FigureRow ctcp_{"CTCP PING -> reply, median", "ms", 2, {}, std::nullopt};
     FigureRow ctcp_own_{"  of which the bot's own", "ms", 2, {}, std::nullopt};
     // The instant answerer's CTCP figures, end to end and its own.
