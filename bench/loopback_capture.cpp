@@ -31,12 +31,12 @@ std::optional<Segment> ParseTcpSegment(std::string_view packet)
     if (packet.size() < 20) return std::nullopt;
     const auto version_length = static_cast<unsigned char>(packet[0]);
     if (version_length >> 4 != 4) return std::nullopt;
-    const std::size_t ip_header = (version_length & 0x0F) * 4u;
+    const std::size_t ip_header = static_cast<std::size_t>(version_length & 0x0F) * 4;
     const std::size_t total = Port(packet, 2);
     if (packet[9] != 6 || ip_header < 20 || total < ip_header || total > packet.size()) return std::nullopt;
     const std::string_view tcp = packet.substr(ip_header, total - ip_header);
     if (tcp.size() < 20) return std::nullopt;
-    const std::size_t tcp_header = (static_cast<unsigned char>(tcp[12]) >> 4) * 4u;
+    const std::size_t tcp_header = static_cast<std::size_t>(static_cast<unsigned char>(tcp[12]) >> 4) * 4;
     if (tcp_header < 20 || tcp_header > tcp.size()) return std::nullopt;
     const std::string_view data = tcp.substr(tcp_header);
     if (data.empty()) return std::nullopt;
