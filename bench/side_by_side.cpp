@@ -356,9 +356,9 @@ struct Asking {
     std::vector<double> turnarounds;  // the bot's own part of it, ms
 };
 
-std::optional<double> Median(std::vector<double> values)
+// Of values that are not empty.
+double Median(std::vector<double> values)
 {
-    if (values.empty()) return std::nullopt;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
@@ -468,9 +468,8 @@ public:
             for (std::size_t k = 0; k < askings.size(); ++k)
                 Ask(askings[(k + static_cast<std::size_t>(round)) % askings.size()], ready, capture.get());
         const auto measured = [&](const std::vector<double>& values) {
-            const auto median = Median(values);
-            return values.size() == static_cast<std::size_t>(options_.rounds) && median
-                       ? Measured::Exactly(*median)
+            return values.size() == static_cast<std::size_t>(options_.rounds)
+                       ? Measured::Exactly(Median(values))
                        : Measured{};
         };
         for (const Asking& asking : askings) {

@@ -26,38 +26,6 @@ const std::string SecondDateWrong =
 const std::string& Request = biocompat::testing::ExampleRequest;
 const std::string BadDate = "!cp 11.11.1981 32.12.1980";
 
-struct Received {
-    std::string line;
-    Clock::time_point at;
-};
-
-// The text of ":nick!... COMMAND target :text".
-std::optional<std::string> TextTo(const std::string& line, const std::string& nick,
-                                  const std::string& command, const std::string& target)
-{
-    const std::string marker = " " + command + " " + target + " :";
-    if (!line.starts_with(":" + nick + "!")) return std::nullopt;
-    const auto at = line.find(marker);
-    if (at == std::string::npos) return std::nullopt;
-    return line.substr(at + marker.size());
-}
-
-// Lines from nick until count have come or timeout has passed.
-std::vector<Received> Collect(LineSocket& alice, const std::string& nick, std::size_t count, Seconds timeout,
-                              const std::function<void(const std::string&)>& on_line = {})
-{
-    std::vector<Received> lines;
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
-    while (lines.size() < count && Clock::now() < deadline) {
-        auto line = alice.ReadLine(std::chrono::duration_cast<Seconds>(deadline - Clock::now()));
-        if (!line) break;
-        if (!line->starts_with(":" + nick + "!")) continue;
-        lines.push_back({*line, Clock::now()});
-        if (on_line) on_line(*line);
-    }
-    return lines;
-}
-
 void ExpectReading(const std::vector<Received>& lines, const std::string& nick, const std::string& target,
                    Seconds min_gap)
 {

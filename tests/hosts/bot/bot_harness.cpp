@@ -143,17 +143,23 @@ void LineSocket::SendRaw(std::string_view bytes)
     }
 }
 
+std::optional<std::string> TakeLine(std::string& buffer)
+{
+    const auto end = buffer.find('\n');
+    if (end == std::string::npos) return std::nullopt;
+    std::string line = buffer.substr(0, end);
+    buffer.erase(0, end + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
 std::optional<std::string> LineSocket::ReadLine(Seconds timeout)
 {
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
     for (;;) {
-        const auto end = buffer_.find('\n');
-        if (end != std::string::npos) {
-            std::string line = buffer_.substr(0, end);
-            buffer_.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (answer_pings_ && line.starts_with("PING")) {
-                Send("PONG" + line.substr(4));
+        if (auto line = TakeLine(buffer_)) {
+            if (answer_pings_ && line->starts_with("PING")) {
+                Send("PONG" + line->substr(4));
                 continue;
             }
             return line;
@@ -425,6 +431,31 @@ std::optional<LineSocket> ConnectClient(std::uint16_t port, std::string_view nic
     client->Send("USER " + std::string(nick) + " 0 * :test client");
     if (!client->WaitFor(" 001 ", 10s)) return std::nullopt;
     return client;
+}
+
+std::optional<std::string> TextTo(const std::string& line, const std::string& nick,
+                                  const std::string& command, const std::string& target)
+{
+    const std::string marker = " " + command + " " + target + " :";
+    if (!line.starts_with(":" + nick + "!")) return std::nullopt;
+    const auto at = line.find(marker);
+    if (at == std::string::npos) return std::nullopt;
+    return line.substr(at + marker.size());
+}
+
+std::vector<Received> Collect(LineSocket& client, const std::string& nick, std::size_t count, Seconds timeout,
+                              const std::function<void(const std::string&)>& on_line)
+{
+    std::vector<Received> lines;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+    while (lines.size() < count && Clock::now() < deadline) {
+        auto line = client.ReadLine(std::chrono::duration_cast<Seconds>(deadline - Clock::now()));
+        if (!line) break;
+        if (!line->starts_with(":" + nick + "!")) continue;
+        lines.push_back({*line, Clock::now()});
+        if (on_line) on_line(*line);
+    }
+    return lines;
 }
 
 }  // namespace biocompat::bot::testing

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,8 @@ std::uint16_t FreePort();
 // poll(2) for one descriptor until deadline: > 0 ready, 0 timed out, < 0 failed.
 int PollFor(int fd, short events, std::chrono::steady_clock::time_point deadline);
 std::string ReadFile(const std::filesystem::path& path);
+// The first whole line in buffer, taken out of it without its line end.
+std::optional<std::string> TakeLine(std::string& buffer);
 void WriteFile(const std::filesystem::path& path, std::string_view text);
 
 // One connected socket, read and written a line at a time.
@@ -160,5 +163,20 @@ private:
 
 // A registered IRC client of the test's own.
 std::optional<LineSocket> ConnectClient(std::uint16_t port, std::string_view nick);
+
+// A line a client read, and when.
+struct Received {
+    std::string line;
+    std::chrono::steady_clock::time_point at;
+};
+
+// The text of ":nick!... COMMAND target :text".
+std::optional<std::string> TextTo(const std::string& line, const std::string& nick,
+                                  const std::string& command, const std::string& target);
+
+// Lines from nick until count have come or timeout has passed; on_line sees
+// each as it comes.
+std::vector<Received> Collect(LineSocket& client, const std::string& nick, std::size_t count, Seconds timeout,
+                              const std::function<void(const std::string&)>& on_line = {});
 
 }  // namespace biocompat::bot::testing

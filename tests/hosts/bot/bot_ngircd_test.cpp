@@ -18,21 +18,8 @@ const auto& Reading = biocompat::testing::ExampleReading;
 const std::string& Busy = biocompat::testing::BusyNotice;
 const std::string& Request = biocompat::testing::ExampleRequest;
 
-struct Received {
-    std::string line;
-    Clock::time_point at;
-};
-
-// The text of ":bot PRIVMSG target :text" when it is from cpbot to target.
-std::optional<std::string> TextTo(const std::string& line, const std::string& command,
-                                  const std::string& target)
-{
-    const std::string marker = " " + command + " " + target + " :";
-    if (!line.starts_with(":cpbot!")) return std::nullopt;
-    const auto at = line.find(marker);
-    if (at == std::string::npos) return std::nullopt;
-    return line.substr(at + marker.size());
-}
+// What the bot sends is from cpbot.
+const std::string Bot = "cpbot";
 
 class NgircdTest : public ::testing::Test {
 protected:
@@ -57,28 +44,12 @@ protected:
         return std::move(*alice);
     }
 
-    // Lines for alice from the bot until count of them have come, within timeout.
-    std::vector<Received> Collect(LineSocket& alice, std::size_t count, Seconds timeout,
-                                  const std::function<void(const std::string&)>& on_line = {})
-    {
-        std::vector<Received> lines;
-        const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
-        while (lines.size() < count && Clock::now() < deadline) {
-            auto line = alice.ReadLine(std::chrono::duration_cast<Seconds>(deadline - Clock::now()));
-            if (!line) break;
-            if (!line->starts_with(":cpbot!")) continue;
-            lines.push_back({*line, Clock::now()});
-            if (on_line) on_line(*line);
-        }
-        return lines;
-    }
-
-    // The three reading lines to target, in order and paced.
     void ExpectReading(const std::vector<Received>& lines, const std::string& target)
     {
         std::vector<Received> reading;
         for (const Received& received : lines)
-            if (auto text = TextTo(received.line, "PRIVMSG", target)) reading.push_back({*text, received.at});
+            if (auto text = TextTo(received.line, Bot, "PRIVMSG", target))
+                reading.push_back({*text, received.at});
         ASSERT_EQ(reading.size(), 3u);
         for (std::size_t i = 0; i < 3; ++i) {
             SCOPED_TRACE(i);
@@ -102,8 +73,8 @@ TEST_F(NgircdTest, AnswersInAChannelAndSendsTheBusyNotice)
     LineSocket alice = AliceInChannel(*bot);
     alice.Send("PRIVMSG #test :" + Request);
     bool asked_again = false;
-    const auto lines = Collect(alice, 4, 20s, [&](const std::string& line) {
-        if (!asked_again && TextTo(line, "PRIVMSG", "#test")) {
+    const auto lines = Collect(alice, Bot, 4, 20s, [&](const std::string& line) {
+        if (!asked_again && TextTo(line, Bot, "PRIVMSG", "#test")) {
             alice.Send("PRIVMSG #test :" + Request);  // while the reading is going out
             asked_again = true;
         }
@@ -111,7 +82,7 @@ TEST_F(NgircdTest, AnswersInAChannelAndSendsTheBusyNotice)
     ExpectReading(lines, "#test");
     std::size_t notices = 0;
     for (const Received& received : lines)
-        if (TextTo(received.line, "NOTICE", "alice") == Busy) ++notices;
+        if (TextTo(received.line, Bot, "NOTICE", "alice") == Busy) ++notices;
     EXPECT_EQ(notices, 1u) << bot->Log();
 }
 
@@ -122,7 +93,7 @@ TEST_F(NgircdTest, AnswersAPrivateMessage)
     auto alice = ConnectClient(server_.port(), "alice");
     ASSERT_TRUE(alice.has_value());
     alice->Send("PRIVMSG cpbot :" + Request);
-    ExpectReading(Collect(*alice, 3, 20s), "alice");
+    ExpectReading(Collect(*alice, Bot, 3, 20s), "alice");
 }
 
 TEST_F(NgircdTest, TakesAWindows1251LineAsSuch)
@@ -132,9 +103,9 @@ TEST_F(NgircdTest, TakesAWindows1251LineAsSuch)
     const std::string cp1251 = host::Utf8ToCp1251("!СР 11.11.1981 12.12.1980");
     ASSERT_FALSE(host::IsValidUtf8(cp1251));
     alice.Send("PRIVMSG #test :" + cp1251);
-    const auto lines = Collect(alice, 1, 10s);
+    const auto lines = Collect(alice, Bot, 1, 10s);
     ASSERT_EQ(lines.size(), 1u) << bot->Log();
-    EXPECT_EQ(TextTo(lines[0].line, "PRIVMSG", "#test"), Reading[0]);
+    EXPECT_EQ(TextTo(lines[0].line, Bot, "PRIVMSG", "#test"), Reading[0]);
 }
 
 TEST_F(NgircdTest, SpeaksWindows1251WhenTold)
@@ -142,9 +113,9 @@ TEST_F(NgircdTest, SpeaksWindows1251WhenTold)
     auto bot = StartBotOn(server_.port(), {"--encoding", "cp1251"});
     LineSocket alice = AliceInChannel(*bot);
     alice.Send("PRIVMSG #test :" + host::Utf8ToCp1251("!СР 11.11.1981 12.12.1980"));
-    const auto lines = Collect(alice, 1, 10s);
+    const auto lines = Collect(alice, Bot, 1, 10s);
     ASSERT_EQ(lines.size(), 1u) << bot->Log();
-    EXPECT_EQ(TextTo(lines[0].line, "PRIVMSG", "#test"), host::Utf8ToCp1251(Reading[0]));
+    EXPECT_EQ(TextTo(lines[0].line, Bot, "PRIVMSG", "#test"), host::Utf8ToCp1251(Reading[0]));
 }
 
 // The locale the bot runs in is not the plug-in's: an English server reads the
@@ -158,7 +129,7 @@ TEST_F(NgircdTest, ReadsRussianDatesUnderAnEnglishLocale)
     auto bot = StartBotOn(server_.port(), {}, english);
     LineSocket alice = AliceInChannel(*bot);
     alice.Send("PRIVMSG #test :" + Request);
-    ExpectReading(Collect(alice, 3, 20s), "#test");
+    ExpectReading(Collect(alice, Bot, 3, 20s), "#test");
 }
 
 TEST_F(NgircdTest, TakesTheSeparatorsOfTheLocaleItIsTold)
@@ -168,9 +139,9 @@ TEST_F(NgircdTest, TakesTheSeparatorsOfTheLocaleItIsTold)
     auto bot = StartBotOn(server_.port(), {"--locale", "en_US.UTF-8"}, {"LOCPATH=" + locales->string()});
     LineSocket alice = AliceInChannel(*bot);
     alice.Send("PRIVMSG #test :!cp 11/11/1981 12/12/1980");
-    const auto lines = Collect(alice, 1, 10s);
+    const auto lines = Collect(alice, Bot, 1, 10s);
     ASSERT_EQ(lines.size(), 1u) << bot->Log();
-    const auto text = TextTo(lines[0].line, "PRIVMSG", "#test");
+    const auto text = TextTo(lines[0].line, Bot, "PRIVMSG", "#test");
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("физическая=80.06%"), std::string::npos) << *text;
 }
@@ -192,16 +163,16 @@ TEST_F(NgircdTest, AnswersInChannelsThatWindows1251CannotWrite)
     }
     // A whole reading, its later lines released on idle ticks.
     alice->Send("PRIVMSG " + channels[1] + " :" + Request);
-    ExpectReading(Collect(*alice, 3, 20s), channels[1]);
+    ExpectReading(Collect(*alice, Bot, 3, 20s), channels[1]);
     // The usage line, one for each, once the reading is over: the plug-in is
     // busy until 2 s after its last line.
     std::this_thread::sleep_for(2500ms);
     for (const std::string& channel : channels) {
         SCOPED_TRACE(channel);
         alice->Send("PRIVMSG " + channel + " :!cp");
-        const auto lines = Collect(*alice, 1, 10s);
+        const auto lines = Collect(*alice, Bot, 1, 10s);
         ASSERT_EQ(lines.size(), 1u) << bot->Log();
-        EXPECT_TRUE(TextTo(lines[0].line, "PRIVMSG", channel).has_value()) << lines[0].line;
+        EXPECT_TRUE(TextTo(lines[0].line, Bot, "PRIVMSG", channel).has_value()) << lines[0].line;
     }
     EXPECT_EQ(bot->Log().find("refused our reply"), std::string::npos) << bot->Log();
 }
@@ -214,7 +185,7 @@ TEST_F(NgircdTest, LogsAReplyTheServerRefuses)
     auto alice = ConnectClient(server_.port(), "alice");
     ASSERT_TRUE(alice.has_value());
     alice->Send("PRIVMSG cpbot :" + Request);
-    ASSERT_EQ(Collect(*alice, 1, 10s).size(), 1u) << bot->Log();
+    ASSERT_EQ(Collect(*alice, Bot, 1, 10s).size(), 1u) << bot->Log();
     alice->Send("QUIT :gone");
     EXPECT_TRUE(bot->WaitForLog("the server refused our reply to alice (401)", 10s)) << bot->Log();
 }
@@ -231,7 +202,7 @@ TEST_F(NgircdTest, ReconnectsWhenTheServerComesBack)
     auto alice = ConnectClient(server_.port(), "alice");
     ASSERT_TRUE(alice.has_value());
     alice->Send("PRIVMSG cpbot :!cp");
-    const auto lines = Collect(*alice, 1, 10s);
+    const auto lines = Collect(*alice, Bot, 1, 10s);
     EXPECT_EQ(lines.size(), 1u) << bot->Log();
 }
 

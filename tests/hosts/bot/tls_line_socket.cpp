@@ -73,13 +73,7 @@ std::optional<std::string> TlsLineSocket::ReadLine(Seconds timeout)
 {
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
     for (;;) {
-        const auto end = buffer_.find('\n');
-        if (end != std::string::npos) {
-            std::string line = buffer_.substr(0, end);
-            buffer_.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            return line;
-        }
+        if (auto line = TakeLine(buffer_)) return line;
         if (closed_) return std::nullopt;
         char chunk[4096];
         std::size_t got = 0;
