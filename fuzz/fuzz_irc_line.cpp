@@ -105,25 +105,6 @@ std::string CallPlugin(const biocompat::host::PluginCall& call)
     return {reply.text, reply.length};
 }
 
-// The bot logs its events on standard error; while it runs, stderr points at
-// /dev/null so that its log does not drown the fuzzer's own output (which,
-// like the sanitizers' reports, does not go through this FILE pointer).
-class QuietLog {
-public:
-    QuietLog() : saved_(stderr) { stderr = Null(); }
-    ~QuietLog() { stderr = saved_; }
-    QuietLog(const QuietLog&) = delete;
-    QuietLog& operator=(const QuietLog&) = delete;
-
-private:
-    static std::FILE* Null()
-    {
-        static std::FILE* const null = std::fopen("/dev/null", "w");
-        return null != nullptr ? null : stderr;
-    }
-    std::FILE* saved_;
-};
-
 constexpr auto LineInterval = std::chrono::milliseconds(500);
 constexpr auto TickInterval = std::chrono::seconds(1);
 constexpr int TicksAfterLast = 40;  // enough to release a reading through the output queue
@@ -131,7 +112,7 @@ constexpr int TicksAfterLast = 40;  // enough to release a reading through the o
 class BotRun {
 public:
     BotRun(bool sasl, Encoding encoding)
-        : now_(TimePoint{} + std::chrono::hours(1)), bridge_(CallPlugin, encoding, now_)
+        : now_(TimePoint{} + std::chrono::hours(1)), bridge_(CallPlugin, encoding, log_, now_)
     {
         settings_.registration.nick = "biocompat";
         settings_.registration.alt_nicks = {"biocompat_"};
@@ -147,8 +128,7 @@ public:
         biocompat::testing::InstallFakeClock(0, 2026);
         biocompat::PluginLoad();
         biocompat::LocaleSeparators = {'.', ','};
-        const QuietLog quiet;
-        session_.emplace(settings_, bridge_, now_);
+        session_.emplace(settings_, bridge_, log_, now_);
     }
     ~BotRun()
     {
@@ -158,10 +138,8 @@ public:
 
     void Receive(std::string_view line)
     {
-        {
-            const QuietLog quiet;
-            session_->OnLine(line, now_);
-        }
+        session_->OnLine(line, now_);
+        log_.Clear();  // the log is built, and need not grow with the input
         Advance(LineInterval);
     }
 
@@ -177,16 +155,15 @@ private:
         biocompat::testing::SetClock(
             std::chrono::duration_cast<std::chrono::milliseconds>(now_.time_since_epoch()).count());
         std::vector<std::string> sent;
-        {
-            const QuietLog quiet;
-            session_->OnTick(now_);
-            while (auto line = session_->NextLine(now_)) sent.push_back(std::move(*line));
-        }
+        session_->OnTick(now_);
+        while (auto line = session_->NextLine(now_)) sent.push_back(std::move(*line));
+        log_.Clear();
         for (const std::string& line : sent) CheckOutgoing(line);
     }
 
     TimePoint now_;
     SessionSettings settings_;
+    RecordingLog log_;
     PluginBridge bridge_;
     std::optional<Session> session_;
 };

@@ -1,6 +1,7 @@
 #include "hosts/bot/bot_config.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <istream>
 #include <iterator>
@@ -184,7 +185,13 @@ bool IsWholeNumber(const CLI::Option& option)
     const std::string type = option.get_type_name();
     return type.rfind("INT", 0) == 0 || type.rfind("UINT", 0) == 0;
 }
-bool IsFile(const CLI::Option& option) { return option.get_type_name().rfind("FILE", 0) == 0; }
+// The keys whose values are files: a relative path is taken from the configuration file's folder.
+bool IsFile(const std::string& key)
+{
+    static constexpr std::array<std::string_view, 6> Files = {
+        "plugin", "ca_file", "sasl_password_file", "sasl_ecdsa_key", "client_cert", "client_key"};
+    return std::find(Files.begin(), Files.end(), key) != Files.end();
+}
 
 // The structure TOML allows and the bot's keys never take.
 std::optional<std::string> ShapeProblem(const toml::node& value)
@@ -360,7 +367,7 @@ public:
             item.name = OptionName(entry.key);
             item.inputs = ValueTexts(*entry.value);
             if (item.inputs.empty()) continue;
-            if (IsFile(*options.Find(entry.key)))
+            if (IsFile(entry.key))
                 for (std::string& value : item.inputs)
                     if (!value.empty() && std::filesystem::path(value).is_relative())
                         value = (folder / value).string();

@@ -1,16 +1,16 @@
 // Every option of biocompat-bot, in one place: the settings and their
-// defaults, and the function that puts them on a CLI11 command line.
+// defaults, and the function that puts them on a CLI11 command line. Only
+// bot_options.cpp and the configuration file's reader see CLI11 itself.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
+#include "hosts/bot/settings.h"
 
-#include "hosts/bot/session.h"
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace biocompat::bot {
 
@@ -52,18 +52,5 @@ struct BotOptions {
 inline constexpr const char* SaslPasswordVariable = "BIOCOMPAT_SASL_PASSWORD";
 
 void AddBotOptions(CLI::App& app, BotOptions& options);
-
-struct ServerAddress {
-    std::string host;
-    std::uint16_t port = 0;
-};
-
-// "host", "host:port", "[v6]:port", "v6"; port 0 when none was given.
-std::optional<ServerAddress> ParseServer(const std::string& text);
-// "host:port", "[v6]:port": how the log names a server.
-std::string DescribeServer(const ServerAddress& server);
-std::optional<ChannelSpec> ParseChannel(const std::string& text);
-// 64 hex digits, colons between them allowed.
-std::optional<std::array<std::uint8_t, 32>> ParseFingerprint(const std::string& text);
 
 }  // namespace biocompat::bot

@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "hosts/bot/log.h"
-
 namespace biocompat::bot {
 namespace {
 
@@ -109,8 +107,8 @@ std::unique_ptr<asio::ssl::context> MakeTlsContext(const TlsSettings& settings)
     return context;
 }
 
-Connection::Connection(asio::any_io_executor executor, asio::ssl::context& context, TlsSettings tls)
-    : executor_(executor), tls_(std::move(tls)), resolver_(executor), stream_(executor, context)
+Connection::Connection(asio::any_io_executor executor, asio::ssl::context& context, TlsSettings tls, Log& log)
+    : executor_(executor), tls_(std::move(tls)), log_(log), resolver_(executor), stream_(executor, context)
 {
 }
 
@@ -165,7 +163,7 @@ bool Connection::Verify(bool preverified, asio::ssl::verify_context& context)
     return preverified;
 }
 
-std::string Connection::Handshake(const std::string& host)
+std::optional<Error> Connection::PrepareVerification(const std::string& host)
 {
     SSL* ssl = stream_.native_handle();
     SSL_set_msg_callback(ssl, RecordHeader);
@@ -173,7 +171,7 @@ std::string Connection::Handshake(const std::string& host)
     if (!IsIpAddress(host)) SSL_set_tlsext_host_name(ssl, host.c_str());
     if (tls_.insecure) {
         stream_.set_verify_mode(asio::ssl::verify_none);
-        return {};
+        return std::nullopt;
     }
     stream_.set_verify_mode(asio::ssl::verify_peer);
     if (!tls_.fingerprint) {
@@ -186,26 +184,31 @@ std::string Connection::Handshake(const std::string& host)
     stream_.set_verify_callback([this](bool preverified, asio::ssl::verify_context& context) {
         return Verify(preverified, context);
     });
-    return {};
+    return std::nullopt;
 }
 
-asio::awaitable<std::string> Connection::Open(const ServerAddress& server, Duration timeout)
+asio::awaitable<std::optional<Error>> Connection::Resolve(const ServerAddress& server, Duration timeout)
 {
-    auto resolve_deadline = Deadline(timeout);
-    auto [resolve_error, endpoints] =
+    server_ = server;
+    auto deadline = Deadline(timeout);
+    auto [error, endpoints] =
         co_await resolver_.async_resolve(server.host, std::to_string(server.port), Tuple);
-    resolve_deadline->cancel();
+    deadline->cancel();
     if (closed_) co_return "stopped";
-    if (resolve_error) co_return "cannot resolve " + server.host + ": " + resolve_error.message();
+    if (error) co_return "cannot resolve " + server.host + ": " + error.message();
+    endpoints_ = std::move(endpoints);
+    co_return std::nullopt;
+}
 
-    std::string last_error = "no address for " + server.host;
-    bool connected = false;
+asio::awaitable<std::optional<Error>> Connection::Connect(Duration timeout)
+{
+    Error last_error = "no address for " + server_.host;
     bool tried = false;
-    for (const auto& entry : endpoints) {
+    for (const auto& entry : endpoints_) {
         const auto endpoint = entry.endpoint();
         if (closed_) co_return "stopped";
         // Each failure but the last is logged here; the caller logs the last.
-        if (std::exchange(tried, true)) LogEvent(last_error);
+        if (std::exchange(tried, true)) log_.Warning(last_error);
         Abort();
         asio::error_code error;
         stream_.next_layer().open(endpoint.protocol(), error);
@@ -224,34 +227,35 @@ asio::awaitable<std::string> Connection::Open(const ServerAddress& server, Durat
             stream_.next_layer().set_option(asio::ip::tcp::no_delay(true), error);
             // So that Write can hand a line to the socket without waiting.
             stream_.next_layer().non_blocking(true, error);
-            LogEvent("connected to " + server.host + " (" + where + ")");
-            connected = true;
-            break;
+            log_.Info("connected to " + server_.host + " (" + where + ")");
+            co_return std::nullopt;
         }
         last_error = "cannot connect to " + where + ": " +
                      (timed_out_ ? "timed out after " + SecondsText(timeout) : connect_error.message());
     }
-    if (!connected) co_return last_error;
-    if (!tls_.enabled) co_return std::string();
+    co_return last_error;
+}
 
-    if (std::string error = Handshake(server.host); !error.empty()) co_return error;
+asio::awaitable<std::optional<Error>> Connection::Handshake(Duration timeout)
+{
+    if (!tls_.enabled) co_return std::nullopt;
+    if (auto error = PrepareVerification(server_.host)) co_return error;
     auto deadline = Deadline(timeout);
     auto [handshake_error] = co_await stream_.async_handshake(asio::ssl::stream_base::client, Tuple);
     deadline->cancel();
     if (closed_) co_return "stopped";
-    if (handshake_error) co_return HandshakeFailure(server.host, handshake_error, timeout);
+    if (handshake_error) co_return HandshakeFailure(server_.host, handshake_error, timeout);
     const char* version = SSL_get_version(stream_.native_handle());
     if (tls_.insecure)
-        LogEvent(std::string("TLS (") + version + ") NOT verified: --insecure was given");
+        log_.Warning(std::string("TLS (") + version + ") NOT verified: --insecure was given");
     else if (tls_.fingerprint)
-        LogEvent(std::string("TLS (") + version + ") verified: certificate matches --fingerprint");
+        log_.Info(std::string("TLS (") + version + ") verified: certificate matches --fingerprint");
     else
-        LogEvent(std::string("TLS (") + version + ") verified: " + peer_subject_);
-    co_return std::string();
+        log_.Info(std::string("TLS (") + version + ") verified: " + peer_subject_);
+    co_return std::nullopt;
 }
 
-std::string Connection::HandshakeFailure(const std::string& host, const asio::error_code& error,
-                                         Duration timeout)
+Error Connection::HandshakeFailure(const std::string& host, const asio::error_code& error, Duration timeout)
 {
     if (!verify_error_.empty())
         return "TLS handshake with " + host + " failed: certificate not accepted: " + verify_error_;
@@ -273,7 +277,7 @@ std::string Connection::HandshakeFailure(const std::string& host, const asio::er
     return "TLS handshake with " + host + " failed: " + error.message();
 }
 
-asio::awaitable<std::string> Connection::Read(std::string& into)
+asio::awaitable<std::optional<Error>> Connection::Read(std::string& into)
 {
     char buffer[4096];
     auto [error, count] = tls_.enabled
@@ -283,10 +287,10 @@ asio::awaitable<std::string> Connection::Read(std::string& into)
     if (error == asio::error::eof || error == asio::ssl::error::stream_truncated)
         co_return "connection closed by the server";
     if (error) co_return error.message();
-    co_return std::string();
+    co_return std::nullopt;
 }
 
-asio::awaitable<std::string> Connection::Write(const std::string& data, Duration timeout)
+asio::awaitable<std::optional<Error>> Connection::Write(const std::string& data, Duration timeout)
 {
     std::size_t written = 0;
     if (!tls_.enabled && stream_.next_layer().non_blocking()) {
@@ -295,7 +299,7 @@ asio::awaitable<std::string> Connection::Write(const std::string& data, Duration
         asio::error_code error;
         written = stream_.next_layer().write_some(asio::buffer(data), error);
         if (error && error != asio::error::would_block) co_return "cannot send: " + error.message();
-        if (written == data.size()) co_return std::string();
+        if (written == data.size()) co_return std::nullopt;
     }
     auto deadline = Deadline(timeout);
     auto [error, count] =
@@ -304,7 +308,7 @@ asio::awaitable<std::string> Connection::Write(const std::string& data, Duration
     deadline->cancel();
     if (error && timed_out_) co_return "write timed out after " + SecondsText(timeout);
     if (error) co_return "cannot send: " + error.message();
-    co_return std::string();
+    co_return std::nullopt;
 }
 
 }  // namespace biocompat::bot

@@ -16,52 +16,56 @@
 #include <asio/ssl.hpp>
 
 #include "hosts/bot/bot_clock.h"
-#include "hosts/bot/bot_options.h"
+#include "hosts/bot/log.h"
+#include "hosts/bot/settings.h"
 
 namespace biocompat::bot {
 
-struct TlsSettings {
-    bool enabled = true;
-    bool insecure = false;
-    std::string ca_file;
-    std::optional<std::array<std::uint8_t, 32>> fingerprint;
-    std::string client_cert;  // PEM; the key in it unless client_key is given
-    std::string client_key;
-};
+// Why an operation failed, in words an operator can act on.
+using Error = std::string;
 
 // The TLS context for the connections that use TLS: the system's authorities,
 // --ca-file and the client certificate; throws std::runtime_error when the CA
 // file or the client certificate cannot be used.
 std::unique_ptr<asio::ssl::context> MakeTlsContext(const TlsSettings& settings);
 
+// The steps of opening a connection are apart, so that its owner knows
+// which one is under way; each gives nothing on success, or why it failed.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(asio::any_io_executor executor, asio::ssl::context& context, TlsSettings tls);
+    Connection(asio::any_io_executor executor, asio::ssl::context& context, TlsSettings tls, Log& log);
 
-    // Connects; an error text, empty on success.
-    asio::awaitable<std::string> Open(const ServerAddress& server, Duration timeout);
-    // Reads what has come; an error text, empty on success.
-    asio::awaitable<std::string> Read(std::string& into);
+    asio::awaitable<std::optional<Error>> Resolve(const ServerAddress& server, Duration timeout);
+    // To each address Resolve found, in turn, until one takes the connection.
+    asio::awaitable<std::optional<Error>> Connect(Duration timeout);
+    // The TLS handshake and the certificate check; nothing to do without TLS.
+    asio::awaitable<std::optional<Error>> Handshake(Duration timeout);
+    // Reads what has come.
+    asio::awaitable<std::optional<Error>> Read(std::string& into);
     // Writes all of data, closing the socket if that takes longer than timeout.
-    asio::awaitable<std::string> Write(const std::string& data, Duration timeout);
+    asio::awaitable<std::optional<Error>> Write(const std::string& data, Duration timeout);
     // Ends whatever is under way: a pending operation fails at once.
     void Close();
 
 private:
-    // Closes the socket, as a time-out does; Open may go on to the next address.
+    // Closes the socket, as a time-out does; Connect may go on to the next address.
     void Abort();
     using Stream = asio::ssl::stream<asio::ip::tcp::socket>;
 
     // Closes the socket when timeout passes before the returned timer is cancelled.
     std::shared_ptr<asio::steady_timer> Deadline(Duration timeout);
-    std::string Handshake(const std::string& host);
+    // Sets up SNI and how the server's certificate is checked, before the handshake.
+    std::optional<Error> PrepareVerification(const std::string& host);
     bool Verify(bool preverified, asio::ssl::verify_context& context);
     // Why the handshake failed, in words that say what to do.
-    std::string HandshakeFailure(const std::string& host, const asio::error_code& error, Duration timeout);
+    Error HandshakeFailure(const std::string& host, const asio::error_code& error, Duration timeout);
 
     asio::any_io_executor executor_;
     TlsSettings tls_;
+    Log& log_;
     asio::ip::tcp::resolver resolver_;
+    asio::ip::tcp::resolver::results_type endpoints_;
+    ServerAddress server_;
     Stream stream_;
     bool closed_ = false;
     bool timed_out_ = false;           // the last deadline passed

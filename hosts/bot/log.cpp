@@ -1,36 +1,80 @@
 #include "hosts/bot/log.h"
 
-#include "hosts/bot/sasl_mechanism.h"
-
-#include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <ctime>
-#include <string>
+
+#include "hosts/bot/sasl_mechanism.h"
 
 namespace biocompat::bot {
 namespace {
 
-bool verbose_log = false;
-
-void WriteLine(std::string_view text)
+// The syslog priorities the journal reads from a line's "<N>" prefix.
+const char* JournalPriority(LogLevel level)
 {
-    const auto now = std::chrono::system_clock::now();
+    switch (level) {
+        case LogLevel::Error:
+            return "<3>";
+        case LogLevel::Warning:
+            return "<4>";
+        case LogLevel::Info:
+            return "<6>";
+        case LogLevel::Debug:
+            break;
+    }
+    return "<7>";
+}
+
+}  // namespace
+
+void Log::Forward(const std::vector<LogLine>& lines)
+{
+    for (const LogLine& line : lines) Write(line.level, line.text);
+}
+
+void Log::Protocol(bool out, std::string_view line)
+{
+    if (!Wants(LogLevel::Debug)) return;
+    Debug(std::string(out ? ">> " : "<< ") + RedactedLine(line));
+}
+
+StreamLog::StreamLog(std::FILE* out, bool verbose, bool journal)
+    : out_(out), verbose_(verbose), journal_(journal)
+{
+}
+
+StreamLog StreamLog::Stderr(bool verbose)
+{
+    // systemd sets JOURNAL_STREAM when it connects standard error to the journal.
+    const char* journal = std::getenv("JOURNAL_STREAM");
+    return StreamLog(stderr, verbose, journal != nullptr && *journal != '\0');
+}
+
+void StreamLog::Write(LogLevel level, std::string_view text)
+{
+    if (!Wants(level)) return;
+    const std::string line = FormatLogLine(level, text, journal_, std::chrono::system_clock::now()) + "\n";
+    std::fwrite(line.data(), 1, line.size(), out_);
+    std::fflush(out_);
+}
+
+std::string RecordingLog::Text(LogLevel level) const
+{
+    std::string text;
+    for (const LogLine& line : lines_)
+        if (line.level <= level) text += line.text + "\n";
+    return text;
+}
+
+std::string FormatLogLine(LogLevel level, std::string_view text, bool journal,
+                          std::chrono::system_clock::time_point now)
+{
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    std::string line = std::string(stamp) + " " + std::string(text) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    return (journal ? std::string(JournalPriority(level)) : std::string()) + stamp + " " + std::string(text);
 }
-
-}  // namespace
-
-void SetVerbose(bool verbose) { verbose_log = verbose; }
-bool Verbose() { return verbose_log; }
-
-void LogEvent(std::string_view text) { WriteLine(text); }
 
 std::string RedactedLine(std::string_view line)
 {
@@ -52,12 +96,6 @@ std::string RedactedLine(std::string_view line)
         }
     }
     return shown;
-}
-
-void LogProtocol(bool out, std::string_view line)
-{
-    if (!verbose_log) return;
-    WriteLine(std::string(out ? ">> " : "<< ") + RedactedLine(line));
 }
 
 }  // namespace biocompat::bot

@@ -11,6 +11,7 @@
 
 #include "hosts/bot/bot.h"
 #include "hosts/bot/bot_config.h"
+#include "hosts/bot/connection.h"
 #include "hosts/bot/log.h"
 #include "hosts/bot/sasl_mechanism.h"
 #include "hosts/bot/trusted_file.h"
@@ -144,11 +145,12 @@ int Run(int argc, char** argv)
     }
 
     std::signal(SIGPIPE, SIG_IGN);
-    bot::SetVerbose(options.verbose);
-    if (settings.tls.insecure) bot::LogEvent("warning: --insecure: server certificates are not checked");
+    bot::StreamLog log = bot::StreamLog::Stderr(options.verbose);
+    if (settings.tls.insecure) log.Warning("warning: --insecure: server certificates are not checked");
     if (options.allow_plaintext_sasl && options.no_tls && !options.sasl_user.empty())
-        bot::LogEvent("warning: --allow-plaintext-sasl: SASL PLAIN may send the password in the clear");
-    return bot::RunBot(settings, [&plugin](const host::PluginCall& call) { return plugin->Call(call); });
+        log.Warning("warning: --allow-plaintext-sasl: SASL PLAIN may send the password in the clear");
+    return bot::RunBot(
+        settings, [&plugin](const host::PluginCall& call) { return plugin->Call(call); }, log);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "hosts/bot/line_split.h"
-#include "hosts/bot/log.h"
 #include "hosts/common/reply_line.h"
 #include "hosts/common/text_encoding.h"
 
@@ -115,8 +114,8 @@ Outgoing PluginBridge::ToSend(const std::string& reply, std::size_t budget, Repl
     if (parsed->target.empty()) return {};  // no one to send it to
     const auto target = targets.Resolve(parsed->target, StripLineBreaks(FromPlugin(parsed->target)));
     if (!target) {
-        LogEvent("not sending a reply to " + RedactedLine(FromPlugin(parsed->target)) +
-                 ": neither a nick nor a channel the bot is in");
+        log_.Warning("not sending a reply to " + RedactedLine(FromPlugin(parsed->target)) +
+                     ": neither a nick nor a channel the bot is in");
         return {};
     }
     const bool privmsg = parsed->kind == host::ReplyKind::Privmsg;

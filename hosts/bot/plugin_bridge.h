@@ -13,6 +13,7 @@
 
 #include "hosts/bot/bot_clock.h"
 #include "hosts/bot/irc_message.h"
+#include "hosts/bot/log.h"
 #include "hosts/bot/output_queue.h"
 #include "hosts/bot/reply_targets.h"
 #include "hosts/common/idle_schedule.h"
@@ -39,9 +40,9 @@ bool IsCtcp(std::string_view text);
 
 class PluginBridge {
 public:
-    // now: when the plug-in was loaded.
-    PluginBridge(AnswerCall answer, Encoding encoding, TimePoint now)
-        : answer_(std::move(answer)), encoding_(encoding), schedule_(now)
+    // now: when the plug-in was loaded. log: for the replies it cannot send.
+    PluginBridge(AnswerCall answer, Encoding encoding, Log& log, TimePoint now)
+        : answer_(std::move(answer)), encoding_(encoding), log_(log), schedule_(now)
     {
     }
 
@@ -69,6 +70,7 @@ private:
 
     AnswerCall answer_;
     Encoding encoding_;
+    Log& log_;
     host::IdleSchedule schedule_;
 };
 

@@ -84,7 +84,8 @@ void Registration::SaslFailed(const std::string& why, Outcome& outcome)
     sasl_ = Sasl::Done;
     mechanism_.reset();
     if (settings_.sasl_optional) {
-        outcome.log.push_back("SASL failed (" + why + "); going on without it (--sasl-optional)");
+        outcome.log.push_back(
+            {LogLevel::Warning, "SASL failed (" + why + "); going on without it (--sasl-optional)"});
         EndCap(outcome);
     } else {
         outcome.failure = "SASL failed: " + why;
@@ -149,7 +150,8 @@ void Registration::OnSaslRefused(const IrcMessage& message, Outcome& outcome)
     if (message.command != "904") return SaslFailed(message.command + " " + text, outcome);
     // After a 908 that does not name it, the mechanism was the problem, not the password.
     credentials_refused_ = !offered_mechanisms_ || offered_mechanisms_->contains(name);
-    outcome.log.push_back("SASL " + name + " refused (" + message.command + " " + text + ")");
+    outcome.log.push_back(
+        {LogLevel::Warning, "SASL " + name + " refused (" + message.command + " " + text + ")"});
     NextMechanism(outcome);
 }
 
@@ -231,7 +233,8 @@ void Registration::NickTaken(const IrcMessage& message, Outcome& outcome)
         outcome.failure = "no nick could be had (last refused: " + nick_ + ")";
         return;
     }
-    outcome.log.push_back("nick " + nick_ + " refused (" + message.command + "), trying " + *next);
+    outcome.log.push_back(
+        {LogLevel::Info, "nick " + nick_ + " refused (" + message.command + "), trying " + *next});
     nick_ = *next;
     outcome.send.push_back(Line("NICK", {nick_}));
 }
@@ -250,8 +253,8 @@ Registration::Outcome Registration::OnMessage(const IrcMessage& message, TimePoi
             if (const auto problem = mechanism_->SuccessProblem()) {
                 SaslFailed(*problem, outcome);
             } else {
-                outcome.log.push_back("SASL authentication succeeded (" + std::string(mechanism_->name()) +
-                                      ")");
+                outcome.log.push_back({LogLevel::Info, "SASL authentication succeeded (" +
+                                                           std::string(mechanism_->name()) + ")"});
                 sasl_ = Sasl::Done;
                 mechanism_.reset();
                 EndCap(outcome);

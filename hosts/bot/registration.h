@@ -15,6 +15,7 @@
 
 #include "hosts/bot/bot_clock.h"
 #include "hosts/bot/irc_message.h"
+#include "hosts/bot/log.h"
 #include "hosts/bot/sasl_mechanism.h"
 
 namespace biocompat::bot {
@@ -51,7 +52,7 @@ class Registration {
 public:
     struct Outcome {
         std::vector<std::string> send;
-        std::vector<std::string> log;
+        std::vector<LogLine> log;
         std::optional<std::string> failure;  // the connection must end
         bool registered = false;             // 001 arrived with this line
     };

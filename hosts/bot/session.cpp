@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "hosts/bot/line_split.h"
-#include "hosts/bot/log.h"
 #include "hosts/common/text_encoding.h"
 
 namespace biocompat::bot {
@@ -19,9 +18,10 @@ std::string JoiningAgain(std::optional<TimePoint> at, TimePoint now)
 
 }  // namespace
 
-Session::Session(const SessionSettings& settings, PluginBridge& bridge, TimePoint now)
+Session::Session(const SessionSettings& settings, PluginBridge& bridge, Log& log, TimePoint now)
     : settings_(settings),
       bridge_(bridge),
+      log_(log),
       registration_(settings.registration),
       queue_(now),
       flood_(settings.flood, now),
@@ -48,7 +48,7 @@ void Session::Send(std::string line, Lane lane, std::string_view sender)
     if (!queue_.Push(line, lane, std::string(sender), now_)) {
         // Only a flood gets here; it is counted, and PONG and QUIT, which
         // have room of their own, are worth a line each.
-        if (priority) LogEvent("output queue full: dropped " + RedactedLine(line));
+        if (priority) log_.Warning("output queue full: dropped " + RedactedLine(line));
         ++refused_;
     }
 }
@@ -68,8 +68,15 @@ std::size_t Session::LineBudget() const
 
 void Session::Apply(Registration::Outcome outcome)
 {
-    for (const std::string& text : outcome.log) LogEvent(text);
-    for (std::string& line : outcome.send) Send(std::move(line));
+    log_.Forward(outcome.log);
+    // An outcome's lines go out in their order: a QUIT after others (the
+    // AUTHENTICATE * that aborts SASL) waits behind them in their lane.
+    bool first = true;
+    for (std::string& line : outcome.send) {
+        const Lane lane = OutputQueue::LaneOf(line);
+        Send(std::move(line), lane == Lane::Priority && !first ? Lane::Control : lane, {});
+        first = false;
+    }
     if (outcome.failure && !failure_) failure_ = outcome.failure;
 }
 
@@ -84,7 +91,7 @@ void Session::Quit(std::string_view reason)
 
 void Session::OnRegistered(TimePoint now)
 {
-    LogEvent("registered as " + registration_.nick());
+    log_.Info("registered as " + registration_.nick());
     nick_recovery_.Registered(registration_.nick(), now);
     rejoin_.Registered(now);
     for (std::string& line : rejoin_.TakeDue(now)) Send(std::move(line));
@@ -95,7 +102,7 @@ void Session::OnLine(std::string_view line, TimePoint now)
 {
     if (failure_) return;  // the connection is ending: nothing more is taken in
     now_ = now;
-    LogProtocol(false, line);
+    log_.Protocol(false, line);
     liveness_.Heard(now);
     const auto message = ParseIrcLine(line);
     if (!message) return;
@@ -127,24 +134,24 @@ void Session::OnLine(std::string_view line, TimePoint now)
         OnJoined(message->params[0]);
     } else if (command == "PART" && IsMe(from) && !message->params.empty()) {
         joined_.erase(IrcLower(message->params[0]));
-        LogEvent("left " + message->params[0] + JoiningAgain(rejoin_.Removed(message->params[0], now), now));
+        log_.Info("left " + message->params[0] + JoiningAgain(rejoin_.Removed(message->params[0], now), now));
     } else if (command == "KICK" && message->params.size() >= 2 && IsMe(message->params[1])) {
         joined_.erase(IrcLower(message->params[0]));
-        LogEvent("kicked from " + message->params[0] + " by " + std::string(from) +
-                 JoiningAgain(rejoin_.Removed(message->params[0], now), now));
+        log_.Warning("kicked from " + message->params[0] + " by " + std::string(from) +
+                     JoiningAgain(rejoin_.Removed(message->params[0], now), now));
     } else if (command == "NICK" && IsMe(from) && !message->params.empty()) {
         registration_.SetNick(message->params[0]);
         relay_prefix_.clear();
-        LogEvent("nick is now " + message->params[0]);
+        log_.Info("nick is now " + message->params[0]);
     } else if ((command == "401" || command == "404") && reply_targets_.TakeRefusal(message->Param(1))) {
         // No such nick or channel, or cannot send to the channel: a reply was lost.
-        LogEvent("the server refused our reply to " + RedactedLine(message->Param(1)) + " (" + command +
-                 "): " + RedactedLine(message->Param(2)));
+        log_.Warning("the server refused our reply to " + RedactedLine(message->Param(1)) + " (" + command +
+                     "): " + RedactedLine(message->Param(2)));
     } else if (RejoinPolicy::IsRefusal(command)) {
         const std::string channel(message->Param(1));
         if (const auto again = rejoin_.Refused(channel, now))
-            LogEvent("cannot join " + channel + ": " + std::string(message->Param(2)) + " (" + command + ")" +
-                     JoiningAgain(again, now));
+            log_.Warning("cannot join " + channel + ": " + std::string(message->Param(2)) + " (" + command +
+                         ")" + JoiningAgain(again, now));
     }
 }
 
@@ -161,14 +168,14 @@ void Session::OnJoined(const std::string& channel)
     // make it send a line for every line it is sent.
     if (!IsConfigured(channel)) {
         if (!unasked_join_logged_)
-            LogEvent("the server put us in " + channel +
-                     ", which is not a configured channel: ignored (further ones are not logged)");
+            log_.Warning("the server put us in " + channel +
+                         ", which is not a configured channel: ignored (further ones are not logged)");
         unasked_join_logged_ = true;
         return;
     }
     joined_.insert(IrcLower(channel));
     rejoin_.Joined(channel);
-    LogEvent("joined " + channel);
+    log_.Info("joined " + channel);
 }
 
 void Session::OnPrivmsg(const IrcMessage& message, bool utf8_line, TimePoint now)
@@ -210,7 +217,7 @@ TimePoint Session::NextWake(TimePoint now)
 void Session::OnTick(TimePoint now)
 {
     now_ = now;
-    for (const std::string& text : flood_.TakeLog(now)) LogEvent(text);
+    for (const std::string& text : flood_.TakeLog(now)) log_.Info(text);
     if (const std::size_t shed = queue_.shed() + refused_; shed != shed_seen_) {
         flood_.CountShed(shed - shed_seen_);
         shed_seen_ = shed;
@@ -225,7 +232,8 @@ void Session::OnTick(TimePoint now)
             Send(EncodeIrcLine("PING", {registration_.nick()}).value_or("PING x"));
             break;
         case Liveness::Action::GiveUp:
-            failure_ = "no answer from the server for 180 s";
+            failure_ = "no answer from the server for " +
+                       std::to_string(std::chrono::duration_cast<seconds>(Liveness::Patience).count()) + " s";
             return;
         case Liveness::Action::None:
             break;

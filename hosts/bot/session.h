@@ -12,18 +12,15 @@
 #include "hosts/bot/bot_clock.h"
 #include "hosts/bot/flood_guard.h"
 #include "hosts/bot/liveness.h"
+#include "hosts/bot/log.h"
 #include "hosts/bot/nick_recovery.h"
 #include "hosts/bot/output_queue.h"
 #include "hosts/bot/plugin_bridge.h"
 #include "hosts/bot/registration.h"
 #include "hosts/bot/rejoin_policy.h"
+#include "hosts/bot/settings.h"
 
 namespace biocompat::bot {
-
-struct ChannelSpec {
-    std::string name;
-    std::string key;
-};
 
 struct SessionSettings {
     RegistrationSettings registration;
@@ -34,7 +31,8 @@ struct SessionSettings {
 
 class Session {
 public:
-    Session(const SessionSettings& settings, PluginBridge& bridge, TimePoint now);
+    // log: where every event of the connection is written.
+    Session(const SessionSettings& settings, PluginBridge& bridge, Log& log, TimePoint now);
 
     void OnLine(std::string_view line, TimePoint now);
     void OnTick(TimePoint now);
@@ -68,6 +66,7 @@ private:
 
     const SessionSettings& settings_;
     PluginBridge& bridge_;
+    Log& log_;
     Registration registration_;
     OutputQueue queue_;
     FloodGuard flood_;

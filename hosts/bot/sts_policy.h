@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "hosts/bot/bot_options.h"
+#include "hosts/bot/settings.h"
 
 namespace biocompat::bot {
 

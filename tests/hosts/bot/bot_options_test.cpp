@@ -1,6 +1,7 @@
 #include "hosts/bot/bot_options.h"
 
 #include <gtest/gtest.h>
+#include <CLI/CLI.hpp>
 
 #include <string>
 

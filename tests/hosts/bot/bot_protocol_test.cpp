@@ -377,6 +377,26 @@ TEST_F(ScriptedServerTest, AQuitOnSighup)
     EXPECT_NE(bot_->Log().find("got SIGHUP, quitting"), std::string::npos) << bot_->Log();
 }
 
+// The user signals mean nothing to the bot: it logs them and carries on,
+// on the same connection.
+TEST_F(ScriptedServerTest, UserSignalsAreIgnored)
+{
+    LineSocket bot = Connect({});
+    Register(bot);
+    for (const int signal : {SIGUSR1, SIGUSR2}) {
+        const std::string name = signal == SIGUSR1 ? "SIGUSR1" : "SIGUSR2";
+        SCOPED_TRACE(name);
+        bot_->Signal(signal);
+        EXPECT_TRUE(bot_->WaitForLog("got " + name + ": ignored", 5s)) << bot_->Log();
+        bot.Send("PING :after-" + name);
+        EXPECT_TRUE(bot.WaitFor("PONG after-" + name, 5s)) << bot_->Log();
+        EXPECT_TRUE(bot_->running());
+    }
+    bot_->Signal(SIGTERM);
+    EXPECT_TRUE(bot.WaitFor("QUIT", 5s).has_value()) << bot_->Log();
+    EXPECT_EQ(bot_->Wait(5s), 0) << bot_->Log();
+}
+
 TEST(BotSignals, SigtermWhileConnectingEndsTheBotAtOnce)
 {
     // A server that takes the connection and never answers the TLS handshake.
@@ -444,7 +464,9 @@ TEST(BotCommandLine, BadOptionsAndAnUnusablePluginExitWithTwo)
         {"bad channel", {"--server", "h", "--channel", "chan"}, "#CHANNEL"},
         {"bad fingerprint", {"--server", "h", "--fingerprint", "ab:cd"}, "SHA-256"},
         {"bad encoding", {"--server", "h", "--encoding", "koi8-r"}, "--encoding"},
-        {"insecure without TLS", {"--server", "h", "--no-tls", "--insecure"}, "--no-tls"},
+        {"insecure with a pinned certificate",
+         {"--server", "h", "--no-tls", "--insecure", "--fingerprint", std::string(64, 'A')},
+         "--insecure turns off"},
         {"SASL without a password", {"--server", "h", "--sasl-user", "a"}, "BIOCOMPAT_SASL_PASSWORD"},
         {"missing password file",
          {"--server", "h", "--sasl-user", "a", "--sasl-password-file", "/nonexistent"},

@@ -175,6 +175,7 @@ TEST_F(SaslServerTest, ScramProvesThePasswordAndChecksTheServersProof)
             EXPECT_EQ(bot.ReadLine(5s), "CAP END");
             EXPECT_TRUE(bot_->WaitForLog("SASL authentication succeeded (SCRAM-SHA-256)", 5s)) << bot_->Log();
         } else {
+            EXPECT_TRUE(bot.WaitFor("AUTHENTICATE *", 5s)) << "the exchange is aborted before the QUIT";
             EXPECT_TRUE(bot.WaitFor("QUIT", 5s));
             EXPECT_TRUE(bot.WaitForClose(5s));
             EXPECT_TRUE(bot_->WaitForLog("could not prove that it knows the password", 5s)) << bot_->Log();

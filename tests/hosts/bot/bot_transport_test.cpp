@@ -98,6 +98,43 @@ TEST_F(StsTest, AnUntrustedCertificateAfterTheUpgradeIsNeverAFallbackToPlainText
     EXPECT_FALSE(plain_.Accept(0.1s).has_value()) << bot->Log();
 }
 
+// --insecure and --fingerprint, given with --no-tls, apply once STS
+// upgrades the connection, as --ca-file does: here to a certificate no
+// authority signed.
+TEST_F(StsTest, InsecureOrAFingerprintServeTheUpgrade)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> options;
+        const char* log;
+    };
+    const Row rows[] = {
+        {"--insecure", {"--insecure"}, "NOT verified: --insecure was given"},
+        {"--fingerprint",
+         {"--fingerprint", certificates_.self_signed_fingerprint},
+         "verified: certificate matches --fingerprint"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> options{"--no-tls",
+                                         "--server",
+                                         "127.0.0.1:" + std::to_string(plain_.port()),
+                                         "--nick",
+                                         "cpbot",
+                                         "--state-dir",
+                                         (dir_.path() / row.name).string()};
+        options.insert(options.end(), row.options.begin(), row.options.end());
+        auto bot = StartBot(dir_, options);
+        OfferUpgrade(*bot);
+        auto server = AcceptTls(certificates_.self_signed_cert, certificates_.self_signed_key);
+        ASSERT_TRUE(server) << bot->Log();
+        EXPECT_EQ(server->ReadLine(10s), "CAP LS 302") << bot->Log();
+        EXPECT_TRUE(bot->WaitForLog(row.log, 5s)) << bot->Log();
+        bot->Signal(SIGTERM);
+        EXPECT_EQ(bot->Wait(5s), 0) << bot->Log();
+    }
+}
+
 TEST(BotConnectionLog, WhatAFailedConnectionSays)
 {
     struct Row {

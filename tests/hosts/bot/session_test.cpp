@@ -22,7 +22,7 @@ struct RecordedCall {
 class SessionTest : public ::testing::Test {
 protected:
     SessionTest()
-        : bridge_([this](const host::PluginCall& call) { return Answer(call); }, Encoding::Utf8,
+        : bridge_([this](const host::PluginCall& call) { return Answer(call); }, Encoding::Utf8, log_,
                   Start - seconds(60))
     {
         settings_.registration.nick = "cpbot";
@@ -45,7 +45,7 @@ protected:
     // Registered and in #chan, with everything sent so far taken away.
     Session& Registered()
     {
-        session_.emplace(settings_, bridge_, now_);
+        session_.emplace(settings_, bridge_, log_, now_);
         Feed(":irc.test CAP * LS :multi-prefix");
         Feed(":irc.test 001 cpbot :Welcome");
         Feed(":cpbot!~cp@127.0.0.1 JOIN :#chan");
@@ -114,6 +114,7 @@ protected:
     }
 
     SessionSettings settings_;
+    RecordingLog log_;
     PluginBridge bridge_;
     std::optional<Session> session_;
     TimePoint now_ = Start;
@@ -125,7 +126,7 @@ protected:
 
 TEST_F(SessionTest, JoinsItsChannelsOnceRegistered)
 {
-    session_.emplace(settings_, bridge_, now_);
+    session_.emplace(settings_, bridge_, log_, now_);
     Feed(":irc.test CAP * LS :multi-prefix");
     Feed(":irc.test 001 cpbot :Welcome");
     const auto sent = SentAll();
@@ -183,7 +184,7 @@ TEST_F(SessionTest, OnlyConfiguredChannelsAreKeptAsJoined)
 
 TEST_F(SessionTest, AnEndlessCapabilityListEndsTheSession)
 {
-    session_.emplace(settings_, bridge_, now_);
+    session_.emplace(settings_, bridge_, log_, now_);
     for (int i = 0; i < 100'000 && !session_->failure(); ++i)
         Feed(":irc.test CAP * LS * :a" + std::to_string(i) + " b" + std::to_string(i));
     ASSERT_TRUE(session_->failure().has_value());
@@ -229,8 +230,8 @@ TEST_F(SessionTest, Cp1251EncodingPassesBytesThrough)
 {
     settings_.encoding = Encoding::Cp1251;
     PluginBridge cp1251_bridge([this](const host::PluginCall& call) { return Answer(call); },
-                               Encoding::Cp1251, Start - seconds(60));
-    session_.emplace(settings_, cp1251_bridge, now_);
+                               Encoding::Cp1251, log_, Start - seconds(60));
+    session_.emplace(settings_, cp1251_bridge, log_, now_);
     Feed(":irc.test CAP * LS :x");
     Feed(":irc.test 001 cpbot :Welcome");
     Feed(":cpbot!~cp@h JOIN #chan");
@@ -326,11 +327,11 @@ TEST_F(SessionTest, LogsTheServersRefusalOfAReply)
     reply_ = "PRIVMSG ?nal :x";
     Feed(":ünal!~u@h PRIVMSG cpbot :!cp");
     SentAll();
-    ::testing::internal::CaptureStderr();
+    log_.Clear();
     Feed(":irc.test 401 cpbot ünal :No such nick/channel");
     Feed(":irc.test 401 cpbot ünal :No such nick/channel");  // once is enough
     Feed(":irc.test 404 cpbot #unrelated :Cannot send to channel");
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string log = log_.Text();
     EXPECT_NE(log.find("the server refused our reply to ünal (401): No such nick/channel"), std::string::npos)
         << log;
     EXPECT_EQ(log.find("refused", log.find("refused") + 1), std::string::npos) << log;
@@ -388,7 +389,7 @@ TEST_F(SessionTest, PongAndQuitGoOutAtOnceWhenTheControlBucketIsEmpty)
 {
     settings_.channels.clear();
     for (int i = 0; i < 20; ++i) settings_.channels.push_back({"#c" + std::to_string(i), ""});
-    session_.emplace(settings_, bridge_, now_);
+    session_.emplace(settings_, bridge_, log_, now_);
     Feed(":irc.test CAP * LS :multi-prefix");
     Feed(":irc.test 001 cpbot :Welcome");
     EXPECT_EQ(SentNow().size(), 10u);  // the control bucket's burst; the rest of the joins wait
@@ -438,7 +439,7 @@ TEST_F(SessionTest, PingsAQuietServerAndGivesUpOnASilentOne)
 TEST_F(SessionTest, TakesItsFirstNickBack)
 {
     settings_.registration.alt_nicks = {"cpbot2"};
-    session_.emplace(settings_, bridge_, now_);
+    session_.emplace(settings_, bridge_, log_, now_);
     Feed(":irc.test 433 * cpbot :in use");
     Feed(":irc.test 001 cpbot2 :Welcome");
     SentAll();
@@ -499,7 +500,7 @@ TEST_F(SessionTest, GarbageChangesNothing)
 
 TEST_F(SessionTest, RegistrationAndJoinsGoOutAtOnce)
 {
-    session_.emplace(settings_, bridge_, now_);
+    session_.emplace(settings_, bridge_, log_, now_);
     Feed(":irc.test CAP * LS :multi-prefix");
     Feed(":irc.test 001 cpbot :Welcome");
     EXPECT_EQ(SentNow(), (std::vector<std::string>{"CAP LS 302", "NICK cpbot", "USER cp 0 * Compat",
@@ -656,7 +657,7 @@ TEST_F(SessionTest, WatchesItsFirstNickWithMonitor)
 {
     settings_.channels = {};
     settings_.registration.alt_nicks = {"cpbot2"};
-    session_.emplace(settings_, bridge_, now_);
+    session_.emplace(settings_, bridge_, log_, now_);
     Feed(":irc.test 433 * cpbot :in use");
     Feed(":irc.test 001 cpbot2 :Welcome");
     SentNow();
@@ -696,7 +697,7 @@ TEST_F(SessionTest, AsksIsonForItsFirstNickWithoutMonitor)
 {
     settings_.channels = {};
     settings_.registration.alt_nicks = {"cpbot2"};
-    session_.emplace(settings_, bridge_, now_);
+    session_.emplace(settings_, bridge_, log_, now_);
     Feed(":irc.test 433 * cpbot :in use");
     Feed(":irc.test 001 cpbot2 :Welcome");
     SentNow();
@@ -718,7 +719,7 @@ TEST_F(SessionTest, NickRecoveryStartsWithoutTheEndOfTheWelcomeAndStopsOnAnErron
 {
     settings_.channels = {};
     settings_.registration.alt_nicks = {"cpbot2"};
-    session_.emplace(settings_, bridge_, now_);
+    session_.emplace(settings_, bridge_, log_, now_);
     Feed(":irc.test 433 * cpbot :in use");
     Feed(":irc.test 001 cpbot2 :Welcome");
     SentNow();
@@ -742,7 +743,7 @@ TEST_F(SessionTest, SaslAndCapEndGoOutWithoutWaiting)
     settings_.registration.sasl = {.user = "account", .password = "secret", .ecdsa_key_pem = ""};
     settings_.registration.sasl_mechanisms = {"PLAIN"};
     settings_.registration.tls = true;  // PLAIN only over TLS
-    session_.emplace(settings_, bridge_, now_);
+    session_.emplace(settings_, bridge_, log_, now_);
     EXPECT_EQ(SentNow(), (std::vector<std::string>{"CAP LS 302", "NICK cpbot", "USER cp 0 * Compat"}));
     Play({
         {"nick taken", {}, ":irc.test 433 * cpbot :in use", {"NICK cpbot2"}},
@@ -755,6 +756,56 @@ TEST_F(SessionTest, SaslAndCapEndGoOutWithoutWaiting)
         {"logged in", {}, ":irc.test 903 cpbot2 :SASL authentication successful", {"CAP END"}},
         {"welcome", {}, ":irc.test 001 cpbot2 :Welcome", {"JOIN #chan", "JOIN #keyed sesame"}},
     });
+}
+
+// A SASL exchange that goes wrong on our side is aborted before the
+// parting QUIT, and the server sees both, in that order.
+TEST_F(SessionTest, AnAbortedSaslExchangeSaysSoBeforeItsQuit)
+{
+    settings_.registration.sasl = {.user = "account", .password = "secret", .ecdsa_key_pem = ""};
+    settings_.registration.sasl_mechanisms = {"SCRAM-SHA-256"};
+    session_.emplace(settings_, bridge_, log_, now_);
+    SentNow();
+    Feed(":irc.test CAP * LS :sasl=SCRAM-SHA-256");
+    Feed(":irc.test CAP * ACK :sasl");
+    Feed("AUTHENTICATE +");
+    EXPECT_EQ(SentNow().size(), 3U) << "CAP REQ, the mechanism and the client's first message";
+    Feed("AUTHENTICATE eA==");  // "x": no server-first message
+    EXPECT_EQ(SentNow(), (std::vector<std::string>{"AUTHENTICATE *", "QUIT :SASL failed"}));
+    ASSERT_TRUE(session_->failure().has_value());
+    EXPECT_NE(session_->failure()->find("SASL failed"), std::string::npos) << *session_->failure();
+}
+
+// The session's events reach the log it is handed, each with its level;
+// the raw protocol is debug.
+TEST_F(SessionTest, LogsEventsWithTheirLevels)
+{
+    settings_.registration.alt_nicks = {"cpbot2"};
+    session_.emplace(settings_, bridge_, log_, now_);
+    Feed(":irc.test 433 * cpbot :in use");
+    Feed(":irc.test CAP * LS :multi-prefix");
+    Feed(":irc.test 001 cpbot2 :Welcome");
+    Feed(":cpbot2!~cp@127.0.0.1 JOIN :#chan");
+    Feed(":irc.test 474 cpbot2 #keyed :Cannot join channel (+b)");
+    const std::vector<LogLine> expected = {
+        {LogLevel::Debug, "<< :irc.test 433 * cpbot :in use"},
+        {LogLevel::Info, "nick cpbot refused (433), trying cpbot2"},
+        {LogLevel::Debug, "<< :irc.test CAP * LS :multi-prefix"},
+        {LogLevel::Debug, "<< :irc.test 001 cpbot2 :Welcome"},
+        {LogLevel::Info, "registered as cpbot2"},
+        {LogLevel::Debug, "<< :cpbot2!~cp@127.0.0.1 JOIN :#chan"},
+        {LogLevel::Info, "joined #chan"},
+        {LogLevel::Debug, "<< :irc.test 474 cpbot2 #keyed :Cannot join channel (+b)"},
+    };
+    ASSERT_GE(log_.lines().size(), expected.size()) << log_.Text();
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].text);
+        EXPECT_EQ(log_.lines()[i], expected[i]);
+    }
+    ASSERT_EQ(log_.lines().size(), expected.size() + 1) << log_.Text();
+    EXPECT_EQ(log_.lines().back().level, LogLevel::Warning);
+    EXPECT_TRUE(log_.lines().back().text.starts_with("cannot join #keyed: Cannot join channel (+b) (474)"))
+        << log_.Text();
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+// What the bot runs with: the options checked together, with their defaults
+// filled in, as the settings of the parts that use them.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hosts/bot/bot_clock.h"
+#include "hosts/bot/bot_options.h"
+#include "hosts/bot/session.h"
+#include "hosts/bot/settings.h"
+
+namespace biocompat::bot {
+
+struct BotSettings {
+    std::vector<ServerAddress> servers;  // with their ports
+    SessionSettings session;
+    TlsSettings tls;
+    Duration connect_timeout = seconds(30);
+    std::filesystem::path state_dir;  // empty: nothing kept between runs
+};
+
+// Checks what the options say together and fills in the defaults; throws
+// std::runtime_error with a message for the user.
+BotSettings SettingsFrom(const BotOptions& options, const std::string& sasl_password,
+                         const std::string& ecdsa_key_pem = {});
+
+}  // namespace biocompat::bot
