@@ -29,6 +29,7 @@ struct ReadFile {
     std::vector<ReadPart> parts;
     std::vector<ConfigProblem> problems;
     bool stopped = false;  // at MaxConfigProblems, before the end
+    std::size_t parses = 0;
 };
 
 std::optional<toml::table> ParseWhole(std::string_view text)
@@ -92,11 +93,13 @@ ReadFile ReadToml(std::string_view text)
             break;
         }
         try {
+            ++file.parses;
             file.parts.push_back({toml::parse(text), first_line});
             break;
         } catch (const toml::parse_error& error) {
             const int line = std::max<int>(1, static_cast<int>(error.source().begin.line));
             const std::size_t start = LineStart(text, line);
+            ++file.parses;
             if (auto before = ParseWhole(text.substr(0, start)))
                 file.parts.push_back({std::move(*before), first_line});
             std::size_t end = LineStart(text, line + 1);
@@ -340,6 +343,7 @@ public:
             return {};
         }
         const ReadFile file = ReadToml(text);
+        state_.parses += file.parses;
         std::vector<ConfigProblem> problems = file.problems;
         bool more = file.stopped;
         const OptionCatalogue options;

@@ -37,6 +37,9 @@ struct ConfigFileState {
     bool check_only = false;              // --check-config: check, report, exit
     std::vector<ConfigProblem> problems;  // at most MaxConfigProblems, by line
     bool more_problems = false;           // and there were more
+    // How often toml++ ran over the file or a part of it: at most twice per
+    // problem and once more, however long the file.
+    std::size_t parses = 0;
 };
 
 // Adds --config FILE and --check-config to APP, which AddBotOptions has

@@ -12,8 +12,12 @@
 #include <optional>
 #include <string>
 
-#include <asio.hpp>
-#include <asio/ssl.hpp>
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/stream.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "hosts/bot/bot_clock.h"
 #include "hosts/bot/log.h"

@@ -100,6 +100,8 @@ Outgoing PluginBridge::OnIdle(std::size_t budget, ReplyTargets& targets, TimePoi
 {
     const std::string reply = answer_(host::PluginCall{});
     schedule_.Called(now, !reply.empty());
+    if (!schedule_.Next())
+        log_.Debug("the plug-in is idle: nothing queued, no idle call until the next message");
     Outgoing out = ToSend(reply, budget, targets);
     out.lane = Lane::Reading;
     return out;

@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include "answer.h"
+#include "counted_strings.h"
 
 static int failures = 0;
 
@@ -17,25 +18,6 @@ static int failures = 0;
             ++failures;                                                                   \
         }                                                                                 \
     } while (0)
-
-static CountedString counted(const char* text)
-{
-    CountedString s;
-    memset(&s, 0x5A, sizeof s); /* bytes past the length must not matter */
-    s.length = (unsigned char)strlen(text);
-    memcpy(s.text, text, s.length);
-    return s;
-}
-
-static int reply_is(const CountedString* reply, const char* expected)
-{
-    return reply->length == strlen(expected) && memcmp(reply->text, expected, reply->length) == 0;
-}
-
-static int reply_starts_with(const CountedString* reply, const char* prefix)
-{
-    return reply->length >= strlen(prefix) && memcmp(reply->text, prefix, strlen(prefix)) == 0;
-}
 
 static double now_seconds(void)
 {

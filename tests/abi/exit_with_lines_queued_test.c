@@ -6,15 +6,7 @@
 #include <string.h>
 
 #include "answer.h"
-
-static CountedString counted(const char* text)
-{
-    CountedString s;
-    memset(&s, 0, sizeof s);
-    s.length = (unsigned char)strlen(text);
-    memcpy(s.text, text, s.length);
-    return s;
-}
+#include "counted_strings.h"
 
 int main(void)
 {

@@ -346,10 +346,9 @@ TEST_F(ConfigFileTest, ManyProblemsAreCutShort)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto start = std::chrono::steady_clock::now();
         const Parsed parsed = ParseFile(row.text);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took.count(), 3.0);
+        // What is read is bounded, not the time (a loaded machine is slow).
+        EXPECT_LE(parsed.state.parses, 2 * MaxConfigProblems + 1);
         ASSERT_EQ(parsed.state.problems.size(), row.problems) << Problems(parsed.state);
         EXPECT_EQ(Problems(parsed.state).substr(0, std::string(row.first).size()), row.first);
         const std::vector<std::string> lines = DescribeProblems(parsed.state);

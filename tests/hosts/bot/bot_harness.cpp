@@ -175,17 +175,6 @@ std::optional<std::string> LineSocket::ReadLine(Seconds timeout)
     }
 }
 
-std::optional<std::string> LineSocket::WaitFor(std::string_view needle, Seconds timeout)
-{
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
-    while (Clock::now() < deadline) {
-        auto line = ReadLine(deadline - Clock::now());
-        if (!line) return std::nullopt;
-        if (line->find(needle) != std::string::npos) return line;
-    }
-    return std::nullopt;
-}
-
 std::string LineSocket::ReadBytes(Seconds timeout)
 {
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
@@ -201,15 +190,6 @@ std::string LineSocket::ReadBytes(Seconds timeout)
         if (PollFor(fd_, POLLIN, Clock::now() + 100ms) <= 0) break;  // nothing more for now
     }
     return bytes;
-}
-
-bool LineSocket::WaitForClose(Seconds timeout)
-{
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
-    while (Clock::now() < deadline) {
-        if (!ReadLine(deadline - Clock::now()) && closed_) return true;
-    }
-    return false;
 }
 
 Listener::Listener() : fd_(::socket(AF_INET, SOCK_STREAM, 0))

@@ -42,6 +42,31 @@ std::string ReadFile(const std::filesystem::path& path);
 std::optional<std::string> TakeLine(std::string& buffer);
 void WriteFile(const std::filesystem::path& path, std::string_view text);
 
+// What a line socket (plain or TLS) does with its ReadLine and closed():
+// reads until a line contains needle (nothing on time-out or close), or
+// until the peer closes (true when it does within timeout).
+template <class Socket>
+std::optional<std::string> WaitForLine(Socket& socket, std::string_view needle, Seconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto line = socket.ReadLine(deadline - std::chrono::steady_clock::now());
+        if (!line) return std::nullopt;
+        if (line->find(needle) != std::string::npos) return line;
+    }
+    return std::nullopt;
+}
+template <class Socket>
+bool WaitForPeerClose(Socket& socket, Seconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+    while (std::chrono::steady_clock::now() < deadline)
+        if (!socket.ReadLine(deadline - std::chrono::steady_clock::now()) && socket.closed()) return true;
+    return false;
+}
+
 // One connected socket, read and written a line at a time.
 class LineSocket {
 public:
@@ -61,11 +86,15 @@ public:
     // The next line without its line end; nothing on time-out or close.
     std::optional<std::string> ReadLine(Seconds timeout);
     // Reads until a line contains needle; nothing on time-out or close.
-    std::optional<std::string> WaitFor(std::string_view needle, Seconds timeout);
+    std::optional<std::string> WaitFor(std::string_view needle, Seconds timeout)
+    {
+        return WaitForLine(*this, needle, timeout);
+    }
     // The bytes that come within timeout, as they are (at least one read's worth).
     std::string ReadBytes(Seconds timeout);
     // True when the peer closes within timeout (lines before that are read and dropped).
-    bool WaitForClose(Seconds timeout);
+    bool WaitForClose(Seconds timeout) { return WaitForPeerClose(*this, timeout); }
+    bool closed() const { return closed_; }
     // Answers PING with PONG while reading.
     void set_answer_pings(bool answer) { answer_pings_ = answer; }
     // Hands the socket over (to TlsLineSocket).

@@ -2,8 +2,6 @@
 // on free loopback ports, and a client of the test's own.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "bot_harness.h"
 #include "hosts/common/text_encoding.h"
 #include "support/example_reading.h"
@@ -151,8 +149,8 @@ TEST_F(NgircdTest, AnswersInChannelsThatWindows1251CannotWrite)
     // ngIRCd takes such channel names, but no nick outside ASCII (432): the
     // scripted server tests the nicks.
     const std::string channels[] = {"#müller", "#日本", "#привет"};
-    auto bot = StartBotOn(server_.port(),
-                          {"--channel", channels[0], "--channel", channels[1], "--channel", channels[2]});
+    auto bot = StartBotOn(
+        server_.port(), {"--channel", channels[0], "--channel", channels[1], "--channel", channels[2], "-v"});
     for (const std::string& channel : channels)
         ASSERT_TRUE(bot->WaitForLog("joined " + channel, 15s)) << bot->Log();
     auto alice = ConnectClient(server_.port(), "alice");
@@ -165,8 +163,12 @@ TEST_F(NgircdTest, AnswersInChannelsThatWindows1251CannotWrite)
     alice->Send("PRIVMSG " + channels[1] + " :" + Request);
     ExpectReading(Collect(*alice, Bot, 3, 20s), channels[1]);
     // The usage line, one for each, once the reading is over: the plug-in is
-    // busy until 2 s after its last line.
-    std::this_thread::sleep_for(2500ms);
+    // busy until 2 s after its last line, and the bot says when it is idle.
+    const std::string idle = "the plug-in is idle";
+    const std::string log = bot->Log();
+    int idle_before = 0;
+    for (auto at = log.find(idle); at != std::string::npos; at = log.find(idle, at + 1)) ++idle_before;
+    ASSERT_TRUE(bot->WaitForLog(idle, 10s, idle_before + 1)) << bot->Log();
     for (const std::string& channel : channels) {
         SCOPED_TRACE(channel);
         alice->Send("PRIVMSG " + channel + " :!cp");

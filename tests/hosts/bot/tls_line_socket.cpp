@@ -93,26 +93,6 @@ std::optional<std::string> TlsLineSocket::ReadLine(Seconds timeout)
     }
 }
 
-std::optional<std::string> TlsLineSocket::WaitFor(std::string_view needle, Seconds timeout)
-{
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
-    while (Clock::now() < deadline) {
-        auto line = ReadLine(deadline - Clock::now());
-        if (!line) return std::nullopt;
-        if (line->find(needle) != std::string::npos) return line;
-    }
-    return std::nullopt;
-}
-
-bool TlsLineSocket::WaitForClose(Seconds timeout)
-{
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
-    while (Clock::now() < deadline) {
-        if (!ReadLine(deadline - Clock::now()) && closed_) return true;
-    }
-    return false;
-}
-
 std::string TlsLineSocket::PeerFingerprint() const
 {
     X509* peer = SSL_get1_peer_certificate(static_cast<SSL*>(ssl_));

@@ -25,8 +25,12 @@ public:
 
     void Send(std::string_view line);  // adds CR LF
     std::optional<std::string> ReadLine(Seconds timeout);
-    std::optional<std::string> WaitFor(std::string_view needle, Seconds timeout);
-    bool WaitForClose(Seconds timeout);
+    std::optional<std::string> WaitFor(std::string_view needle, Seconds timeout)
+    {
+        return WaitForLine(*this, needle, timeout);
+    }
+    bool WaitForClose(Seconds timeout) { return WaitForPeerClose(*this, timeout); }
+    bool closed() const { return closed_; }
     // The SHA-256 fingerprint of the client's certificate (colon hex), empty without one.
     std::string PeerFingerprint() const;
 
