@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "hosts/bot/line_split.h"
+#include "hosts/common/plugin_text.h"
 #include "hosts/common/reply_line.h"
 #include "hosts/common/text_encoding.h"
 
@@ -10,11 +11,6 @@ namespace biocompat::bot {
 namespace {
 
 constexpr char Ctcp = '\x01';
-
-bool IsBlank(std::string_view text)
-{
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
-}
 
 // A CTCP request ("\1VERSION\1", "\1PING 123\1"): the reply for those we
 // answer, empty for every other.
@@ -35,10 +31,7 @@ std::string_view BotVersion() { return "biocompat-bot " BIOCOMPAT_VERSION; }
 
 std::string NonBlankSixth(std::string_view prefix)
 {
-    const std::string_view user_host = PrefixUserHost(prefix);
-    if (!IsBlank(user_host)) return std::string(user_host);
-    if (!IsBlank(prefix)) return std::string(prefix);
-    return "unknown";
+    return std::string(host::MessageSender(PrefixUserHost(prefix), PrefixNick(prefix)));
 }
 
 std::string PluginBridge::ToPlugin(std::string_view text, bool utf8_line) const

@@ -74,9 +74,8 @@ private:
     host::IdleSchedule schedule_;
 };
 
-// What the plug-in gets as Sixth for a message: the sender's user@host, or
-// something else that is not blank when the prefix has none, since a blank
-// Sixth would make the message an idle tick.
+// What the plug-in gets as Sixth for a message from prefix: the rule of
+// every host (host::MessageSender), the user@host, else the nick.
 std::string NonBlankSixth(std::string_view prefix);
 
 }  // namespace biocompat::bot
