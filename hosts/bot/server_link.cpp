@@ -33,27 +33,6 @@ private:
 
 }  // namespace
 
-const char* PhaseName(Phase phase)
-{
-    switch (phase) {
-        case Phase::Resolving:
-            return "resolving";
-        case Phase::Connecting:
-            return "connecting";
-        case Phase::Handshaking:
-            return "handshaking";
-        case Phase::Registering:
-            return "registering";
-        case Phase::Joined:
-            return "joined";
-        case Phase::Quitting:
-            return "quitting";
-        case Phase::Closed:
-            break;
-    }
-    return "closed";
-}
-
 ServerLink::ServerLink(asio::io_context& io, asio::ssl::context& context, const ConnectionPlan& plan,
                        const BotSettings& settings, PluginBridge& bridge, Log& log,
                        OnRegistered on_registered)

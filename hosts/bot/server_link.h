@@ -34,8 +34,6 @@ enum class Phase {
     Closed,
 };
 
-const char* PhaseName(Phase phase);
-
 class ServerLink {
 public:
     // Called once, when the server accepts the registration.
