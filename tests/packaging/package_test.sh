@@ -11,7 +11,17 @@ root=$work/root
 here=$(cd "$(dirname "$0")" && pwd)
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-skip() { echo "SKIP: $*"; exit 77; }
+# A step that cannot run here skips (exit 77), except in CI (CI=true) and
+# under make test (BIOCOMPAT_NO_SKIPS=1): there it fails, unless README.md
+# names its reason under "Tests that may be skipped".
+skip() {
+    if [ "${CI:-}" = true ] || [ "${BIOCOMPAT_NO_SKIPS:-}" = 1 ]; then
+        grep -qF -- "- \`$1\`:" "$here/../../README.md" ||
+            fail "would skip ($1), which fails under CI=true and make test: README.md does not name this reason"
+    fi
+    echo "SKIP: $*"
+    exit 77
+}
 deb() { ls "$work"/out/biocompat_*.deb; }
 
 case $step in
@@ -157,15 +167,6 @@ console)  # the example request through the packaged console host
     ;;
 
 adapters)  # each packaged adapter finds the packaged plug-in by itself
-    tcl=$root/usr/lib/tcltk/biocompat/biocompat_tcl.so
-    [ -f "$tcl" ] || skip "the package holds no Tcl extension"
-    command -v tclsh > /dev/null || skip "no tclsh"
-    out=$(printf 'load %s\nputs [biocompat::open]\nputs [biocompat::message #chan bob bob@host !cp]\n' "$tcl" |
-        tclsh 2>&1) || fail "the Tcl extension failed: $out"
-    echo "$out"
-    [ "$(head -n 1 <<< "$out")" = "$root/usr/lib/libbiocompat.so" ] ||
-        fail "the Tcl extension did not find the packaged plug-in"
-    grep -q '^PRIVMSG #chan :' <<< "$out" || fail "the Tcl extension got no answer"
     limnoria=$root/usr/share/biocompat/limnoria/Biocompat/plugin.py
     [ -f "$limnoria" ] || fail "the package holds no Limnoria plugin"
     # The path the plugin computes, without Limnoria itself.
@@ -177,6 +178,15 @@ namespace = {'os': os, '__file__': sys.argv[1]}
 exec(compile(ast.Module(body=code, type_ignores=[]), sys.argv[1], 'exec'), namespace)
 print(namespace['installed_library']())" "$limnoria") || fail "cannot read the Limnoria plugin's path"
     [ "$path" = "$root/usr/lib/libbiocompat.so" ] || fail "the Limnoria plugin looks for $path"
+    tcl=$root/usr/lib/tcltk/biocompat/biocompat_tcl.so
+    [ -f "$tcl" ] || skip "the package holds no Tcl extension"
+    command -v tclsh > /dev/null || skip "no tclsh"
+    out=$(printf 'load %s\nputs [biocompat::open]\nputs [biocompat::message #chan bob bob@host !cp]\n' "$tcl" |
+        tclsh 2>&1) || fail "the Tcl extension failed: $out"
+    echo "$out"
+    [ "$(head -n 1 <<< "$out")" = "$root/usr/lib/libbiocompat.so" ] ||
+        fail "the Tcl extension did not find the packaged plug-in"
+    grep -q '^PRIVMSG #chan :' <<< "$out" || fail "the Tcl extension got no answer"
     ;;
 
 example)  # the example configuration: every key, and it checks clean

@@ -7,6 +7,7 @@
 #include "bot_harness.h"
 #include "hosts/common/text_encoding.h"
 #include "support/example_reading.h"
+#include "support/skip_policy.h"
 #include "support/test_locales.h"
 
 namespace biocompat::bot::testing {
@@ -123,7 +124,7 @@ TEST_F(NgircdTest, SpeaksWindows1251WhenTold)
 TEST_F(NgircdTest, ReadsRussianDatesUnderAnEnglishLocale)
 {
     const auto locales = biocompat::testing::TestLocaleFolder();
-    if (!locales) GTEST_SKIP() << "localedef could not build the test locales";
+    if (!locales) BIOCOMPAT_SKIP("localedef could not build the test locales");
     const std::vector<std::string> english{"LOCPATH=" + locales->string(), "LANG=en_US.UTF-8",
                                            "LC_ALL=en_US.UTF-8"};
     auto bot = StartBotOn(server_.port(), {}, english);
@@ -135,7 +136,7 @@ TEST_F(NgircdTest, ReadsRussianDatesUnderAnEnglishLocale)
 TEST_F(NgircdTest, TakesTheSeparatorsOfTheLocaleItIsTold)
 {
     const auto locales = biocompat::testing::TestLocaleFolder();
-    if (!locales) GTEST_SKIP() << "localedef could not build the test locales";
+    if (!locales) BIOCOMPAT_SKIP("localedef could not build the test locales");
     auto bot = StartBotOn(server_.port(), {"--locale", "en_US.UTF-8"}, {"LOCPATH=" + locales->string()});
     LineSocket alice = AliceInChannel(*bot);
     alice.Send("PRIVMSG #test :!cp 11/11/1981 12/12/1980");
