@@ -206,5 +206,10 @@ example)  # the example configuration: every key, and it checks clean
     echo "$out"
     ;;
 
+boot)  # ARG: the container root (tools/container-root), unless BIOCOMPAT_CONTAINER_ROOT names one
+    declare -f fail skip > "$work/steps.sh"
+    BIOCOMPAT_CONTAINER_ROOT=${BIOCOMPAT_CONTAINER_ROOT:-$1} "$here/boot_test.sh" "$work" "$work/steps.sh"
+    ;;
+
 *) fail "unknown step $step" ;;
 esac
