@@ -71,6 +71,17 @@ for unit in "${units[@]}"; do
     [ "$(inside systemctl show -P ActiveState "$unit")" = active ] || fail "$unit is not active"
     [ "$(inside systemctl show -P NRestarts "$unit")" = 0 ] || fail "$unit was restarted"
 done
+# A bot systemd cannot set up (here: no /etc/biocompat/missing.toml for its
+# credential) fails at once, with no restart waiting.
+inside systemctl start biocompat-bot@missing.service 2> /dev/null && fail "biocompat-bot@missing started"
+for _ in $(seq 100); do
+    sub=$(inside systemctl show -P SubState biocompat-bot@missing.service)
+    case $sub in failed | auto-restart) break ;; esac
+    sleep 0.1
+done
+status=$(inside systemctl show -P ExecMainStatus biocompat-bot@missing.service)
+[ "$sub" = failed ] && [ "$status" = 243 ] ||
+    fail "biocompat-bot@missing is $sub with exit status $status, not failed with 243 (CREDENTIALS) for good"
 inside test -d /var/lib/private/biocompat-bot || fail "no state folder of biocompat-bot"
 inside test -d /var/lib/private/biocompat-bot-two || fail "no state folder of biocompat-bot@two"
 # The hardening of a running unit, as systemd sees it there.

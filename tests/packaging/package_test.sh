@@ -111,6 +111,25 @@ pkgconfig-consumer)  # the same host built with pkg-config
     echo "$out"
     ;;
 
+example-host)  # the example host in C, built from the package as its comment says, answers
+    export PKG_CONFIG_LIBDIR=$root/usr/lib/pkgconfig PKG_CONFIG_PATH=
+    source=$root/usr/share/doc/biocompat/examples/example_host.c
+    [ -f "$source" ] || fail "the package holds no example host"
+    mkdir -p "$work/example-host"
+    # shellcheck disable=SC2046  # pkg-config's flags are words
+    "${CC:-cc}" -Wall -Wextra -Werror $(pkg-config --cflags biocompat) \
+        -DBIOCOMPAT_PLUGIN="\"$(pkg-config --variable=plugin biocompat)\"" \
+        "$source" -o "$work/example-host/example_host" -ldl || fail "the example host does not build"
+    out=$(printf '!cp 11.11.1981 12.12.1980\n' | timeout 60 "$work/example-host/example_host") ||
+        fail "the example host failed: $out"
+    echo "$out"
+    [ "$(wc -l <<< "$out")" -eq 3 ] || fail "not three lines"
+    # UTF-8 out, with the plug-in's colour codes (\x03NN) between the words.
+    plain=$(head -n 1 <<< "$out" | sed 's/\x03[0-9]\{0,2\}//g')
+    [ "$plain" = "PRIVMSG #example :Совместимость: физическая=80,06%, эмоциональная=49,95%, интеллектуальная=85,76%, интуитивная=62,46%" ] ||
+        fail "not the reading of 11.11.1981 and 12.12.1980 in UTF-8: $plain"
+    ;;
+
 units)  # systemd's own checks of the packaged units
     command -v systemd-analyze > /dev/null || skip "no systemd-analyze here"
     # Verified as installed, but with the extracted bot in place of /usr/bin's
