@@ -285,7 +285,16 @@ TEST(NgircdTls, VerifiesRefusesAndPins)
          "localhost",
          {},
          false,
-         "certificate not accepted"},
+         "certificate not accepted: unable to get local issuer certificate (the server's certificate is not "
+         "signed by an authority this system trusts: give its authority's certificate with --ca-file FILE, or "
+         "accept this one certificate with --fingerprint SHA256)"},
+        {"plain text to the TLS port",
+         certificates.server_cert,
+         certificates.server_key,
+         "localhost",
+         {"--no-tls"},
+         false,
+         "if this port speaks TLS, as 6697 usually does, leave out --no-tls"},
         {"another name",
          certificates.other_name_cert,
          certificates.other_name_key,
