@@ -286,7 +286,8 @@ TEST(NgircdTls, VerifiesRefusesAndPins)
          {},
          false,
          "certificate not accepted: unable to get local issuer certificate (the server's certificate is not "
-         "signed by an authority this system trusts: give its authority's certificate with --ca-file FILE, or "
+         "signed by an authority this system trusts: give its authority's certificate with --ca-file FILE, "
+         "or "
          "accept this one certificate with --fingerprint SHA256)"},
         {"plain text to the TLS port",
          certificates.server_cert,
