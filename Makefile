@@ -2,6 +2,8 @@
 PRESETS := default asan fuzz mingw
 # Seconds each fuzz target runs under make fuzz (make test runs them briefly).
 TIME ?= 600
+# The Debian root that the package's test boots in a container.
+CONTAINER_ROOT ?= $(CURDIR)/build/container-root
 
 .PHONY: all build run test bench fuzz package format clean
 
@@ -11,19 +13,22 @@ build:
 	cmake --preset default
 	cmake --build --preset default
 
-# Builds only the console host and the plug-in it loads, then starts it.
+# Builds only the console host and the plug-in it loads, then starts it;
+# the build says nothing unless it fails.
 run:
-	tools/ensure-packages run
-	cmake --preset default
-	cmake --build --preset default --target biocompat-console
-	./build/default/hosts/console/biocompat-console
+	@tools/ensure-packages run
+	@tools/quietly cmake --preset default
+	@tools/quietly cmake --build --preset default --target biocompat-console
+	@./build/default/hosts/console/biocompat-console
 
+# Every preset, and no test skipped for a reason README.md does not name.
 test:
 	tools/ensure-packages test
+	tools/container-root $(CONTAINER_ROOT)
 	set -e; for preset in $(PRESETS); do \
 	  cmake --preset $$preset; \
 	  cmake --build --preset $$preset; \
-	  ctest --preset $$preset; \
+	  BIOCOMPAT_NO_SKIPS=1 BIOCOMPAT_CONTAINER_ROOT=$(CONTAINER_ROOT) ctest --preset $$preset; \
 	done
 
 # Timings and pacing against their targets, in the Release build, and the
@@ -46,7 +51,7 @@ fuzz:
 
 # The Debian package, build/default/biocompat_VERSION_amd64.deb.
 package:
-	tools/ensure-packages test
+	tools/ensure-packages package
 	cmake --preset default
 	cmake --build --preset default
 	cmake --build --preset default --target package

@@ -39,6 +39,21 @@ std::string Pad(const std::string& text, std::size_t width, bool left)
     return left ? text + fill : fill + text;
 }
 
+const char* GoalText(Goal goal)
+{
+    switch (goal) {
+        case Goal::None:
+            break;
+        case Goal::Met:
+            return "met";
+        case Goal::Missed:
+            return "MISSED";
+        case Goal::NotMeasured:
+            return "NOT MEASURED";
+    }
+    return "";
+}
+
 }  // namespace
 
 std::optional<std::size_t> BestPeer(const FigureRow& row)
@@ -62,22 +77,34 @@ std::string RatioText(const FigureRow& row)
     return (bounded ? "~" : "") + Fixed(ours.value / theirs.value, 2);
 }
 
-bool MeetsGoal(const FigureRow& row)
+Measured Measured::MedianOf(std::vector<double> values)
 {
-    if (row.bots.empty()) return true;
+    std::sort(values.begin(), values.end());
+    return {Kind::Value, values[values.size() / 2], values.front(), values.back()};
+}
+
+Goal CheckGoal(const FigureRow& row)
+{
+    if (!row.goal && !row.goal_best_peer) return Goal::None;
+    if (row.bots.empty() || !Known(row.bots[0])) return Goal::NotMeasured;
     const Measured& ours = row.bots[0];
-    const bool known = ours.kind == Measured::Kind::Value || ours.kind == Measured::Kind::AtMost;
-    if (row.goal && !(known && ours.value <= *row.goal)) return false;
-    if (!row.goal_best_peer) return true;
+    if (ours.kind == Measured::Kind::Above) return Goal::Missed;
+    if (row.goal && ours.value > *row.goal) return Goal::Missed;
+    if (!row.goal_best_peer) return Goal::Met;
     const auto best = BestPeer(row);
-    if (!best) return true;
-    return known && !Better(row.bots[*best], ours);
+    if (!best) return Goal::NotMeasured;
+    const Measured& theirs = row.bots[*best];
+    if (theirs.kind == Measured::Kind::Above) return Goal::Met;
+    return ours.low > theirs.high ? Goal::Missed : Goal::Met;
 }
 
 std::string FormatMeasured(const Measured& value, int decimals)
 {
     switch (value.kind) {
         case Measured::Kind::Value:
+            if (value.ranged())
+                return Fixed(value.value, decimals) + " (" + Fixed(value.low, decimals) + "-" +
+                       Fixed(value.high, decimals) + ")";
             return Fixed(value.value, decimals);
         case Measured::Kind::AtMost:
             return "≤" + Fixed(value.value, decimals);
@@ -106,7 +133,7 @@ std::string RenderTable(const std::vector<std::string>& bots, const std::vector<
         std::string goal = row.goal ? "≤" + Fixed(*row.goal, row.decimals) : "";
         if (row.goal_best_peer) goal += std::string(goal.empty() ? "" : ", ") + "≤best";
         line.push_back(goal);
-        line.emplace_back(goal.empty() ? "" : (MeetsGoal(row) ? "met" : "MISSED"));
+        line.emplace_back(GoalText(CheckGoal(row)));
         cells.push_back(line);
     }
     std::vector<std::size_t> widths(head.size(), 0);

@@ -18,10 +18,16 @@ struct Measured {
     };
     Kind kind = Kind::None;
     double value = 0;
+    // For a median of several rounds: the lowest and highest of them.
+    double low = 0, high = 0;
 
-    static Measured Exactly(double value) { return {Kind::Value, value}; }
-    static Measured NoLaterThan(double value) { return {Kind::AtMost, value}; }
-    static Measured LaterThan(double value) { return {Kind::Above, value}; }
+    static Measured Exactly(double value) { return {Kind::Value, value, value, value}; }
+    static Measured NoLaterThan(double value) { return {Kind::AtMost, value, value, value}; }
+    static Measured LaterThan(double value) { return {Kind::Above, value, value, value}; }
+    // The median of VALUES (not empty) with their range.
+    static Measured MedianOf(std::vector<double> values);
+
+    bool ranged() const { return kind == Kind::Value && low < high; }
 };
 
 struct FigureRow {
@@ -31,6 +37,13 @@ struct FigureRow {
     std::vector<Measured> bots;   // in the table's order, ours first
     std::optional<double> goal;   // ours must be at most this
     bool goal_best_peer = false;  // or at most the best peer's figure
+};
+
+enum class Goal {
+    None,  // the row has no goal
+    Met,
+    Missed,
+    NotMeasured,  // nothing to compare: ours, or every peer, not measured
 };
 
 // The peer (index into bots, never ours) with the lowest figure, bounds
@@ -43,10 +56,14 @@ std::optional<std::size_t> BestPeer(const FigureRow& row);
 std::string RatioText(const FigureRow& row);
 
 // Whether ours meets the goal: a bound above never does, one at most does
-// when its value does. Against the best peer, ours must be no worse than
-// it; with no peer measured there is nothing to meet.
-bool MeetsGoal(const FigureRow& row);
+// when its value does. Against the best peer (the lowest median), ours is
+// worse only when the two ranges do not overlap: the rounds' spread is
+// what one run can tell apart. With ours or every peer not measured there
+// is nothing compared, which is no goal met.
+Goal CheckGoal(const FigureRow& row);
 
+// A value, with its range when it is a median of rounds that differ:
+// "0.27 (0.18-0.33)".
 std::string FormatMeasured(const Measured& value, int decimals);
 
 // The whole table, the bots' names as its column heads.

@@ -356,13 +356,6 @@ struct Asking {
     std::vector<double> turnarounds;  // the bot's own part of it, ms
 };
 
-// Of values that are not empty.
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 struct Options {
     std::string bot_program, plugin;
     std::vector<std::string> peers;
@@ -468,9 +461,8 @@ public:
             for (std::size_t k = 0; k < askings.size(); ++k)
                 Ask(askings[(k + static_cast<std::size_t>(round)) % askings.size()], ready, capture.get());
         const auto measured = [&](const std::vector<double>& values) {
-            return values.size() == static_cast<std::size_t>(options_.rounds)
-                       ? Measured::Exactly(Median(values))
-                       : Measured{};
+            return values.size() == static_cast<std::size_t>(options_.rounds) ? Measured::MedianOf(values)
+                                                                              : Measured{};
         };
         for (const Asking& asking : askings) {
             if (!asking.bot) {
@@ -610,7 +602,8 @@ public:
                         bots_[i].bot.answer.description.c_str());
         std::printf(
             ".\n≤: back before the watcher was back in the channel; >: not back when the wait ended;"
-            " ≤best: no more than the best peer.\n");
+            " ≤best: no more than the best peer, missed only when the ranges (lowest-highest of the"
+            " rounds) do not overlap.\n");
         std::printf(
             "The bot's own: from the server's line to the bot to the bot's answer, as the packets left"
             " on loopback.\n");
@@ -619,7 +612,10 @@ public:
                 "An instant answerer (a client of this program that answers a CTCP PING as soon as it"
                 " reads it) took %s ms, %s ms its own: no bot answers much sooner here.\n",
                 FormatMeasured(instant_.first, 2).c_str(), FormatMeasured(instant_.second, 2).c_str());
-        return std::all_of(rows.begin(), rows.end(), MeetsGoal);
+        return std::all_of(rows.begin(), rows.end(), [](const FigureRow& row) {
+            const Goal goal = CheckGoal(row);
+            return goal == Goal::None || goal == Goal::Met;
+        });
     }
 
 private:
@@ -642,11 +638,14 @@ private:
     // From the watcher's line to the answer, the request and the answer
     // each cross the server, and four processes wake up: the same for all
     // bots, and most of the time (the instant answerer shows how much). The
-    // goal is on what the bot itself takes: no more than the best peer.
+    // goal is on what the bot itself takes, at its socket, for the one
+    // request every bot answers alike (a CTCP PING): no more than the best
+    // peer's. Each bot's first answer line to its own command differs in
+    // what it computes, so it is shown but not compared.
     FigureRow answer_{"message -> first line, median", "ms", 2, {}, std::nullopt};
-    FigureRow answer_own_{"  of which the bot's own", "ms", 2, {}, std::nullopt, true};
+    FigureRow answer_own_{"  of which the bot's own", "ms", 2, {}, std::nullopt};
     FigureRow ctcp_{"CTCP PING -> reply, median", "ms", 2, {}, std::nullopt};
-    FigureRow ctcp_own_{"  of which the bot's own", "ms", 2, {}, std::nullopt};
+    FigureRow ctcp_own_{"  of which the bot's own", "ms", 2, {}, std::nullopt, true};
     // The instant answerer's CTCP figures, end to end and its own.
     std::pair<Measured, Measured> instant_;
     FigureRow kill_{"KILL -> back in channel", "s", 3, {}, 1.0};
@@ -694,9 +693,10 @@ int Main(int argc, char** argv)
     app.add_option("--outage-seconds", options.outage_seconds, "how long the server is down")
         ->capture_default_str()
         ->check(CLI::Range(1, 3600));
+    // Fewer rounds give no range worth comparing.
     app.add_option("--rounds", options.rounds, "requests per answer figure (the median is taken)")
         ->capture_default_str()
-        ->check(CLI::Range(1, 50));
+        ->check(CLI::Range(5, 50));
     app.add_option("--return-timeout", options.return_timeout,
                    "how long a bot may take to come back, in seconds")
         ->capture_default_str()

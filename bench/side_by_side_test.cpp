@@ -82,36 +82,79 @@ TEST(FigureTable, BestPeerAndRatio)
 TEST(FigureTable, Goals)
 {
     using M = Measured;
-    EXPECT_TRUE(MeetsGoal(Row({M::Exactly(1.0)}, 1.0)));
-    EXPECT_FALSE(MeetsGoal(Row({M::Exactly(1.01)}, 1.0)));
-    EXPECT_TRUE(MeetsGoal(Row({M::NoLaterThan(0.5)}, 1.0)));
-    EXPECT_FALSE(MeetsGoal(Row({M::LaterThan(0.5)}, 1.0)));
-    EXPECT_FALSE(MeetsGoal(Row({M{}}, 1.0)));
-    EXPECT_TRUE(MeetsGoal(Row({M{}})));
-
-    // Against the best peer: a tie meets it; any peer better misses it.
+    const auto ranged = [](std::vector<double> rounds) { return M::MedianOf(std::move(rounds)); };
     const auto against_best = [](std::vector<Measured> bots) {
         FigureRow row = Row(std::move(bots));
         row.goal_best_peer = true;
-        return MeetsGoal(row);
+        return row;
     };
-    EXPECT_TRUE(against_best({M::Exactly(0.5), M::Exactly(0.5), M::Exactly(0.9)}));
-    EXPECT_FALSE(against_best({M::Exactly(0.5), M::Exactly(0.9), M::Exactly(0.49)}));
-    EXPECT_TRUE(against_best({M::Exactly(3), M::LaterThan(300)}));
-    EXPECT_FALSE(against_best({M{}, M::Exactly(1)}));
-    EXPECT_TRUE(against_best({M::Exactly(3), M{}}));
+    struct Case {
+        const char* name;
+        FigureRow row;
+        Goal goal;
+    };
+    const Case cases[] = {
+        {"at the goal", Row({M::Exactly(1.0)}, 1.0), Goal::Met},
+        {"over it", Row({M::Exactly(1.01)}, 1.0), Goal::Missed},
+        {"back before it was seen, in time", Row({M::NoLaterThan(0.5)}, 1.0), Goal::Met},
+        {"not back when the wait ended", Row({M::LaterThan(0.5)}, 1.0), Goal::Missed},
+        {"ours not measured", Row({M{}}, 1.0), Goal::NotMeasured},
+        {"no bots at all", Row({}, 1.0), Goal::NotMeasured},
+        {"no goal", Row({M{}}), Goal::None},
+        {"a tie with the best peer", against_best({M::Exactly(0.5), M::Exactly(0.5), M::Exactly(0.9)}),
+         Goal::Met},
+        {"a peer better, no ranges", against_best({M::Exactly(0.5), M::Exactly(0.9), M::Exactly(0.49)}),
+         Goal::Missed},
+        {"every peer not back", against_best({M::Exactly(3), M::LaterThan(300)}), Goal::Met},
+        {"ours not measured beside a peer", against_best({M{}, M::Exactly(1)}), Goal::NotMeasured},
+        {"no peer measured", against_best({M::Exactly(3), M{}}), Goal::NotMeasured},
+        // The medians of a flapping run: 0.26 against 0.25, ranges overlapping.
+        {"a worse median inside the peer's range",
+         against_best({ranged({0.18, 0.26, 0.26, 0.31, 0.33}), ranged({0.21, 0.25, 0.25, 0.30, 0.42})}),
+         Goal::Met},
+        {"ranges apart",
+         against_best({ranged({0.43, 0.50, 0.52, 0.55, 0.60}), ranged({0.21, 0.25, 0.25, 0.30, 0.42})}),
+         Goal::Missed},
+        {"ranges touching", against_best({ranged({0.42, 0.5, 0.6}), ranged({0.2, 0.3, 0.42})}), Goal::Met},
+        {"the goal against the lowest median, not the lowest low",
+         against_best({ranged({0.40, 0.45, 0.50}), ranged({0.10, 0.60, 0.70}), ranged({0.20, 0.30, 0.35})}),
+         Goal::Missed},
+        {"a fixed goal and the best peer both",
+         [&] {
+             FigureRow row = against_best({M::Exactly(1.5), M::Exactly(1.0)});
+             row.goal = 1.0;
+             return row;
+         }(),
+         Goal::Missed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CheckGoal(c.row), c.goal);
+    }
+}
+
+TEST(FigureTable, MedianWithItsRange)
+{
+    const Measured median = Measured::MedianOf({0.33, 0.18, 0.27, 0.30, 0.21});
+    EXPECT_EQ(median.kind, Measured::Kind::Value);
+    EXPECT_DOUBLE_EQ(median.value, 0.27);
+    EXPECT_DOUBLE_EQ(median.low, 0.18);
+    EXPECT_DOUBLE_EQ(median.high, 0.33);
+    EXPECT_EQ(FormatMeasured(median, 2), "0.27 (0.18-0.33)");
+    EXPECT_EQ(FormatMeasured(Measured::MedianOf({0.5, 0.5}), 2), "0.50");
 }
 
 TEST(FigureTable, RendersAlignedColumns)
 {
     using M = Measured;
     const std::string table =
-        RenderTable({"biocompat", "ZNC"},
-                    {Row({M::Exactly(2), M::NoLaterThan(0.25)}, 1.0), Row({M::LaterThan(300), M{}})});
+        RenderTable({"biocompat", "ZNC"}, {Row({M::Exactly(2), M::NoLaterThan(0.25)}, 1.0),
+                                           Row({M::LaterThan(300), M{}}), Row({M{}, M::Exactly(1)}, 1.0)});
     EXPECT_EQ(table,
               "figure      biocompat    ZNC  best peer  ours/best   goal\n"
-              "figure (s)       2.00  ≤0.25        ZNC      ~8.00  ≤1.00  MISSED\n"
-              "figure (s)    >300.00      -          -          -\n");
+              "figure (s)       2.00  ≤0.25        ZNC      ~8.00  ≤1.00        MISSED\n"
+              "figure (s)    >300.00      -          -          -\n"
+              "figure (s)          -   1.00        ZNC          -  ≤1.00  NOT MEASURED\n");
 }
 
 // An IPv4 packet of TCP from one port to another with data.

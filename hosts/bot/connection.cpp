@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "hosts/bot/failure_hints.h"
+
 namespace biocompat::bot {
 namespace {
 
@@ -262,7 +264,7 @@ asio::awaitable<std::optional<Error>> Connection::Handshake(Duration timeout)
 Error Connection::HandshakeFailure(const std::string& host, const asio::error_code& error, Duration timeout)
 {
     if (!verify_error_.empty())
-        return "TLS handshake with " + host + " failed: certificate not accepted: " + verify_error_;
+        return "TLS handshake with " + host + " failed: " + CertificateFailure(verify_error_);
     if (timed_out_) {
         if (BIO_number_read(SSL_get_rbio(stream_.native_handle())) == 0)
             return "the server did not answer the TLS handshake in " + SecondsText(timeout) +
@@ -289,8 +291,8 @@ asio::awaitable<std::optional<Error>> Connection::Read(std::string& into)
                               : co_await stream_.next_layer().async_read_some(asio::buffer(buffer), Tuple);
     into.assign(buffer, count);
     if (error == asio::error::eof || error == asio::ssl::error::stream_truncated)
-        co_return "connection closed by the server";
-    if (error) co_return error.message();
+        co_return ReadFailure("connection closed by the server", tls_.enabled);
+    if (error) co_return ReadFailure(error.message(), tls_.enabled);
     co_return std::nullopt;
 }
 

@@ -12,9 +12,11 @@
 #include "hosts/bot/bot.h"
 #include "hosts/bot/bot_config.h"
 #include "hosts/bot/connection.h"
+#include "hosts/bot/failure_hints.h"
 #include "hosts/bot/log.h"
 #include "hosts/bot/sasl_mechanism.h"
 #include "hosts/bot/trusted_file.h"
+#include "hosts/common/locale_warning.h"
 #include "hosts/common/plugin_library.h"
 
 namespace {
@@ -80,6 +82,10 @@ int Run(int argc, char** argv)
     bot::AddBotOptions(app, options);
     bot::ConfigFileState config;
     bot::AddConfigOptions(app, config);
+    app.failure_message([](const CLI::App*, const CLI::Error& error) {
+        return bot::CommandLineFailure("biocompat-bot", error.what(), bot::OpenError) +
+               "\nRun with --help for more information.\n";
+    });
     const auto report_config_problems = [&config] {
         for (const std::string& line : bot::DescribeProblems(config))
             std::cerr << "biocompat-bot: " << line << "\n";
@@ -122,6 +128,8 @@ int Run(int argc, char** argv)
     std::optional<host::PluginLibrary> plugin;
     try {
         host::UseSeparatorLocale(options.locale);
+        if (const auto warning = host::SeparatorLocaleWarning())
+            std::cerr << "biocompat-bot: warning: " << *warning << "\n";
         if (config.check_only)
             host::CheckPluginWithoutLoading(plugin_path);  // a check runs none of its code
         else

@@ -1,4 +1,5 @@
 #include "hosts/bot/registration.h"
+#include "hosts/bot/failure_hints.h"
 
 #include <charconv>
 
@@ -88,7 +89,7 @@ void Registration::SaslFailed(const std::string& why, Outcome& outcome)
             {LogLevel::Warning, "SASL failed (" + why + "); going on without it (--sasl-optional)"});
         EndCap(outcome);
     } else {
-        outcome.failure = "SASL failed: " + why;
+        outcome.failure = SaslFailure(why);
         // A parting word before the connection closes (RFC 2812 3.1.7).
         outcome.send.emplace_back("QUIT :SASL failed");
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "hosts/common/locale_warning.h"
 #include "hosts/common/plugin_library.h"
 #include "hosts/console/console_loop.h"
 #include "hosts/console/console_options.h"
@@ -38,6 +39,8 @@ int main(int argc, char** argv)
 
         const std::string path = options.plugin.empty() ? host::DefaultPluginPath() : options.plugin;
         host::UseSeparatorLocale(options.locale);
+        if (const auto warning = host::SeparatorLocaleWarning())
+            std::fprintf(stderr, "biocompat-console: warning: %s\n", warning->c_str());
         host::PluginLibrary plugin(path);
         const console::ConsoleSettings settings{options.identity, ChooseOutputMode(options)};
         if (isatty(STDIN_FILENO))

@@ -11,7 +11,17 @@ root=$work/root
 here=$(cd "$(dirname "$0")" && pwd)
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-skip() { echo "SKIP: $*"; exit 77; }
+# A step that cannot run here skips (exit 77), except in CI (CI=true) and
+# under make test (BIOCOMPAT_NO_SKIPS=1): there it fails, unless README.md
+# names its reason under "Tests that may be skipped".
+skip() {
+    if [ "${CI:-}" = true ] || [ "${BIOCOMPAT_NO_SKIPS:-}" = 1 ]; then
+        grep -qF -- "- \`$1\`:" "$here/../../README.md" ||
+            fail "would skip ($1), which fails under CI=true and make test: README.md does not name this reason"
+    fi
+    echo "SKIP: $*"
+    exit 77
+}
 deb() { ls "$work"/out/biocompat_*.deb; }
 
 case $step in
@@ -101,6 +111,25 @@ pkgconfig-consumer)  # the same host built with pkg-config
     echo "$out"
     ;;
 
+example-host)  # the example host in C, built from the package as its comment says, answers
+    export PKG_CONFIG_LIBDIR=$root/usr/lib/pkgconfig PKG_CONFIG_PATH=
+    source=$root/usr/share/doc/biocompat/examples/example_host.c
+    [ -f "$source" ] || fail "the package holds no example host"
+    mkdir -p "$work/example-host"
+    # shellcheck disable=SC2046  # pkg-config's flags are words
+    "${CC:-cc}" -Wall -Wextra -Werror $(pkg-config --cflags biocompat) \
+        -DBIOCOMPAT_PLUGIN="\"$(pkg-config --variable=plugin biocompat)\"" \
+        "$source" -o "$work/example-host/example_host" -ldl || fail "the example host does not build"
+    out=$(printf '!cp 11.11.1981 12.12.1980\n' | timeout 60 "$work/example-host/example_host") ||
+        fail "the example host failed: $out"
+    echo "$out"
+    [ "$(wc -l <<< "$out")" -eq 3 ] || fail "not three lines"
+    # UTF-8 out, with the plug-in's colour codes (\x03NN) between the words.
+    plain=$(head -n 1 <<< "$out" | sed 's/\x03[0-9]\{0,2\}//g')
+    [ "$plain" = "PRIVMSG #example :Совместимость: физическая=80,06%, эмоциональная=49,95%, интеллектуальная=85,76%, интуитивная=62,46%" ] ||
+        fail "not the reading of 11.11.1981 and 12.12.1980 in UTF-8: $plain"
+    ;;
+
 units)  # systemd's own checks of the packaged units
     command -v systemd-analyze > /dev/null || skip "no systemd-analyze here"
     # Verified as installed, but with the extracted bot in place of /usr/bin's
@@ -157,15 +186,6 @@ console)  # the example request through the packaged console host
     ;;
 
 adapters)  # each packaged adapter finds the packaged plug-in by itself
-    tcl=$root/usr/lib/tcltk/biocompat/biocompat_tcl.so
-    [ -f "$tcl" ] || skip "the package holds no Tcl extension"
-    command -v tclsh > /dev/null || skip "no tclsh"
-    out=$(printf 'load %s\nputs [biocompat::open]\nputs [biocompat::message #chan bob bob@host !cp]\n' "$tcl" |
-        tclsh 2>&1) || fail "the Tcl extension failed: $out"
-    echo "$out"
-    [ "$(head -n 1 <<< "$out")" = "$root/usr/lib/libbiocompat.so" ] ||
-        fail "the Tcl extension did not find the packaged plug-in"
-    grep -q '^PRIVMSG #chan :' <<< "$out" || fail "the Tcl extension got no answer"
     limnoria=$root/usr/share/biocompat/limnoria/Biocompat/plugin.py
     [ -f "$limnoria" ] || fail "the package holds no Limnoria plugin"
     # The path the plugin computes, without Limnoria itself.
@@ -177,6 +197,15 @@ namespace = {'os': os, '__file__': sys.argv[1]}
 exec(compile(ast.Module(body=code, type_ignores=[]), sys.argv[1], 'exec'), namespace)
 print(namespace['installed_library']())" "$limnoria") || fail "cannot read the Limnoria plugin's path"
     [ "$path" = "$root/usr/lib/libbiocompat.so" ] || fail "the Limnoria plugin looks for $path"
+    tcl=$root/usr/lib/tcltk/biocompat/biocompat_tcl.so
+    [ -f "$tcl" ] || skip "the package holds no Tcl extension"
+    command -v tclsh > /dev/null || skip "no tclsh"
+    out=$(printf 'load %s\nputs [biocompat::open]\nputs [biocompat::message #chan bob bob@host !cp]\n' "$tcl" |
+        tclsh 2>&1) || fail "the Tcl extension failed: $out"
+    echo "$out"
+    [ "$(head -n 1 <<< "$out")" = "$root/usr/lib/libbiocompat.so" ] ||
+        fail "the Tcl extension did not find the packaged plug-in"
+    grep -q '^PRIVMSG #chan :' <<< "$out" || fail "the Tcl extension got no answer"
     ;;
 
 example)  # the example configuration: every key, and it checks clean
@@ -194,6 +223,11 @@ example)  # the example configuration: every key, and it checks clean
     out=$("$bot" --config "$work/etc/biocompat/biocompat-bot.toml" --check-config 2>&1) ||
         fail "the example configuration does not check clean: $out"
     echo "$out"
+    ;;
+
+boot)  # ARG: the container root (tools/container-root), unless BIOCOMPAT_CONTAINER_ROOT names one
+    declare -f fail skip > "$work/steps.sh"
+    BIOCOMPAT_CONTAINER_ROOT=${BIOCOMPAT_CONTAINER_ROOT:-$1} "$here/boot_test.sh" "$work" "$work/steps.sh"
     ;;
 
 *) fail "unknown step $step" ;;

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "support/skip_policy.h"
 #include "support/test_locales.h"
 
 namespace biocompat {
@@ -51,7 +52,7 @@ protected:
     static void TearDownTestSuite() { unsetenv("LOCPATH"); }
     void SetUp() override
     {
-        if (!testing::TestLocaleFolder()) GTEST_SKIP() << "localedef could not build the test locales";
+        if (!testing::TestLocaleFolder()) BIOCOMPAT_SKIP("localedef could not build the test locales");
     }
 };
 

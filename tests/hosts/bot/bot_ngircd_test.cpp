@@ -5,6 +5,7 @@
 #include "bot_harness.h"
 #include "hosts/common/text_encoding.h"
 #include "support/example_reading.h"
+#include "support/skip_policy.h"
 #include "support/test_locales.h"
 
 namespace biocompat::bot::testing {
@@ -121,7 +122,7 @@ TEST_F(NgircdTest, SpeaksWindows1251WhenTold)
 TEST_F(NgircdTest, ReadsRussianDatesUnderAnEnglishLocale)
 {
     const auto locales = biocompat::testing::TestLocaleFolder();
-    if (!locales) GTEST_SKIP() << "localedef could not build the test locales";
+    if (!locales) BIOCOMPAT_SKIP("localedef could not build the test locales");
     const std::vector<std::string> english{"LOCPATH=" + locales->string(), "LANG=en_US.UTF-8",
                                            "LC_ALL=en_US.UTF-8"};
     auto bot = StartBotOn(server_.port(), {}, english);
@@ -133,7 +134,7 @@ TEST_F(NgircdTest, ReadsRussianDatesUnderAnEnglishLocale)
 TEST_F(NgircdTest, TakesTheSeparatorsOfTheLocaleItIsTold)
 {
     const auto locales = biocompat::testing::TestLocaleFolder();
-    if (!locales) GTEST_SKIP() << "localedef could not build the test locales";
+    if (!locales) BIOCOMPAT_SKIP("localedef could not build the test locales");
     auto bot = StartBotOn(server_.port(), {"--locale", "en_US.UTF-8"}, {"LOCPATH=" + locales->string()});
     LineSocket alice = AliceInChannel(*bot);
     alice.Send("PRIVMSG #test :!cp 11/11/1981 12/12/1980");
@@ -286,7 +287,17 @@ TEST(NgircdTls, VerifiesRefusesAndPins)
          "localhost",
          {},
          false,
-         "certificate not accepted"},
+         "certificate not accepted: unable to get local issuer certificate (the server's certificate is not "
+         "signed by an authority this system trusts: give its authority's certificate with --ca-file FILE, "
+         "or "
+         "accept this one certificate with --fingerprint SHA256)"},
+        {"plain text to the TLS port",
+         certificates.server_cert,
+         certificates.server_key,
+         "localhost",
+         {"--no-tls"},
+         false,
+         "if this port speaks TLS, as 6697 usually does, leave out --no-tls"},
         {"another name",
          certificates.other_name_cert,
          certificates.other_name_key,

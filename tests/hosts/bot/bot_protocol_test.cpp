@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "bot_harness.h"
+#include "support/skip_policy.h"
 
 namespace biocompat::bot::testing {
 namespace {
@@ -548,7 +549,7 @@ TEST(BotCommandLine, HelpListsEveryOption)
 
 TEST(BotCommandLine, RefusesToRunAsRoot)
 {
-    if (::geteuid() != 0) GTEST_SKIP() << "not running as root";
+    if (::geteuid() != 0) BIOCOMPAT_SKIP(biocompat::testing::NotRoot);
     TempDir dir;
     Process bot({BotProgram(), "--server", "127.0.0.1", "--plugin", PluginPath()}, dir.path() / "out.log");
     EXPECT_EQ(bot.Wait(10s), 2);

@@ -18,7 +18,9 @@ cp "$plugin" "$work/open.so" && chmod 666 "$work/open.so"
 rows=(
   'good file|server = "irc.example.net"\nchannel = ["#a"]|600|-||0|@: no problems'
   'good file, read-only|server = "irc.example.net"|400|-||0|@: no problems'
-  'others may read it|server = "irc.example.net"|644|-||2|@ may be read by others than its owner (mode 0644)'
+  'others may read it|server = "irc.example.net"|644|-||2|biocompat-bot: --config: @ may be read by others than its owner (mode 0644)'
+  'a locale not installed|server = "irc.example.net"|600|-|--locale xx_YY|0|warning: the locale "xx_YY" (--locale or BIOCOMPAT_LOCALE) is not installed'
+  'a locale not installed, from the file|server = "irc.example.net"\nlocale = "xx_YY.UTF-8"|600|-||0|the locale "xx_YY.UTF-8"'
   'the group may read it|server = "irc.example.net"|640|-||2|chmod 600 @'
   'the group may write it|server = "irc.example.net"|620|-||2|@ may be written by others than its owner (mode 0620)'
   'not UTF-8|server = "irc.example.net"\nrealname = "caf\xe9"|600|-||2|@:2: realname: Encountered invalid utf-8 sequence'

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 
 #include <gtest/gtest.h>
+#include "support/skip_policy.h"
 
 namespace biocompat::bot {
 namespace {
@@ -24,7 +24,7 @@ public:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
         if (auto problem = UntrustedFileProblem(File("probe")))
-            GTEST_SKIP() << "the build tree itself is open to others: " << *problem;
+            BIOCOMPAT_SKIP(biocompat::testing::BuildTreeOpenToOthers) << *problem;
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }
 
@@ -120,10 +120,11 @@ TEST_F(TrustedFileTest, RefusesWhatOthersCouldChange)
         {"missing", false, [](TrustedFileTest& t) { return (t.Scratch() / "missing").string(); },
          "No such file or directory"},
     };
+    std::string without_root;  // the rows left out, said once the others have run
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         if (row.needs_root && ::geteuid() != 0) {
-            std::cout << "skipped without root: " << row.name << "\n";
+            without_root += std::string(without_root.empty() ? "" : ", ") + row.name;
             continue;
         }
         const std::string path = row.make(*this);
@@ -137,6 +138,7 @@ TEST_F(TrustedFileTest, RefusesWhatOthersCouldChange)
         std::filesystem::create_directory(folder_);
         ::chmod(folder_.c_str(), 0700);
     }
+    if (!without_root.empty()) BIOCOMPAT_SKIP(biocompat::testing::NotRoot) << without_root;
 }
 
 // A private file is a trusted one that only its owner may read.

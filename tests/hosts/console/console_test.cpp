@@ -15,6 +15,7 @@
 
 #include "console_process.h"
 #include "support/cp1251.h"
+#include "support/skip_policy.h"
 #include "support/test_locales.h"
 
 namespace biocompat::testing {
@@ -99,7 +100,7 @@ std::optional<std::vector<std::string>> WithTestLocales(std::vector<std::string>
 TEST(ConsoleReading, ComesUnderAnEnglishLocale)
 {
     const auto environment = WithTestLocales({"LANG=en_US.UTF-8", "LC_TIME=en_US.UTF-8"});
-    if (!environment) GTEST_SKIP() << "localedef could not build the test locales";
+    if (!environment) BIOCOMPAT_SKIP("localedef could not build the test locales");
     ConsoleProcess console({}, Output::Pipe, *environment);
     console.Type(Request);
     ExpectReading(ReadReading(console));
@@ -146,7 +147,7 @@ TEST(ConsoleLocale, OnlyTheNamedLocaleChangesTheSeparators)
     for (const auto& row : LocaleCases) {
         SCOPED_TRACE(row.name);
         const auto environment = WithTestLocales(row.environment);
-        if (!environment) GTEST_SKIP() << "localedef could not build the test locales";
+        if (!environment) BIOCOMPAT_SKIP("localedef could not build the test locales");
         ConsoleProcess console(row.arguments, Output::Pipe, *environment);
         console.Type(row.input);
         const auto line = console.ReadLine(5s);
