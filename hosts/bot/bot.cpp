@@ -44,6 +44,7 @@ public:
     int Run()
     {
         host::PrepareConversions();
+        if (const auto problem = sts_.TakeProblem()) LogEvent("warning: " + *problem);
         signals_.async_wait([this](asio::error_code error, int signal) {
             if (error) return;
             LogEvent(std::string("got ") + SignalName(signal) + ", quitting");
