@@ -66,6 +66,7 @@ public:
     int Run()
     {
         host::PrepareConversions();
+        if (const auto problem = sts_.TakeProblem()) log_.Warning(*problem);
         signals_.async_wait([this](asio::error_code error, int signal) {
             if (error) return;
             log_.Info(std::string("got ") + SignalName(signal) + ", quitting");

@@ -15,6 +15,7 @@
 #include "hosts/bot/failure_hints.h"
 #include "hosts/bot/log.h"
 #include "hosts/bot/sasl_mechanism.h"
+#include "hosts/bot/sts_policy.h"
 #include "hosts/bot/trusted_file.h"
 #include "hosts/common/locale_warning.h"
 #include "hosts/common/plugin_library.h"
@@ -147,6 +148,9 @@ int Run(int argc, char** argv)
         if (options.no_tls && scram)
             std::cout << "biocompat-bot: note: SCRAM-SHA-256 without TLS sends no password, but someone who "
                          "records the exchange can try to guess the password offline\n";
+        // Read only: a missing state folder is not made by a check.
+        if (auto problem = bot::StsPolicyStore(settings.state_dir).TakeProblem())
+            std::cout << "biocompat-bot: warning: " << *problem << "\n";
         std::cout << "biocompat-bot: " << (config.path.empty() ? "the options" : config.path)
                   << ": no problems\n";
         return 0;

@@ -21,8 +21,10 @@ namespace {
 constexpr std::size_t AuthenticateChunk = 400;
 // A server's message is a few hundred bytes; more is not a conversation.
 constexpr std::size_t LongestServerMessage = 8192;
-// PBKDF2 rounds a server may ask for: a hostile one could ask for billions.
-constexpr long MostScramIterations = 1'000'000;
+// PBKDF2 rounds a server may ask for. Networks ask for 4096 to 100,000;
+// each round costs the bot's one thread time in which it answers nothing
+// (a million take over a second), and a hostile server could ask for billions.
+constexpr long MostScramIterations = 100'000;
 
 using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
 
@@ -174,11 +176,14 @@ private:
         const std::string& digits = rounds_text->second;
         const auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), rounds);
         if (!salt || salt->empty()) return {{}, "the server's SCRAM salt is not base64"};
-        if (failure != std::errc() || end != digits.data() + digits.size() || rounds < 1 ||
-            rounds > MostScramIterations)
+        const bool whole = end == digits.data() + digits.size();
+        if (whole && (failure == std::errc::result_out_of_range ||
+                      (failure == std::errc() && rounds > MostScramIterations)))
             return {{},
-                    "the server's SCRAM iteration count " + digits + " is not between 1 and " +
-                        std::to_string(MostScramIterations)};
+                    "the server asks for " + digits + " SCRAM iterations, more than the " +
+                        std::to_string(MostScramIterations) + " the bot computes"};
+        if (failure != std::errc() || !whole || rounds < 1)
+            return {{}, "the server's SCRAM iteration count " + digits + " is not a number from 1 up"};
 
         Digest salted{};
         PKCS5_PBKDF2_HMAC(credentials_.password.data(), static_cast<int>(credentials_.password.size()),

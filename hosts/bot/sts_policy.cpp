@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "hosts/bot/state_folder.h"
 
 namespace biocompat::bot {
 namespace {
 
 constexpr const char* PolicyFileName = "sts-policies";
+// A policy outlives any reasonable run; an expiry past the end of the year
+// 9999 (9999-12-31T23:59:59Z) is cut to it.
+constexpr long long LastExpiry = 253'402'300'799;
 
 std::string HostKey(std::string host)
 {
@@ -43,17 +47,33 @@ std::filesystem::path StateDirectory(const std::string& option)
     return {};
 }
 
-StsPolicyStore::StsPolicyStore(const std::filesystem::path& folder)
+StsPolicyStore::StsPolicyStore(const std::filesystem::path& folder) : folder_(folder)
 {
     if (folder.empty()) return;
-    file_ = folder / PolicyFileName;
+    const StateFolder state = PrepareStateFolder(folder, true);
+    if (state.problem) {
+        Refuse(*state.problem);
+        return;
+    }
+    if (state.real.empty()) return;  // made when there is a policy to keep
+    file_ = state.real / PolicyFileName;
     Load();
+}
+
+void StsPolicyStore::Refuse(const std::string& why)
+{
+    refused_ = true;
+    problem_ = "not keeping STS policies in the state folder: " + why + "; they hold for this run only";
 }
 
 void StsPolicyStore::Load()
 {
-    std::ifstream in(file_);
-    if (!in) return;  // none kept yet
+    const StateText state = ReadStateFile(file_);
+    if (state.problem) {
+        Refuse(*state.problem);
+        return;
+    }
+    std::istringstream in(state.text);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
@@ -61,29 +81,27 @@ void StsPolicyStore::Load()
         unsigned port = 0;
         long long expires = 0;
         if (fields >> host >> port >> expires && port > 0 && port <= 65535 && expires > 0)
-            policies_[HostKey(host)] = {static_cast<std::uint16_t>(port), expires};
+            policies_[HostKey(host)] = {static_cast<std::uint16_t>(port), std::min(expires, LastExpiry)};
     }
 }
 
 void StsPolicyStore::Save()
 {
-    if (file_.empty()) return;
-    std::error_code error;
-    std::filesystem::create_directories(file_.parent_path(), error);
-    const std::filesystem::path temporary = file_.string() + ".new";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << "# host port expiry (seconds since 1970): strict transport security policies of IRC servers\n";
-        for (const auto& [host, policy] : policies_)
-            if (policy.expires > 0) out << host << ' ' << policy.port << ' ' << policy.expires << '\n';
-        out.close();
-        if (!out) {
-            problem_ = "cannot write the STS policies to " + temporary.string();
+    if (folder_.empty() || refused_) return;
+    if (file_.empty()) {
+        const StateFolder state = PrepareStateFolder(folder_, false);
+        if (state.problem) {
+            Refuse(*state.problem);
             return;
         }
+        file_ = state.real / PolicyFileName;
     }
-    std::filesystem::rename(temporary, file_, error);
-    if (error) problem_ = "cannot write the STS policies to " + file_.string() + ": " + error.message();
+    std::string text =
+        "# host port expiry (seconds since 1970): strict transport security policies of IRC servers\n";
+    for (const auto& [host, policy] : policies_)
+        if (policy.expires > 0)
+            text += host + ' ' + std::to_string(policy.port) + ' ' + std::to_string(policy.expires) + '\n';
+    if (auto problem = ReplaceStateFile(file_, text)) problem_ = "cannot keep the STS policies: " + *problem;
 }
 
 void StsPolicyStore::Record(const std::string& host, std::uint16_t port, long long duration,
@@ -94,9 +112,10 @@ void StsPolicyStore::Record(const std::string& host, std::uint16_t port, long lo
         if (policies_.erase(key) > 0) Save();
         return;
     }
-    // A policy outlives any reasonable run; a duration past the year 9999 is cut.
-    constexpr long long Longest = 10LL * 365 * 24 * 3600 * 100;
-    policies_[key] = {port, Seconds(now) + std::min(duration, Longest)};
+    // Cut without overflow: a server may send 2^63 - 1.
+    const long long start = Seconds(now);
+    const long long expires = duration >= LastExpiry - start ? LastExpiry : start + duration;
+    policies_[key] = {port, std::max(expires, start + 1)};
     Save();
 }
 

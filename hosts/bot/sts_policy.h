@@ -1,7 +1,8 @@
 // Strict transport security (IRCv3 STS): a server that says "sts" over TLS
 // is reached only with TLS, on that port, for as long as its policy lasts,
 // even by a bot configured without TLS. Policies are kept in a file in the
-// bot's state folder, so they hold across restarts. A plain connection that
+// bot's state folder, so they hold across restarts; a folder or file that
+// others could have changed is not used (see state_folder.h). A plain connection that
 // is told to upgrade is made again with TLS; with no fallback to plain text.
 #pragma once
 
@@ -45,8 +46,12 @@ private:
     };
     void Load();
     void Save();
+    // Neither reads nor writes the file from now on, and says why.
+    void Refuse(const std::string& why);
 
-    std::filesystem::path file_;
+    std::filesystem::path folder_;  // as configured
+    std::filesystem::path file_;    // in its real path, once checked
+    bool refused_ = false;
     std::map<std::string, Policy> policies_;  // by host name, lower case
     std::optional<std::string> problem_;
 };

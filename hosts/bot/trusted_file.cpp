@@ -40,25 +40,55 @@ std::optional<std::string> FolderProblem(const std::filesystem::path& folder, co
     return std::nullopt;
 }
 
+// Each folder from FOLDER up to /.
+std::optional<std::string> FoldersUpProblem(std::filesystem::path folder, const std::string& path)
+{
+    for (;; folder = folder.parent_path()) {
+        if (auto problem = FolderProblem(folder, path)) return problem;
+        if (folder == folder.root_path()) return std::nullopt;
+    }
+}
+
 }  // namespace
 
-std::optional<std::string> UntrustedFileProblem(const std::string& path)
+std::optional<std::string> UntrustedStatusProblem(const std::string& path, const struct stat& status)
 {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return path + ": " + std::strerror(errno);
     if (!S_ISREG(status.st_mode)) return path + " is not a regular file";
     if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return path + " may be written by others than its owner (mode " + Mode(status) + "): chmod go-w " +
                path;
     if (!OwnedByUs(status)) return OwnerProblem(path, status);
+    return std::nullopt;
+}
+
+std::optional<std::string> UntrustedFileProblem(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return path + ": " + std::strerror(errno);
+    if (auto problem = UntrustedStatusProblem(path, status)) return problem;
     std::error_code error;
     const std::filesystem::path real = std::filesystem::canonical(path, error);
     if (error) return path + ": " + error.message();
-    for (std::filesystem::path folder = real.parent_path();; folder = folder.parent_path()) {
-        if (auto problem = FolderProblem(folder, path)) return problem;
-        if (folder == folder.root_path()) break;
-    }
-    return std::nullopt;
+    return FoldersUpProblem(real.parent_path(), path);
+}
+
+std::optional<std::string> UntrustedFolderProblem(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(path, error);
+    if (error) return path + ": " + error.message();
+    struct stat status {};
+    if (::stat(real.c_str(), &status) != 0) return path + ": " + std::strerror(errno);
+    if (!S_ISDIR(status.st_mode)) return path + " is not a folder";
+    const std::string shown = real == path ? path : path + " (" + real.string() + ")";
+    // Even with the sticky bit, others could put a file of theirs here
+    // under a name the bot has yet to write.
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return shown + " may be written by others than its owner (mode " + Mode(status) + "): chmod go-w " +
+               real.string();
+    if (!OwnedByUs(status)) return OwnerProblem(shown, status);
+    if (real == real.root_path()) return std::nullopt;
+    return FoldersUpProblem(real.parent_path(), path);
 }
 
 std::optional<std::string> PrivateFileProblem(const std::string& path)

@@ -5,6 +5,8 @@
 // it, or when another user than the bot's own (or root) owns either.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 
@@ -16,6 +18,17 @@ namespace biocompat::bot {
 // links are resolved) is open to writing by others without the sticky bit,
 // or is another user's.
 std::optional<std::string> UntrustedFileProblem(const std::string& path);
+
+// The checks of the file itself (not of its folders) for one already
+// opened: a regular file that only its owner, the bot's user or root, may
+// write.
+std::optional<std::string> UntrustedStatusProblem(const std::string& path, const struct stat& status);
+
+// Why the bot must not keep files in the folder PATH: it cannot be found,
+// is no folder, group or others may write it (sticky bit or not), another
+// user owns it, or a folder on its real path is open as above. A symbolic
+// link is followed only to such a folder.
+std::optional<std::string> UntrustedFolderProblem(const std::string& path);
 
 // The same for a file that holds settings or a secret, which moreover no one
 // but its owner may read.

@@ -20,33 +20,21 @@ using ProgramHeader = ElfW(Phdr);
 using SectionHeader = ElfW(Shdr);
 using Symbol = ElfW(Sym);
 
-// Reads a file at offsets, refusing what lies past its end.
-class FileBytes {
-public:
-    explicit FileBytes(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
-    {
-        struct stat status {};
-        if (fd_ < 0 || ::fstat(fd_, &status) != 0) {
-            error_ = std::strerror(errno);
-            return;
-        }
-        if (!S_ISREG(status.st_mode)) error_ = "not a regular file";
-        size_ = static_cast<std::uint64_t>(status.st_size);
-    }
-    ~FileBytes()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileBytes(const FileBytes&) = delete;
-    FileBytes& operator=(const FileBytes&) = delete;
+// The largest file taken for a plug-in: the built one is well under a
+// megabyte, and the whole file is held in memory while it is loaded.
+constexpr std::size_t LargestPlugin = 64u << 20;
 
-    const std::string& error() const { return error_; }
+// A file's bytes at offsets, refusing what lies past their end.
+class ImageBytes {
+public:
+    explicit ImageBytes(std::span<const unsigned char> image) : image_(image) {}
 
     // Whether [offset, offset + count * size) lies inside the file.
     bool Holds(std::uint64_t offset, std::uint64_t count, std::uint64_t size) const
     {
-        if (size != 0 && count > size_ / size) return false;
-        return offset <= size_ && count * size <= size_ - offset;
+        const std::uint64_t total = image_.size();
+        if (size != 0 && count > total / size) return false;
+        return offset <= total && count * size <= total - offset;
     }
 
     template <typename T>
@@ -54,14 +42,12 @@ public:
     {
         if (!Holds(offset, count, sizeof(T))) return false;
         out.resize(count);
-        const auto bytes = static_cast<std::size_t>(count * sizeof(T));
-        return ::pread(fd_, out.data(), bytes, static_cast<off_t>(offset)) == static_cast<ssize_t>(bytes);
+        if (count > 0) std::memcpy(out.data(), image_.data() + offset, count * sizeof(T));
+        return true;
     }
 
 private:
-    int fd_;
-    std::uint64_t size_ = 0;
-    std::string error_;
+    std::span<const unsigned char> image_;
 };
 
 // This program's own ELF header, whose machine a plug-in must share.
@@ -69,11 +55,11 @@ const Header* OwnHeader()
 {
     static const Header* header = [] {
         static Header own{};
-        FileBytes self("/proc/self/exe");
-        std::vector<Header> read;
-        if (!self.error().empty() || !self.Read(0, 1, read)) return static_cast<const Header*>(nullptr);
-        own = read[0];
-        return static_cast<const Header*>(&own);
+        const int self = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+        if (self < 0) return static_cast<const Header*>(nullptr);
+        const bool read = ::pread(self, &own, sizeof own, 0) == static_cast<ssize_t>(sizeof own);
+        ::close(self);
+        return read ? static_cast<const Header*>(&own) : nullptr;
     }();
     return header;
 }
@@ -98,10 +84,47 @@ std::optional<std::string> HeaderProblem(const Header& header)
 
 }  // namespace
 
-std::optional<std::string> SharedObjectProblem(const std::string& path)
+FileContents ReadWholeFile(const std::string& path)
 {
-    const FileBytes file(path);
-    if (!file.error().empty()) return file.error();
+    FileContents contents;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not hang us
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) {
+        contents.error = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return contents;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        contents.error = "not a regular file";
+    } else {
+        // Read to the end rather than to the size of fstat: the file may be
+        // growing or shrinking while it is read, and these bytes are the ones
+        // both checked and loaded.
+        unsigned char buffer[1 << 16];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                contents.error = std::strerror(errno);
+                break;
+            }
+            if (got == 0) break;
+            if (contents.bytes.size() + static_cast<std::size_t>(got) > LargestPlugin) {
+                contents.error =
+                    "larger than " + std::to_string(LargestPlugin >> 20) + " MiB, which no plug-in is";
+                break;
+            }
+            contents.bytes.insert(contents.bytes.end(), buffer, buffer + got);
+        }
+    }
+    ::close(fd);
+    if (contents.error) contents.bytes.clear();
+    return contents;
+}
+
+std::optional<std::string> SharedObjectProblem(std::span<const unsigned char> image)
+{
+    const ImageBytes file(image);
     std::vector<Header> header;
     if (!file.Read(0, 1, header)) return "not an ELF file (too short for its header)";
     if (auto problem = HeaderProblem(header[0])) return problem;
@@ -116,11 +139,11 @@ std::optional<std::string> SharedObjectProblem(const std::string& path)
     return std::nullopt;
 }
 
-std::optional<bool> DefinesFunction(const std::string& path, std::string_view name)
+std::optional<bool> DefinesFunction(std::span<const unsigned char> image, std::string_view name)
 {
-    const FileBytes file(path);
+    const ImageBytes file(image);
     std::vector<Header> header;
-    if (!file.error().empty() || !file.Read(0, 1, header) || HeaderProblem(header[0])) return false;
+    if (!file.Read(0, 1, header) || HeaderProblem(header[0])) return false;
     std::vector<SectionHeader> sections;
     if (header[0].e_shnum == 0 || !file.Read(header[0].e_shoff, header[0].e_shnum, sections))
         return std::nullopt;

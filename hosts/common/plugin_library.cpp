@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 #include "hosts/common/plugin_file.h"
 
@@ -28,11 +29,23 @@ std::filesystem::path ExecutableDirectory()
     return error ? std::filesystem::path() : self.parent_path();
 }
 
-void CheckSharedObject(const std::string& path)
+// The file at PATH, read once, and checked.
+std::vector<unsigned char> CheckedImage(const std::string& path)
 {
-    if (path.find('/') == std::string::npos) return;
-    if (auto problem = SharedObjectProblem(path))
+    FileContents file = ReadWholeFile(path);
+    if (file.error) throw PluginError("cannot load the plug-in " + path + ": " + *file.error);
+    if (auto problem = SharedObjectProblem(file.bytes))
         throw PluginError("cannot load the plug-in " + path + ": " + *problem);
+    return std::move(file.bytes);
+}
+
+// The loader's message about the copy, told of the file the user named.
+std::string LoaderReason(std::string reason, const std::string& loaded_as, const std::string& path)
+{
+    for (std::size_t at = reason.find(loaded_as); at != std::string::npos;
+         at = reason.find(loaded_as, at + path.size()))
+        reason.replace(at, loaded_as.size(), path);
+    return reason;
 }
 
 std::string NoAnswer(const std::string& path) { return "the plug-in " + path + " has no function Answer"; }
@@ -46,29 +59,52 @@ void UseSeparatorLocale(const std::string& name)
 
 PluginLibrary::PluginLibrary(const std::string& path)
 {
-    CheckSharedObject(path);
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string loaded_as = path;
+    if (path.find('/') != std::string::npos) {
+        const std::vector<unsigned char> image = CheckedImage(path);
+        try {
+            copy_.emplace(image);
+        } catch (const std::runtime_error& error) {
+            throw PluginError("cannot load the plug-in " + path + ": " + error.what());
+        }
+        loaded_as = copy_->path();
+    }
+    handle_ = dlopen(loaded_as.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         const char* reason = dlerror();
-        throw PluginError("cannot load the plug-in " + path + ": " + (reason ? reason : "unknown error"));
+        throw PluginError("cannot load the plug-in " + path + ": " +
+                          LoaderReason(reason ? reason : "unknown error", loaded_as, path));
     }
     void* symbol = dlsym(handle_, "Answer");
     if (symbol == nullptr) {
-        dlclose(handle_);
-        handle_ = nullptr;
+        Unload();
         throw PluginError(NoAnswer(path));
     }
     answer_ = reinterpret_cast<AnswerFunction>(symbol);
 }
 
-PluginLibrary::~PluginLibrary()
+PluginLibrary::~PluginLibrary() { Unload(); }
+
+void PluginLibrary::Unload()
 {
-    if (handle_ != nullptr) dlclose(handle_);
+    if (handle_ == nullptr) return;
+    dlclose(std::exchange(handle_, nullptr));
+    answer_ = nullptr;
+    if (!copy_) return;
+    // A library the loader keeps mapped after dlclose would be found again
+    // by the path of a later copy that reused the descriptor's number.
+    if (void* still = dlopen(copy_->path().c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+        dlclose(still);
+        copy_->KeepForever();
+    }
 }
 
 PluginLibrary::PluginLibrary(PluginLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), answer_(std::exchange(other.answer_, nullptr))
+    : handle_(std::exchange(other.handle_, nullptr)),
+      answer_(std::exchange(other.answer_, nullptr)),
+      copy_(std::move(other.copy_))
 {
+    other.copy_.reset();
 }
 
 std::string PluginLibrary::Call(const PluginCall& call)
@@ -88,8 +124,8 @@ void CheckPluginWithoutLoading(const std::string& path)
 {
     if (path.find('/') == std::string::npos)
         throw PluginError("cannot check the plug-in " + path + " without loading it: give its path");
-    CheckSharedObject(path);
-    if (DefinesFunction(path, "Answer") == false) throw PluginError(NoAnswer(path));
+    const std::vector<unsigned char> image = CheckedImage(path);
+    if (DefinesFunction(image, "Answer") == false) throw PluginError(NoAnswer(path));
 }
 
 std::string DefaultPluginPath()

@@ -1,11 +1,13 @@
 // Loads the plug-in at run time, as any host does, and calls its Answer.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "host_interface/answer.h"
+#include "hosts/common/sealed_copy.h"
 
 namespace biocompat::host {
 
@@ -23,8 +25,10 @@ struct PluginCall {
 
 class PluginLibrary {
 public:
-    // PATH with a '/' names a file, which is checked before the system's
-    // loader maps it; a bare name is looked up by the loader, as dlopen does.
+    // PATH with a '/' names a file, which is read once and checked, and
+    // those bytes are loaded from a sealed copy in memory (see
+    // sealed_copy.h), so the file may change while the plug-in runs; a bare
+    // name is looked up by the loader, as dlopen does.
     explicit PluginLibrary(const std::string& path);
     ~PluginLibrary();
     PluginLibrary(PluginLibrary&& other) noexcept;
@@ -39,8 +43,11 @@ public:
     std::string Idle();
 
 private:
+    void Unload();
+
     void* handle_ = nullptr;
     AnswerFunction answer_ = nullptr;
+    std::optional<SealedCopy> copy_;
 };
 
 // The variable the plug-in reads when it loads: the locale whose date and
@@ -50,8 +57,8 @@ inline constexpr const char* SeparatorLocaleVariable = "BIOCOMPAT_LOCALE";
 // name is empty, so a locale named in the environment stays).
 void UseSeparatorLocale(const std::string& name);
 // The checks of the constructor that need no loading, and the search for
-// Answer in the file's symbol table: PATH is read, none of its code is run
-// (its constructors included). Throws PluginError as the constructor does.
+// Answer in the file's symbol table: PATH is read once, none of its code is
+// run (its constructors included). Throws PluginError as the constructor does.
 void CheckPluginWithoutLoading(const std::string& path);
 
 // The plug-in installed beside the running program (../lib/libbiocompat.so),

@@ -11,6 +11,8 @@ only once the one before has been sent, and 2 s have passed since.
 
 import collections
 import ctypes
+import errno
+import fcntl
 import os
 import time
 
@@ -40,6 +42,33 @@ def installed_library():
     here = os.path.dirname(os.path.abspath(__file__))
     prefix = os.path.normpath(os.path.join(here, "..", "..", "..", ".."))
     return os.path.join(prefix, "lib", "libbiocompat.so")
+
+
+def load_sealed(path):
+    """The plug-in as its file is now, loaded from a sealed copy in memory:
+    overwriting the file or cutting it short later changes nothing in the
+    running bot (a shared object whose file is cut short under it kills the
+    process). Returns the library and the copy's descriptor, which stays
+    open: the loader knows a library by its path, /proc/self/fd/N."""
+    with open(path, "rb") as plugin_file:
+        data = plugin_file.read()
+    flags = os.MFD_CLOEXEC | os.MFD_ALLOW_SEALING
+    try:  # kernels from 6.3 on may make it unexecutable unless asked
+        fd = os.memfd_create("biocompat-plugin", flags | getattr(os, "MFD_EXEC", 0x10))
+    except OSError as error:
+        if error.errno != errno.EINVAL:
+            raise
+        fd = os.memfd_create("biocompat-plugin", flags)
+    try:
+        view = memoryview(data)
+        while view:
+            view = view[os.write(fd, view):]
+        fcntl.fcntl(fd, fcntl.F_ADD_SEALS,
+                    fcntl.F_SEAL_SHRINK | fcntl.F_SEAL_GROW | fcntl.F_SEAL_WRITE | fcntl.F_SEAL_SEAL)
+        return ctypes.CDLL("/proc/self/fd/%d" % fd), fd
+    except BaseException:
+        os.close(fd)
+        raise
 
 
 def to_plugin(text):
@@ -78,7 +107,7 @@ class Biocompat(callbacks.Plugin):
     def __init__(self, irc):
         super().__init__(irc)
         path = self.registryValue("library") or installed_library()
-        library = ctypes.CDLL(path)
+        library, self._copy = load_sealed(path)  # ctypes never unloads it
         self._answer = library.Answer
         self._answer.argtypes = [ctypes.POINTER(CountedString)] * 7
         self._answer.restype = None

@@ -79,6 +79,17 @@ void ExpectBadDateAnswered(LineSocket& alice, const std::string& nick, const Pro
 
 std::string PluginPath() { return BIOCOMPAT_PLUGIN; }
 
+std::string CopyOfPlugin(const std::filesystem::path& path)
+{
+    std::filesystem::copy_file(PluginPath(), path);
+    return path.string();
+}
+
+void CutShort(const std::filesystem::path& path)
+{
+    std::filesystem::resize_file(path, 0);  // truncate(2): the same inode
+}
+
 LineSocket AliceWithBotIn(const Ngircd& server, const std::string& nick, Seconds timeout,
                           const ProgramLog& program)
 {

@@ -18,6 +18,11 @@ using ProgramLog = std::function<std::string()>;
 
 // The path CMake gives the test: the built plug-in.
 std::string PluginPath();
+// A copy of the built plug-in at path, for a test to change under the program.
+std::string CopyOfPlugin(const std::filesystem::path& path);
+// Cuts the file at path to nothing in place, as a botched upgrade would: a
+// program that has loaded it goes on as before.
+void CutShort(const std::filesystem::path& path);
 
 // alice, once she sees nick in #test and #off (within timeout, as the
 // program may take a while to connect and join); throws otherwise.

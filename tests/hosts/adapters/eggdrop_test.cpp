@@ -7,12 +7,14 @@
 namespace biocompat::adapters::testing {
 namespace {
 
+// The plug-in file is cut short once it is loaded: the adapter runs a copy.
 TEST(Eggdrop, AnswersAsTheBotInFlaggedChannels)
 {
     TempDir dir;
     Ngircd server(dir);
     const auto bot = dir.path() / "eggdrop";
     std::filesystem::create_directories(bot);
+    const std::string plugin = CopyOfPlugin(bot / "libbiocompat.so");
     // The basic configuration's modules, without uptime, which reports to a public service.
     WriteFile(bot / "bot.conf",
               "set mod-path /usr/lib/eggdrop/modules/\n"
@@ -29,7 +31,7 @@ TEST(Eggdrop, AnswersAsTheBotInFlaggedChannels)
                   "logfile mcobxs * eggdrop.log\n"
                   "channel add #test\nchannel add #off\n"
                   "set biocompat(library) " +
-                  PluginPath() +
+                  plugin +
                   "\n"
                   "set biocompat(extension) " BIOCOMPAT_TCL_EXTENSION
                   "\n"
@@ -43,6 +45,7 @@ TEST(Eggdrop, AnswersAsTheBotInFlaggedChannels)
         dir.path() / "eggdrop.log");
     const ProgramLog log = [&] { return eggdrop.Log() + ReadFile(bot / "eggdrop.log"); };
     LineSocket alice = AliceWithBotIn(server, "cpegg", 60s, log);
+    CutShort(plugin);
     ExpectAnswersAsTheBot(alice, "cpegg", log);
 }
 

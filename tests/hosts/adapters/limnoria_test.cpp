@@ -9,6 +9,7 @@
 namespace biocompat::adapters::testing {
 namespace {
 
+// The plug-in file is cut short once it is loaded: the plug-in runs a copy.
 TEST(Limnoria, AnswersAsTheBotInEnabledChannels)
 {
     TempDir dir;
@@ -16,6 +17,7 @@ TEST(Limnoria, AnswersAsTheBotInEnabledChannels)
     const auto bot = dir.path() / "limnoria";
     // A copy, so that Python writes no byte code into the source tree.
     std::filesystem::create_directories(bot / "plugins");
+    const std::string plugin = CopyOfPlugin(bot / "libbiocompat.so");
     std::filesystem::copy(BIOCOMPAT_LIMNORIA_PLUGIN, bot / "plugins" / "Biocompat",
                           std::filesystem::copy_options::recursive);
     std::string config =
@@ -30,7 +32,7 @@ TEST(Limnoria, AnswersAsTheBotInEnabledChannels)
         "supybot.plugins: Biocompat\n"
         "supybot.plugins.Biocompat: True\n"
         "supybot.plugins.Biocompat.library: " +
-        PluginPath() +
+        plugin +
         "\n"
         // What "config channel #test plugins.Biocompat.enabled True" sets on network local.
         "supybot.plugins.Biocompat.enabled.\\:local.#test: True\n"
@@ -44,6 +46,7 @@ TEST(Limnoria, AnswersAsTheBotInEnabledChannels)
     Process limnoria({"supybot", "--allow-root", (bot / "bot.conf").string()}, dir.path() / "limnoria.log");
     const ProgramLog log = [&] { return limnoria.Log(); };
     LineSocket alice = AliceWithBotIn(server, "cplim", 60s, log);
+    CutShort(plugin);
     ExpectAnswersAsTheBot(alice, "cplim", log);
 }
 

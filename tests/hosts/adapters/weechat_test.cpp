@@ -6,12 +6,14 @@
 namespace biocompat::adapters::testing {
 namespace {
 
+// The plug-in file is cut short once it is loaded: the adapter runs a copy.
 TEST(WeeChat, AnswersAsTheBotInEnabledChannels)
 {
     TempDir dir;
     Ngircd server(dir);
+    const std::string plugin = CopyOfPlugin(dir.path() / "libbiocompat.so");
     const std::string commands =
-        "/set plugins.var.biocompat.library " + PluginPath() +
+        "/set plugins.var.biocompat.library " + plugin +
         ";/set plugins.var.biocompat.channels local.#test"
         ";/plugin load irc;/plugin load " BIOCOMPAT_WEECHAT_PLUGIN ";/server add local 127.0.0.1/" +
         std::to_string(server.port()) +
@@ -22,6 +24,7 @@ TEST(WeeChat, AnswersAsTheBotInEnabledChannels)
                     dir.path() / "weechat.log");
     const ProgramLog log = [&] { return ReadFile(dir.path() / "weechat" / "weechat.log"); };
     LineSocket alice = AliceWithBotIn(server, "cpwee", 30s, log);
+    CutShort(plugin);
     ExpectAnswersAsTheBot(alice, "cpwee", log);
 }
 

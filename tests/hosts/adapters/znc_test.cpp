@@ -11,6 +11,7 @@ namespace {
 constexpr const char* PasswordHash =
     "sha256#f84fa2149dbb62ed4e0cf1f550d2949b33a6513d3a7707e08502511c79ccb0ee#salt#";
 
+// The plug-in file is cut short once it is loaded: the adapter runs a copy.
 TEST(Znc, AnswersAsTheBotInEnabledChannels)
 {
     TempDir dir;
@@ -18,6 +19,7 @@ TEST(Znc, AnswersAsTheBotInEnabledChannels)
     const auto data = dir.path() / "znc";
     std::filesystem::create_directories(data / "configs");
     std::filesystem::create_directories(data / "modules");
+    const std::string plugin = CopyOfPlugin(data / "libbiocompat.so");
     // Where ZNC looks first for a module its user loads.
     std::filesystem::create_symlink(BIOCOMPAT_ZNC_MODULE, data / "modules" / "biocompat.so");
     const std::uint16_t listener = FreePort();
@@ -36,7 +38,7 @@ TEST(Znc, AnswersAsTheBotInEnabledChannels)
                   "  Admin = true\n  Nick = cpznc\n  AltNick = cpznc_\n  Ident = cpznc\n  RealName = test\n"
                   "  <Network local>\n"
                   "    LoadModule = biocompat " +
-                  PluginPath() +
+                  plugin +
                   "\n"
                   "    Server = 127.0.0.1 " +
                   std::to_string(server.port()) +
@@ -62,6 +64,7 @@ TEST(Znc, AnswersAsTheBotInEnabledChannels)
     EXPECT_TRUE(owner->WaitFor("!cp is answered in #test", 10s)) << log();
 
     LineSocket alice = AliceWithBotIn(server, "cpznc", 30s, log);
+    CutShort(plugin);
     ExpectAnswersAsTheBot(alice, "cpznc", log);
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 
@@ -68,23 +69,25 @@ std::string Sha256(std::string_view data)
 // The server's half of SCRAM-SHA-256 for one account, as services keep it.
 class ScramServer {
 public:
-    explicit ScramServer(const std::string& password) : salt_("0123456789abcdef")
+    explicit ScramServer(const std::string& password, int iterations = 4096)
+        : salt_("0123456789abcdef"), iterations_(iterations)
     {
         std::string salted(SHA256_DIGEST_LENGTH, '\0');
         PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
                           reinterpret_cast<const unsigned char*>(salt_.data()),
-                          static_cast<int>(salt_.size()), 4096, EVP_sha256(), static_cast<int>(salted.size()),
-                          reinterpret_cast<unsigned char*>(salted.data()));
+                          static_cast<int>(salt_.size()), iterations_, EVP_sha256(),
+                          static_cast<int>(salted.size()), reinterpret_cast<unsigned char*>(salted.data()));
         stored_key_ = Sha256(Hmac(salted, "Client Key"));
         server_key_ = Hmac(salted, "Server Key");
     }
 
-    // "n,,n=user,r=nonce" -> "r=...,s=...,i=4096"
+    // "n,,n=user,r=nonce" -> "r=...,s=...,i=4096" (or the iterations given)
     std::string First(const std::string& client_first)
     {
         client_first_bare_ = client_first.substr(3);
         const std::string nonce = client_first_bare_.substr(client_first_bare_.find(",r=") + 3);
-        server_first_ = "r=" + nonce + "server-nonce,s=" + Base64(salt_) + ",i=4096";
+        server_first_ =
+            "r=" + nonce + "server-nonce,s=" + Base64(salt_) + ",i=" + std::to_string(iterations_);
         return server_first_;
     }
 
@@ -106,7 +109,9 @@ public:
     }
 
 private:
-    std::string salt_, stored_key_, server_key_, client_first_bare_, server_first_;
+    std::string salt_;
+    int iterations_;
+    std::string stored_key_, server_key_, client_first_bare_, server_first_;
 };
 
 void MakePrivate(const std::filesystem::path& file)
@@ -181,6 +186,42 @@ TEST_F(SaslServerTest, ScramProvesThePasswordAndChecksTheServersProof)
             EXPECT_TRUE(bot_->WaitForLog("could not prove that it knows the password", 5s)) << bot_->Log();
         }
         EXPECT_EQ(bot_->Log().find(Password), std::string::npos);
+        bot_.reset();
+    }
+}
+
+// Up to 100,000 PBKDF2 rounds, as networks ask for, are computed; a server
+// that asks for more is told the exchange is off, and the log says why.
+TEST_F(SaslServerTest, ScramTakesTheIterationCountsThatNetworksUse)
+{
+    for (const int iterations : {100'000, 1'000'000}) {
+        SCOPED_TRACE(iterations);
+        const bool computed = iterations <= 100'000;
+        LineSocket bot = Connect({"--sasl-user", "account", "--sasl-mechanism", "SCRAM-SHA-256"});
+        EXPECT_EQ(UpToMechanism(bot, "sasl=SCRAM-SHA-256"), "AUTHENTICATE SCRAM-SHA-256");
+        bot.Send("AUTHENTICATE +");
+        ScramServer server(Password, iterations);
+        bot.Send("AUTHENTICATE " + Base64(server.First(Payload(bot.ReadLine(5s)))));
+        if (computed) {
+            std::string signature;
+            EXPECT_TRUE(server.ProofHolds(Payload(bot.ReadLine(5s)), signature));
+            bot.Send("AUTHENTICATE " + Base64("v=" + signature));
+            EXPECT_EQ(bot.ReadLine(5s), "AUTHENTICATE +");
+        } else {
+            // No proof: the bot quits at once (registration_test checks the
+            // "AUTHENTICATE *" it sends first).
+            std::vector<std::string> sent;
+            for (auto line = bot.ReadLine(5s); line; line = bot.ReadLine(5s)) sent.push_back(*line);
+            EXPECT_EQ(std::count(sent.begin(), sent.end(), "QUIT :SASL failed"), 1) << bot_->Log();
+            EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](const std::string& line) {
+                return Payload(line).find(",p=") != std::string::npos;
+            }));
+            EXPECT_TRUE(
+                bot_->WaitForLog("SASL failed: the server asks for 1000000 SCRAM iterations, more than "
+                                 "the 100000 the bot computes",
+                                 5s))
+                << bot_->Log();
+        }
         bot_.reset();
     }
 }

@@ -12,6 +12,8 @@ failures=0
 # Plug-in files for the configuration to name: one cut short, one others may write.
 head -c 5000 "$plugin" > "$work/cut.so"
 cp "$plugin" "$work/open.so" && chmod 666 "$work/open.so"
+# State folders for --state-dir @W/NAME: one others may write, one of the bot's own.
+mkdir -m 777 "$work/open-state" && mkdir -m 700 "$work/state"
 
 # NAME | FILE CONTENTS (\n for line ends) | FILE MODE | PASSWORD FILE MODE (- for none) | MORE ARGUMENTS
 # | EXPECTED STATUS | TEXT THE OUTPUT MUST HOLD (@ for the file's path)
@@ -38,10 +40,14 @@ rows=(
   'password in the environment|server = "s"\nsasl_user = "u"|600|-|ENV|0|no problems'
   'no password at all|server = "s"\nsasl_user = "u"|600|-||2|needs a password'
   'password in the clear|server = "s"\nsasl_password = "hunter2"|600|-||2|@:2: sasl_password: the password never stands in the configuration'
+  'state folder others may write|server = "s"|600|-|--state-dir @W/open-state|0|warning: not keeping STS policies in the state folder: @W/open-state may be written by others than its owner (mode 0777)'
+  'state folder of its own|server = "s"|600|-|--state-dir @W/state|0|biocompat-bot: @: no problems'
+  'state folder missing|server = "s"|600|-|--state-dir @W/none|0|no problems'
 )
 
 for row in "${rows[@]}"; do
     IFS='|' read -r name contents mode password_mode arguments status expected <<< "$row"
+    arguments=${arguments//@W/$work}
     config=$work/bot.toml
     printf '%b\n' "$contents" > "$config" && chmod "$mode" "$config"
     rm -f "$work/bot.password"
@@ -56,6 +62,7 @@ for row in "${rows[@]}"; do
     # shellcheck disable=SC2086  # the arguments are words
     output=$("${environment[@]}" "$bot" --config "$config" --check-config $arguments 2>&1)
     actual=$?
+    expected=${expected//@W/$work}
     expected=$(printf '%b' "${expected//@/$config}")
     if [ "$actual" != "$status" ] || [[ $output != *"$expected"* ]]; then
         echo "FAIL: $name: exit status $actual (expected $status), output:"
@@ -64,6 +71,7 @@ for row in "${rows[@]}"; do
         failures=$((failures + 1))
     fi
 done
+[ -e "$work/none" ] && { echo "FAIL: --check-config made the missing state folder"; failures=$((failures + 1)); }
 
 echo "$(( ${#rows[@]} - failures )) passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -1,5 +1,7 @@
 #include "hosts/bot/registration.h"
 
+#include "hosts/bot/sasl_mechanism.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -169,6 +171,40 @@ TEST(Registration, CapabilityAndSaslConversations)
         Registration registration(row.settings);
         Play(registration, row.script);
         EXPECT_EQ(registration.registered(), row.registered);
+    }
+}
+
+// A SCRAM step the bot will not take (here: more iterations than it
+// computes) ends the exchange with "AUTHENTICATE *" before anything else:
+// with --sasl-optional the bot registers without it, else it quits.
+TEST(Registration, ScramTooCostlyAbortsTheExchange)
+{
+    for (const bool optional : {false, true}) {
+        SCOPED_TRACE(optional ? "optional" : "required");
+        Registration registration(WithSasl(optional, {"SCRAM-SHA-256"}));
+        registration.Start(Start);
+        registration.OnMessage(Message(":s CAP * LS :sasl=SCRAM-SHA-256"), Start);
+        registration.OnMessage(Message(":s CAP * ACK :sasl"), Start);
+        const auto first = registration.OnMessage(Message("AUTHENTICATE +"), Start);
+        ASSERT_EQ(first.send.size(), 1u);
+        const auto client_first = Base64Decode(first.send[0].substr(std::string("AUTHENTICATE ").size()));
+        ASSERT_TRUE(client_first.has_value());
+        const std::string nonce = client_first->substr(client_first->find(",r=") + 3);
+        const auto refused = registration.OnMessage(
+            Message("AUTHENTICATE " + Base64Encode("r=" + nonce + "x,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=1000000")),
+            Start);
+        ASSERT_FALSE(refused.send.empty());
+        EXPECT_EQ(refused.send[0], "AUTHENTICATE *");
+        const std::string why =
+            "the server asks for 1000000 SCRAM iterations, more than the 100000 the bot computes";
+        if (optional) {
+            EXPECT_FALSE(refused.failure.has_value());
+            ASSERT_EQ(refused.log.size(), 1u);
+            EXPECT_NE(refused.log[0].text.find(why), std::string::npos) << refused.log[0].text;
+        } else {
+            EXPECT_EQ(refused.failure, "SASL failed: " + why);
+            EXPECT_EQ(refused.send.back(), "QUIT :SASL failed");
+        }
     }
 }
 

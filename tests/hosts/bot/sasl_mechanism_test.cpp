@@ -68,6 +68,43 @@ TEST(SaslScram, RefusesAServerThatCannotProveItself)
     }
 }
 
+// What networks ask for is computed; more would hold up the bot's only
+// thread (a million rounds take over a second) and is refused, saying why.
+TEST(SaslScram, IterationCountsUpToOneHundredThousand)
+{
+    struct Row {
+        std::string count;
+        const char* error;  // nothing: computed
+    };
+    const Row rows[] = {
+        {"1", nullptr},
+        {"4096", nullptr},
+        {"100000", nullptr},
+        {"100001", "the server asks for 100001 SCRAM iterations, more than the 100000 the bot computes"},
+        {"1000000", "the server asks for 1000000 SCRAM iterations, more than the 100000 the bot computes"},
+        {"99999999999999999999999", "SCRAM iterations, more than the 100000 the bot computes"},
+        {"0", "the server's SCRAM iteration count 0 is not a number from 1 up"},
+        {"-4096", "is not a number from 1 up"},
+        {"4096x", "is not a number from 1 up"},
+        {"", "is not a number from 1 up"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.count);
+        auto scram = MakeScramSha256(RfcUser, RfcNonce);
+        scram->Answer("");
+        const SaslStep step =
+            scram->Answer("r=rOprNGfwEbeRWgbNEkqOx,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=" + row.count);
+        if (row.error == nullptr) {
+            EXPECT_FALSE(step.error.has_value()) << *step.error;
+            EXPECT_TRUE(step.response.starts_with("c=biws,r=rOprNGfwEbeRWgbNEkqOx,p=")) << step.response;
+        } else {
+            ASSERT_TRUE(step.error.has_value());
+            EXPECT_NE(step.error->find(row.error), std::string::npos) << *step.error;
+            EXPECT_EQ(step.response, "");
+        }
+    }
+}
+
 TEST(SaslScram, UserNamesAreEscaped)
 {
     const SaslCredentials credentials{"a=b,c", "p", ""};
