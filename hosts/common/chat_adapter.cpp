@@ -24,7 +24,8 @@ std::string RawLineFromReply(std::string_view reply)
     return line;
 }
 
-ChatAdapter::ChatAdapter(AnswerCall answer, Clock::time_point loaded) : answer_(std::move(answer)), schedule_(loaded)
+ChatAdapter::ChatAdapter(AnswerCall answer, Clock::time_point loaded)
+    : answer_(std::move(answer)), schedule_(loaded)
 {
     schedule_.ChatEvent(loaded);
 }
@@ -56,7 +57,8 @@ std::vector<Outgoing> ChatAdapter::OnMessage(const ChatMessage& message, const s
         waiting_route_ = route;
     }
     std::vector<Outgoing> outgoing;
-    if (std::string line = RawLineFromReply(reply); !line.empty()) outgoing.push_back({std::move(line), route});
+    if (std::string line = RawLineFromReply(reply); !line.empty())
+        outgoing.push_back({std::move(line), route});
     if (auto released = Idle(now)) outgoing.push_back(std::move(*released));
     return outgoing;
 }

@@ -52,7 +52,8 @@ public:
 
     // What to send for a message that came in on route: the plug-in's reply
     // to it, then what the idle call made right after it released.
-    std::vector<Outgoing> OnMessage(const ChatMessage& message, const std::string& route, Clock::time_point now);
+    std::vector<Outgoing> OnMessage(const ChatMessage& message, const std::string& route,
+                                    Clock::time_point now);
     // An idle call, due at NextIdle.
     std::optional<Outgoing> OnIdle(Clock::time_point now);
     // When the next idle call is due; nothing while no answer is on its way.

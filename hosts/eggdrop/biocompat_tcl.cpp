@@ -108,8 +108,8 @@ int Message(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
     Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
     for (const auto& outgoing :
          loaded.adapter->OnMessage({text, destination, nick, user_host}, Route, ChatAdapter::Clock::now()))
-        Tcl_ListObjAppendElement(interp, list,
-                                 Tcl_NewStringObj(outgoing.line.c_str(), static_cast<int>(outgoing.line.size())));
+        Tcl_ListObjAppendElement(
+            interp, list, Tcl_NewStringObj(outgoing.line.c_str(), static_cast<int>(outgoing.line.size())));
     Tcl_SetObjResult(interp, list);
     return TCL_OK;
 }

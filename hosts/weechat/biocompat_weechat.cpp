@@ -131,8 +131,10 @@ void Schedule()
     state->timer = nullptr;
     std::optional<Clock::time_point> next = state->adapter->NextIdle();
     const auto sooner = [&](Clock::time_point at) { next = next ? std::min(*next, at) : at; };
-    if (state->in_queue) sooner(state->handed_at + GiveUpWaiting);
-    else if (!state->held.empty()) sooner(state->last_sent + LineGap);
+    if (state->in_queue)
+        sooner(state->handed_at + GiveUpWaiting);
+    else if (!state->held.empty())
+        sooner(state->last_sent + LineGap);
     if (!next) return;
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now()).count();
     state->timer = weechat_hook_timer(std::max<long long>(wait, 1), 0, 1, &OnTimer, nullptr, nullptr);
@@ -240,7 +242,8 @@ int OnCommand(const void*, void*, struct t_gui_buffer* buffer, int argc, char** 
     if (action == "list") {
         std::string all;
         for (const std::string& item : items) all += (all.empty() ? "" : ", ") + item;
-        weechat_printf(nullptr, "biocompat: !cp is answered in: %s", all.empty() ? "(no channel)" : all.c_str());
+        weechat_printf(nullptr, "biocompat: !cp is answered in: %s",
+                       all.empty() ? "(no channel)" : all.c_str());
         return WEECHAT_RC_OK;
     }
     if (action != "enable" && action != "disable") return WEECHAT_RC_ERROR;
@@ -252,12 +255,14 @@ int OnCommand(const void*, void*, struct t_gui_buffer* buffer, int argc, char** 
         return WEECHAT_RC_OK;
     }
     const std::string item = std::string(server) + "." + channel;
-    std::erase_if(items, [&](const std::string& x) { return weechat_strcasecmp(x.c_str(), item.c_str()) == 0; });
+    std::erase_if(items,
+                  [&](const std::string& x) { return weechat_strcasecmp(x.c_str(), item.c_str()) == 0; });
     if (action == "enable") items.push_back(item);
     std::string value;
     for (const std::string& x : items) value += (value.empty() ? "" : ",") + x;
     weechat_config_set_plugin("channels", value.c_str());
-    weechat_printf(buffer, "biocompat: !cp is %sanswered in %s", action == "enable" ? "" : "not ", item.c_str());
+    weechat_printf(buffer, "biocompat: !cp is %sanswered in %s", action == "enable" ? "" : "not ",
+                   item.c_str());
     return WEECHAT_RC_OK;
 }
 
@@ -272,8 +277,8 @@ extern "C" int weechat_plugin_init(struct t_weechat_plugin* plugin, int, char*[]
     weechat_plugin = plugin;
     // Empty: the plug-in installed with this one, found each time it loads.
     if (!weechat_config_is_set_plugin("library")) weechat_config_set_plugin("library", "");
-    weechat_config_set_desc_plugin("library",
-                                   "path of libbiocompat.so, read when the plug-in loads (empty: the installed one)");
+    weechat_config_set_desc_plugin(
+        "library", "path of libbiocompat.so, read when the plug-in loads (empty: the installed one)");
     if (!weechat_config_is_set_plugin("channels")) weechat_config_set_plugin("channels", "");
     weechat_config_set_desc_plugin(
         "channels", "comma-separated server.#channel list where !cp is answered (none by default)");

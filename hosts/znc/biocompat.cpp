@@ -237,8 +237,9 @@ private:
 
     void Answer(CTextMessage& message, const CNick& sender)
     {
-        const std::string text = message.GetText(), target = message.GetTarget(), nick = sender.GetNick();
-        SendAll(shared.adapter->OnMessage({text, target, nick, UserHost(sender)}, Route(), Clock::now()));
+        const std::string text = message.GetText(), target = message.GetTarget();
+        SendAll(shared.adapter->OnMessage({text, target, sender.GetNick(), UserHost(sender)}, Route(),
+                                          Clock::now()));
         ScheduleIdle();
     }
 

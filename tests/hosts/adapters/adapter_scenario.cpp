@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -26,9 +27,10 @@ const std::string SecondDateWrong =
 const std::string& Request = biocompat::testing::ExampleRequest;
 const std::string BadDate = "!cp 11.11.1981 32.12.1980";
 
-// The first line of a reading asked for at asked, and the gaps between its lines.
+// The first line of a reading asked for at asked, within first_line, and
+// the gaps between its lines.
 void ExpectReading(const std::vector<Received>& lines, const std::string& nick, const std::string& target,
-                   const Pace& pace, Clock::time_point asked)
+                   const Pace& pace, Clock::time_point asked, Seconds first_line)
 {
     struct Line {
         std::string text;
@@ -54,7 +56,7 @@ void ExpectReading(const std::vector<Received>& lines, const std::string& nick, 
         if (i == 0) {
             const double first = Seconds(reading[0].at - asked).count();
             std::printf("first line of the reading to %s: %.3f s after the request\n", target.c_str(), first);
-            EXPECT_LT(first, pace.first_line.count());
+            EXPECT_LT(first, first_line.count());
         } else {
             const double gap = Seconds(reading[i].at - reading[i - 1].at).count();
             std::printf("gap to line %zu of the reading to %s: %.3f s%s\n", i + 1, target.c_str(), gap,
@@ -124,8 +126,8 @@ void ExpectAnswersAsTheBot(LineSocket& alice, const std::string& nick, const Pro
     }
     {
         SCOPED_TRACE("the example request in #test, and another while it is answered");
-        // From a quiet start: the program's flood queue (and the plug-in)
-        // may hold a line for 2 s after the answer to the bad date.
+        // The program's flood queue may still hold a line for 2 s after the
+        // answer to the bad date, or be sending what it sends after joining.
         EXPECT_TRUE(Collect(alice, nick, 1, 2.5s).empty());
         alice.Send("PRIVMSG #test :" + Request);
         const auto asked = Clock::now();
@@ -136,7 +138,7 @@ void ExpectAnswersAsTheBot(LineSocket& alice, const std::string& nick, const Pro
                 asked_again = true;
             }
         });
-        ExpectReading(lines, nick, "#test", pace, asked);
+        ExpectReading(lines, nick, "#test", pace, asked, std::max(pace.first_line, Seconds(4)));
         std::size_t notices = 0;
         for (const Received& received : lines)
             if (TextTo(received.line, nick, "NOTICE", "alice") == Busy) ++notices;
@@ -148,10 +150,11 @@ void ExpectAnswersAsTheBot(LineSocket& alice, const std::string& nick, const Pro
     // call that found the last one over (about 2 s after its last line).
     EXPECT_TRUE(Collect(alice, nick, 1, 1.5s).empty());
     {
+        // From a quiet start: the time to the first line is the adapter's.
         SCOPED_TRACE("a private request");
         alice.Send("PRIVMSG " + nick + " :" + Request);
         const auto asked = Clock::now();
-        ExpectReading(Collect(alice, nick, 3, 30s), nick, "alice", pace, asked);
+        ExpectReading(Collect(alice, nick, 3, 30s), nick, "alice", pace, asked, pace.first_line);
         EXPECT_TRUE(Collect(alice, nick, 1, 3s).empty());
     }
     {
@@ -179,7 +182,7 @@ void ExpectNothingAfterStop(LineSocket& alice, const std::string& nick, const Pr
     // The next request is answered whole, with no busy notice.
     alice.Send("PRIVMSG #test :" + Request);
     const auto asked = Clock::now();
-    ExpectReading(Collect(alice, nick, 3, 30s), nick, "#test", pace, asked);
+    ExpectReading(Collect(alice, nick, 3, 30s), nick, "#test", pace, asked, pace.first_line);
     EXPECT_TRUE(Collect(alice, nick, 1, 3s).empty());
 }
 

@@ -25,7 +25,8 @@ std::string PluginPath();
 std::filesystem::path InstalledPrefix(const TempDir& dir);
 
 // How fast a program sends what the plug-in releases: the first line of a
-// reading within first_line of the request (from a quiet start), the others
+// reading within first_line of the request from a quiet start (just after
+// joining, within 4 s: the program's queue may still be busy), the others
 // min_gap to max_gap apart, or up to max_gap + after_notice when the
 // program's queue sent the busy notice between them.
 struct Pace {

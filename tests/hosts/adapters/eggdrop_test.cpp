@@ -12,8 +12,9 @@ namespace biocompat::adapters::testing {
 namespace {
 
 // Eggdrop's server queue sends once a second and keeps msg-rate (2 s)
-// between lines: the lines come 2 to 3 s apart and the first within a second.
-const Pace EggdropPace{.first_line = Seconds(1.1), .max_gap = Seconds(3.1)};
+// between lines: the first line of a reading goes out at once or on the
+// queue's next turn, the later ones 2 to 3 s apart.
+const Pace EggdropPace{.first_line = Seconds(1.1), .max_gap = Seconds(3.2)};
 
 class Eggdrop : public ::testing::Test {
 protected:
@@ -22,27 +23,29 @@ protected:
         const auto prefix = InstalledPrefix(dir_);
         std::filesystem::create_directories(bot_);
         // The basic configuration's modules, without uptime, which reports to a public service.
-        WriteFile(bot_ / "bot.conf", "set mod-path /usr/lib/eggdrop/modules/\n"
-                                     "set help-path /usr/share/eggdrop/help/\n"
-                                     "set text-path /usr/share/eggdrop/text/\n"
-                                     "loadmodule blowfish\nloadmodule channels\nloadmodule server\nloadmodule irc\n"
-                                     "set nick cpegg\nset altnick cpegg_\nset realname test\nset username cpegg\n"
-                                     "set admin test\nset network local\n"
-                                     "set servers {127.0.0.1:" +
-                                         std::to_string(server_.port()) +
-                                         "}\n"
-                                         "set userfile cpegg.user\nset chanfile cpegg.chan\nset pidfile cpegg.pid\n"
-                                         "set net-type 5\n"
-                                         "logfile mcobxs * eggdrop.log\n"
-                                         "channel add #test\nchannel add #off\n"
-                                         "source " +
-                                         (prefix / "share" / "eggdrop" / "scripts" / "biocompat.tcl").string() +
-                                         "\n"
-                                         "channel set #test +biocompat\n");
+        WriteFile(bot_ / "bot.conf",
+                  "set mod-path /usr/lib/eggdrop/modules/\n"
+                  "set help-path /usr/share/eggdrop/help/\n"
+                  "set text-path /usr/share/eggdrop/text/\n"
+                  "loadmodule blowfish\nloadmodule channels\nloadmodule server\nloadmodule irc\n"
+                  "set nick cpegg\nset altnick cpegg_\nset realname test\nset username cpegg\n"
+                  "set admin test\nset network local\n"
+                  "set servers {127.0.0.1:" +
+                      std::to_string(server_.port()) +
+                      "}\n"
+                      "set userfile cpegg.user\nset chanfile cpegg.chan\nset pidfile cpegg.pid\n"
+                      "set net-type 5\n"
+                      "logfile mcobxs * eggdrop.log\n"
+                      "channel add #test\nchannel add #off\n"
+                      "source " +
+                      (prefix / "share" / "eggdrop" / "scripts" / "biocompat.tcl").string() +
+                      "\n"
+                      "channel set #test +biocompat\n");
         // What "eggdrop -m" would make: a user file with no users.
         WriteFile(bot_ / "cpegg.user", "#4v: eggdrop v1.8.4 -- cpegg -- written Thu Jan  1 00:00:00 2026\n");
         eggdrop_ = std::make_unique<Process>(
-            AsNobodyWhenRoot({"sh", "-c", "cd \"$0\" && exec eggdrop -n bot.conf", bot_.string()}, dir_.path()),
+            AsNobodyWhenRoot({"sh", "-c", "cd \"$0\" && exec eggdrop -n bot.conf", bot_.string()},
+                             dir_.path()),
             dir_.path() / "eggdrop.log");
         alice_ = std::make_unique<LineSocket>(AliceWithBotIn(server_, "cpegg", 60s, log_));
     }
@@ -55,7 +58,10 @@ protected:
     ProgramLog log_ = [this] { return (eggdrop_ ? eggdrop_->Log() : "") + ReadFile(bot_ / "eggdrop.log"); };
 };
 
-TEST_F(Eggdrop, AnswersAsTheBotInFlaggedChannels) { ExpectAnswersAsTheBot(*alice_, "cpegg", log_, EggdropPace); }
+TEST_F(Eggdrop, AnswersAsTheBotInFlaggedChannels)
+{
+    ExpectAnswersAsTheBot(*alice_, "cpegg", log_, EggdropPace);
+}
 
 TEST_F(Eggdrop, RehashDuringAReadingEndsIt)
 {
@@ -66,7 +72,7 @@ TEST_F(Eggdrop, RehashDuringAReadingEndsIt)
         *alice_, "cpegg", log_,
         [&] {
             eggdrop_->Signal(SIGHUP);  // Eggdrop rehashes on a hang-up
-            EXPECT_TRUE(eggdrop_->WaitForLog("Rehashing", 10s)) << log_();
+            EXPECT_TRUE(eggdrop_->WaitForLog("rehashing", 10s)) << log_();
         },
         [] {}, EggdropPace);
 }

@@ -32,13 +32,15 @@ protected:
             "supybot.drivers.poll: " +
             poll +
             "\n"
-            "supybot.plugins: Biocompat\n"
+            "supybot.plugins: Biocompat Misc\n"
+            "supybot.plugins.Misc: True\n"
             "supybot.plugins.Biocompat: True\n"
             // What "config channel #test plugins.Biocompat.enabled True" sets on network local.
             "supybot.plugins.Biocompat.enabled.\\:local.#test: True\n"
             "supybot.log.stdout.level: INFO\n"
             "supybot.directories.plugins: " +
-            (bot_ / "plugins").string() + ", " + (prefix / "share" / "biocompat" / "limnoria").string() + "\n";
+            (bot_ / "plugins").string() + ", " + (prefix / "share" / "biocompat" / "limnoria").string() +
+            "\n";
         for (const char* directory : {"conf", "data", "data.tmp", "data.web", "backup", "log"}) {
             std::string place = directory;
             std::replace(place.begin(), place.end(), '.', '/');
@@ -48,9 +50,9 @@ protected:
         std::filesystem::create_directories(bot_ / "plugins");
         WriteFile(bot_ / "bot.conf", config);
         // alice owns the bot, so that she may unload and load plugins.
-        WriteFile(bot_ / "conf" / "users.conf", "user 1\n name alice\n ignore False\n secure False\n"
-                                                " hashed False\n password \n capability owner\n"
-                                                " hostmask alice!*@*\n\n");
+        WriteFile(bot_ / "conf" / "users.conf",
+                  "user 1\n name alice\n ignore False\n secure False\n"
+                  " capability owner\n hostmask alice!*@*\n\n");
         limnoria_ = std::make_unique<Process>(
             std::vector<std::string>{"supybot", "--allow-root", (bot_ / "bot.conf").string()},
             dir_.path() / "limnoria.log");
@@ -61,7 +63,9 @@ protected:
     void Command(const std::string& command, const std::string& answer)
     {
         alice_->Send("PRIVMSG cplim :" + command);
-        EXPECT_TRUE(alice_->WaitFor(answer, 10s)) << command << "\n" << log_();
+        const auto lines = Collect(*alice_, "cplim", 1, 10s);
+        ASSERT_EQ(lines.size(), 1u) << command << "\n" << log_();
+        EXPECT_NE(lines[0].line.find(answer), std::string::npos) << command << "\n" << lines[0].line;
     }
 
     TempDir dir_;

@@ -76,7 +76,8 @@ TEST_F(WeeChat, AnswersAsTheBotInEnabledChannelsAndShowsTheLinesInTheBuffer)
             }
             plain += line[i];
         }
-        EXPECT_NE(logged.find("\tcpwee\t" + plain.substr(0, 20)), std::string::npos) << plain << "\n" << logged;
+        EXPECT_NE(logged.find("\tcpwee\t" + plain.substr(0, 20)), std::string::npos) << plain << "\n"
+                                                                                     << logged;
     }
 }
 
@@ -87,7 +88,8 @@ TEST_F(WeeChat, AnswersTheUsersOwnRequestAndEnablesChannelsByCommand)
     ASSERT_EQ(seen.size(), 4u) << log_();
     EXPECT_EQ(TextTo(seen[0].line, "cpwee", "PRIVMSG", "#test"), biocompat::testing::ExampleRequest);
     for (std::size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(TextTo(seen[i + 1].line, "cpwee", "PRIVMSG", "#test"), biocompat::testing::ExampleReading[i]);
+        EXPECT_EQ(TextTo(seen[i + 1].line, "cpwee", "PRIVMSG", "#test"),
+                  biocompat::testing::ExampleReading[i]);
 
     Type("irc.local.#off", "/biocompat enable");
     Type("irc.local.#off", "/biocompat list");
@@ -103,7 +105,8 @@ TEST_F(WeeChat, AnswersTheUsersOwnRequestAndEnablesChannelsByCommand)
 TEST_F(WeeChat, ReloadDuringAReadingEndsIt)
 {
     ExpectNothingAfterStop(
-        *alice_, "cpwee", log_, [&] { Type("core.weechat", "/plugin reload biocompat"); }, [] {}, WeeChatPace);
+        *alice_, "cpwee", log_, [&] { Type("core.weechat", "/plugin reload biocompat"); }, [] {},
+        WeeChatPace);
 }
 
 }  // namespace

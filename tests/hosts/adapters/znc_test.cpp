@@ -28,30 +28,32 @@ protected:
         std::filesystem::create_directories(data / "modules");
         // Where ZNC looks first for a module its user loads; through the
         // link, the module finds the plug-in of its own prefix.
-        std::filesystem::create_symlink(prefix / "lib" / "znc" / "biocompat.so", data / "modules" / "biocompat.so");
+        std::filesystem::create_symlink(prefix / "lib" / "znc" / "biocompat.so",
+                                        data / "modules" / "biocompat.so");
         const std::uint16_t listener = FreePort();
-        WriteFile(data / "configs" / "znc.conf",
-                  "Version = 1.8.2\n"
-                  "<Listener local>\n"
-                  "  Host = 127.0.0.1\n  Port = " +
-                      std::to_string(listener) +
-                      "\n"
-                      "  IPv4 = true\n  IPv6 = false\n  SSL = false\n"
-                      "</Listener>\n"
-                      "<User tester>\n"
-                      "  Pass = " +
-                      PasswordHash +
-                      "\n"
-                      "  Admin = true\n  Nick = cpznc\n  AltNick = cpznc_\n  Ident = cpznc\n  RealName = test\n"
-                      "  <Network local>\n"
-                      "    LoadModule = biocompat\n"
-                      "    Server = 127.0.0.1 " +
-                      std::to_string(server_.port()) +
-                      "\n"
-                      "    <Chan #test>\n    </Chan>\n"
-                      "    <Chan #off>\n    </Chan>\n"
-                      "  </Network>\n"
-                      "</User>\n");
+        WriteFile(
+            data / "configs" / "znc.conf",
+            "Version = 1.8.2\n"
+            "<Listener local>\n"
+            "  Host = 127.0.0.1\n  Port = " +
+                std::to_string(listener) +
+                "\n"
+                "  IPv4 = true\n  IPv6 = false\n  SSL = false\n"
+                "</Listener>\n"
+                "<User tester>\n"
+                "  Pass = " +
+                PasswordHash +
+                "\n"
+                "  Admin = true\n  Nick = cpznc\n  AltNick = cpznc_\n  Ident = cpznc\n  RealName = test\n"
+                "  <Network local>\n"
+                "    LoadModule = biocompat\n"
+                "    Server = 127.0.0.1 " +
+                std::to_string(server_.port()) +
+                "\n"
+                "    <Chan #test>\n    </Chan>\n"
+                "    <Chan #off>\n    </Chan>\n"
+                "  </Network>\n"
+                "</User>\n");
         // Started by root, ZNC waits 30 s before it starts, even when allowed to.
         znc_ = std::make_unique<Process>(
             AsNobodyWhenRoot({"znc", "--foreground", "--no-color", "--datadir", data.string()}, data),
@@ -94,7 +96,8 @@ TEST_F(Znc, ShowsTheLinesToTheUsersClientsAndAnswersTheirOwnRequest)
     ASSERT_GE(seen.size(), 4u) << log_();
     EXPECT_EQ(TextTo(seen[0].line, "cpznc", "PRIVMSG", "#test"), biocompat::testing::ExampleRequest);
     for (std::size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(TextTo(seen[i + 1].line, "cpznc", "PRIVMSG", "#test"), biocompat::testing::ExampleReading[i]);
+        EXPECT_EQ(TextTo(seen[i + 1].line, "cpznc", "PRIVMSG", "#test"),
+                  biocompat::testing::ExampleReading[i]);
     // The client sees each line as its own (after what it was sent on attaching).
     std::vector<std::string> echoed;
     for (const Received& received : Collect(*owner_, "cpznc", 20, 3s))
@@ -106,7 +109,8 @@ TEST_F(Znc, ShowsTheLinesToTheUsersClientsAndAnswersTheirOwnRequest)
 TEST_F(Znc, UnloadDuringAReadingEndsIt)
 {
     ExpectNothingAfterStop(
-        *alice_, "cpznc", log_, [&] { ToModule("*status", "unloadmod biocompat", "Module biocompat unloaded"); },
+        *alice_, "cpznc", log_,
+        [&] { ToModule("*status", "unloadmod biocompat", "Module biocompat unloaded"); },
         [&] { ToModule("*status", "loadmod biocompat", "Loaded module biocompat"); }, ZncPace);
 }
 

@@ -196,7 +196,8 @@ TEST(ChatAdapter, AStoppedRouteGetsNothingMoreOfItsReadingAndTheNextRequestIsAns
         const char* name;
         bool stop_before_first_line;
     };
-    for (const Row row : {Row{"stopped during the reading", false}, Row{"stopped before its first line", true}}) {
+    for (const Row row :
+         {Row{"stopped during the reading", false}, Row{"stopped before its first line", true}}) {
         SCOPED_TRACE(row.name);
         const Clock::time_point start = Clock::now();
         Clock::time_point now = start;

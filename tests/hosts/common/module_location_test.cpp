@@ -39,7 +39,8 @@ TEST_F(ModuleLocation, FindsThePlugInOfTheAdaptersOwnPrefixThroughLinks)
     fs::create_symlink(adapter_, root_ / "elsewhere" / "biocompat.so");
     EXPECT_EQ(InstalledPluginFor((root_ / "elsewhere" / "biocompat.so").string(), 2), installed);
     fs::create_directory_symlink(root_ / "prefix", root_ / "linked-prefix");
-    EXPECT_EQ(InstalledPluginFor((root_ / "linked-prefix" / "lib" / "weechat" / "plugins" / "biocompat.so").string(), 2),
+    EXPECT_EQ(InstalledPluginFor(
+                  (root_ / "linked-prefix" / "lib" / "weechat" / "plugins" / "biocompat.so").string(), 2),
               installed);
 }
 
