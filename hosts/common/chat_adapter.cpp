@@ -24,40 +24,73 @@ std::string RawLineFromReply(std::string_view reply)
     return line;
 }
 
-Outgoing ChatAdapter::OnMessage(const ChatMessage& message, const std::string& route, Clock::time_point now)
+ChatAdapter::ChatAdapter(AnswerCall answer, Clock::time_point loaded)
+    : answer_(std::move(answer)), schedule_(loaded)
 {
-    // A blank Sixth would make the message an idle tick.
+    schedule_.ChatEvent(loaded);
+}
+
+std::vector<Outgoing> ChatAdapter::OnMessage(const ChatMessage& message, const std::string& route,
+                                             Clock::time_point now)
+{
+    // A blank Sixth would make the message an idle call.
     const std::string_view sixth = !IsBlank(message.user_host) ? message.user_host
                                    : !IsBlank(message.nick)    ? message.nick
                                                                : std::string_view("unknown");
     const std::string text = Utf8ToCp1251(message.text), destination = Utf8ToCp1251(message.destination),
                       nick = Utf8ToCp1251(message.nick), user_host = Utf8ToCp1251(sixth);
-    const std::string prefix = nick + "!" + user_host;
-    // With no answer under way, what follows belongs to this message.
-    if (!WantsTicks(now)) pacing_route_ = route;
-    ticking_until_ = now + QuietAfter;
     const std::string reply = answer_(PluginCall{.text = text,
                                                  .destination = destination,
                                                  .sender = nick,
                                                  .fifth = "PRIVMSG",
                                                  .sixth = user_host,
-                                                 .seventh = prefix});
-    // A reading's first line: this request is the one being answered. A
-    // notice (busy) leaves the one under way as it is.
-    if (reply.starts_with("PRIVMSG ")) pacing_route_ = route;
-    return {Released(reply, now), route};
+                                                 .seventh = nick + "!" + user_host});
+    schedule_.ChatEvent(now);
+    const bool busy = reply.starts_with("NOTICE ");
+    if (busy && !reading_route_) {
+        // Busy with a reading this adapter never saw begin: it goes nowhere.
+        reading_route_ = std::string();
+        waiting_route_.reset();
+    } else if (!busy && !reading_route_ && text.starts_with('!')) {
+        // Every command word begins with '!': this may be the request whose
+        // reading comes next.
+        waiting_route_ = route;
+    }
+    std::vector<Outgoing> outgoing;
+    if (std::string line = RawLineFromReply(reply); !line.empty())
+        outgoing.push_back({std::move(line), route});
+    if (auto released = Idle(now)) outgoing.push_back(std::move(*released));
+    return outgoing;
 }
 
-Outgoing ChatAdapter::OnTick(Clock::time_point now)
+std::optional<Outgoing> ChatAdapter::OnIdle(Clock::time_point now) { return Idle(now); }
+
+std::optional<Outgoing> ChatAdapter::Idle(Clock::time_point now)
 {
-    return {Released(answer_(PluginCall{}), now), pacing_route_};
+    const std::string reply = answer_(PluginCall{});
+    schedule_.Called(now, !reply.empty());
+    std::optional<Outgoing> outgoing;
+    if (!reply.empty()) {
+        if (!reading_route_) {
+            reading_route_ = waiting_route_.value_or(std::string());
+            waiting_route_.reset();
+        }
+        std::string line = RawLineFromReply(reply);
+        if (!line.empty() && !reading_route_->empty()) outgoing = Outgoing{std::move(line), *reading_route_};
+    }
+    // The plug-in's queue is empty: the next reading is a new one.
+    if (!schedule_.Next()) reading_route_.reset();
+    return outgoing;
 }
 
-std::string ChatAdapter::Released(const std::string& reply, Clock::time_point now)
+void ChatAdapter::EndRoute(const std::string& route)
 {
-    if (reply.empty()) return {};
-    ticking_until_ = now + QuietAfter;
-    return RawLineFromReply(reply);
+    if (reading_route_ == route) reading_route_ = std::string();
+    if (waiting_route_ == route) {
+        waiting_route_.reset();
+        // Its first line may still come: it goes nowhere.
+        if (!reading_route_ && schedule_.Next()) reading_route_ = std::string();
+    }
 }
 
 }  // namespace biocompat::host

@@ -1,14 +1,18 @@
 // What a plug-in inside another IRC program does with biocompat: each chat
 // message becomes one Answer call, each reply one raw IRC line in UTF-8, and
-// idle ticks are wanted only while an answer may still be on its way, so
-// that the program is not woken twenty times a second for nothing.
+// idle calls follow the plug-in's own pacing (IdleSchedule), as in the bot:
+// one right after each chat message, so that a reading's first line goes out
+// at once, then only while an answer may still be on its way.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "hosts/common/idle_schedule.h"
 #include "hosts/common/plugin_library.h"
 
 namespace biocompat::host {
@@ -28,37 +32,46 @@ struct ChatMessage {
 // A line to send, and the connection it goes out on: the program's name for
 // a server or network, as the adapter gave it with the message.
 struct Outgoing {
-    std::string line;  // raw, without CR LF; empty for nothing to send
+    std::string line;  // raw, without CR LF
     std::string route;
 };
 
 // One plug-in serves every connection of the program, since a library loaded
-// twice is still one: a line released on a tick goes out where the request
-// being answered came from.
+// twice is still one. A reading's lines go where its request came from; a
+// connection whose adapter stops gets nothing more of its reading, whose
+// remaining lines are still taken from the plug-in (so that it is free for
+// the next request) and dropped.
 class ChatAdapter {
 public:
-    using Clock = std::chrono::steady_clock;
-    // Lines leave the plug-in on the first tick after their 2 s have passed.
-    static constexpr std::chrono::milliseconds TickInterval{50};
-    // The plug-in holds a line for 2 s at most; with nothing released for
-    // longer, nothing more is on its way.
-    static constexpr std::chrono::milliseconds QuietAfter{2500};
+    using Clock = IdleSchedule::Clock;
 
-    explicit ChatAdapter(AnswerCall answer) : answer_(std::move(answer)) {}
+    // loaded: when the plug-in was loaded. It may still hold lines of a reading
+    // begun before (the library stayed in the process): the first idle call is
+    // due at once, and such lines go nowhere.
+    ChatAdapter(AnswerCall answer, Clock::time_point loaded);
 
-    // What to send for a message that came in on route.
-    Outgoing OnMessage(const ChatMessage& message, const std::string& route, Clock::time_point now);
-    // An idle tick.
-    Outgoing OnTick(Clock::time_point now);
-    // Whether the program should keep ticking, about every TickInterval.
-    bool WantsTicks(Clock::time_point now) const { return now < ticking_until_; }
+    // What to send for a message that came in on route: the plug-in's reply
+    // to it, then what the idle call made right after it released.
+    std::vector<Outgoing> OnMessage(const ChatMessage& message, const std::string& route,
+                                    Clock::time_point now);
+    // An idle call, due at NextIdle.
+    std::optional<Outgoing> OnIdle(Clock::time_point now);
+    // When the next idle call is due; nothing while no answer is on its way.
+    std::optional<Clock::time_point> NextIdle() const { return schedule_.Next(); }
+    // route's adapter stops (unload, reload, rehash): the reading going out
+    // there, or its request waiting for its first line, ends.
+    void EndRoute(const std::string& route);
 
 private:
-    std::string Released(const std::string& reply, Clock::time_point now);
+    std::optional<Outgoing> Idle(Clock::time_point now);
 
     AnswerCall answer_;
-    Clock::time_point ticking_until_{};
-    std::string pacing_route_;
+    IdleSchedule schedule_;
+    // A request taken while no reading was out, whose first line is to come.
+    std::optional<std::string> waiting_route_;
+    // Where the reading going out goes; empty: nowhere (its connection stopped,
+    // or it was begun before this adapter).
+    std::optional<std::string> reading_route_;
 };
 
 // A plug-in reply made a raw UTF-8 line: "PRIVMSG target :text" or

@@ -5,6 +5,8 @@
 // bytes into them.
 #include <tcl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -69,7 +71,8 @@ int Open(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
     loaded.adapter = std::make_unique<ChatAdapter>(
         [library = loaded.library.get()](const biocompat::host::PluginCall& call) {
             return library->Call(call);
-        });
+        },
+        ChatAdapter::Clock::now());
     return Line(interp, path);
 }
 
@@ -80,7 +83,19 @@ bool IsOpen(Tcl_Interp* interp)
     return false;
 }
 
-// biocompat::message destination nick user@host text: the line to send, or "".
+// Eggdrop is on one network: every line goes there.
+const std::string Route = "irc";
+
+bool NoArguments(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+{
+    if (objc == 1) return IsOpen(interp);
+    Tcl_WrongNumArgs(interp, 1, objv, "");
+    return false;
+}
+
+// biocompat::message destination nick user@host text: the lines to send
+// now, a list: the reply, and a reading's first line from the idle call
+// made right after.
 int Message(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
     if (objc != 5) {
@@ -90,31 +105,43 @@ int Message(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
     if (!IsOpen(interp)) return TCL_ERROR;
     const std::string destination = Text(objv[1]), nick = Text(objv[2]), user_host = Text(objv[3]),
                       text = Text(objv[4]);
-    return Line(
-        interp,
-        loaded.adapter->OnMessage({text, destination, nick, user_host}, "", ChatAdapter::Clock::now()).line);
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    for (const auto& outgoing :
+         loaded.adapter->OnMessage({text, destination, nick, user_host}, Route, ChatAdapter::Clock::now()))
+        Tcl_ListObjAppendElement(
+            interp, list, Tcl_NewStringObj(outgoing.line.c_str(), static_cast<int>(outgoing.line.size())));
+    Tcl_SetObjResult(interp, list);
+    return TCL_OK;
 }
 
-// biocompat::tick: an idle call; the line to send, or "".
-int Tick(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+// biocompat::idle: an idle call; the line to send, or "".
+int Idle(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
-    if (objc != 1) {
-        Tcl_WrongNumArgs(interp, 1, objv, "");
-        return TCL_ERROR;
-    }
-    if (!IsOpen(interp)) return TCL_ERROR;
-    return Line(interp, loaded.adapter->OnTick(ChatAdapter::Clock::now()).line);
+    if (!NoArguments(interp, objc, objv)) return TCL_ERROR;
+    const auto released = loaded.adapter->OnIdle(ChatAdapter::Clock::now());
+    return Line(interp, released ? released->line : "");
 }
 
-// biocompat::wants_ticks: 1 while an answer may be on its way.
-int WantsTicks(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+// biocompat::next_idle: milliseconds until the next idle call is due (0:
+// now), or -1 while no answer is on its way.
+int NextIdle(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
-    if (objc != 1) {
-        Tcl_WrongNumArgs(interp, 1, objv, "");
-        return TCL_ERROR;
+    if (!NoArguments(interp, objc, objv)) return TCL_ERROR;
+    const auto next = loaded.adapter->NextIdle();
+    long long wait = -1;
+    if (next) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - ChatAdapter::Clock::now());
+        wait = std::max<long long>(left.count(), 0);
     }
-    if (!IsOpen(interp)) return TCL_ERROR;
-    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(loaded.adapter->WantsTicks(ChatAdapter::Clock::now())));
+    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(wait));
+    return TCL_OK;
+}
+
+// biocompat::stop: the script stops (a rehash): the reading going out ends.
+int Stop(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+{
+    if (!NoArguments(interp, objc, objv)) return TCL_ERROR;
+    loaded.adapter->EndRoute(Route);
     return TCL_OK;
 }
 
@@ -127,7 +154,8 @@ extern "C" __attribute__((visibility("default"))) int Biocompat_tcl_Init(Tcl_Int
     if (Tcl_Eval(interp, "namespace eval ::biocompat {}") != TCL_OK) return TCL_ERROR;
     Tcl_CreateObjCommand(interp, "::biocompat::open", Open, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "::biocompat::message", Message, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "::biocompat::tick", Tick, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "::biocompat::wants_ticks", WantsTicks, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "::biocompat::idle", Idle, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "::biocompat::next_idle", NextIdle, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "::biocompat::stop", Stop, nullptr, nullptr);
     return Tcl_PkgProvide(interp, "biocompat", BIOCOMPAT_VERSION);
 }

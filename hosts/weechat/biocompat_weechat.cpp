@@ -1,8 +1,10 @@
 // biocompat as a WeeChat plug-in: "!cp" in the channels listed in
-// plugins.var.biocompat.channels, and in private messages, is answered as
-// the IRC bot answers it. The irc plug-in gives every message already
-// decoded to UTF-8; replies go out with /quote, through the server's own
-// output queue and its anti-flood delay, on the server the request came in.
+// plugins.var.biocompat.channels (or /biocompat enable), and in private
+// messages, is answered as the IRC bot answers it, and so is the user's own
+// "!cp" in those channels. The irc plug-in gives every message already
+// decoded to UTF-8; replies go out with /msg and /notice, shown in the
+// buffer as the user's own, through the server's own output queue and its
+// anti-flood delay, on the server the request came in.
 #include <weechat/weechat-plugin.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "hosts/common/chat_adapter.h"
 #include "hosts/common/module_location.h"
@@ -64,26 +67,41 @@ std::string Option(const char* name)
     return value ? value : "";
 }
 
-// Whether "server.#channel" is in the comma-separated channels option.
+std::string Trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(' ');
+    return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// The comma-separated "server.#channel" items of the channels option.
+std::vector<std::string> EnabledChannels()
+{
+    std::vector<std::string> items;
+    std::istringstream list(Option("channels"));
+    for (std::string item; std::getline(list, item, ',');)
+        if (!Trimmed(item).empty()) items.push_back(Trimmed(item));
+    return items;
+}
+
 bool ChannelEnabled(const std::string& server, const std::string& channel)
 {
-    std::istringstream list(Option("channels"));
     const std::string wanted = server + "." + channel;
-    for (std::string item; std::getline(list, item, ',');) {
-        const auto first = item.find_first_not_of(' ');
-        const auto last = item.find_last_not_of(' ');
-        if (first == std::string::npos) continue;
-        if (weechat_strcasecmp(item.substr(first, last - first + 1).c_str(), wanted.c_str()) == 0)
-            return true;
-    }
+    for (const std::string& item : EnabledChannels())
+        if (weechat_strcasecmp(item.c_str(), wanted.c_str()) == 0) return true;
     return false;
 }
 
 void HandOver(const Outgoing& outgoing)
 {
-    // The line holds no line break, so /quote sends exactly this one.
-    const std::string command = "/quote -server " + outgoing.route + " " + outgoing.line;
-    weechat_command(nullptr, command.c_str());
+    // "PRIVMSG target :text" as /msg or /notice, which show it in the buffer;
+    // the line holds no line break, so exactly this one is sent.
+    const auto space = outgoing.line.find(' '), colon = outgoing.line.find(" :");
+    if (space == std::string::npos || colon == std::string::npos) return;
+    const std::string command = outgoing.line.starts_with("PRIVMSG ") ? "/msg" : "/notice";
+    const std::string typed = command + " -server " + outgoing.route + " " +
+                              outgoing.line.substr(space + 1, colon - space - 1) + " " +
+                              outgoing.line.substr(colon + 2);
+    weechat_command(nullptr, typed.c_str());
 }
 
 void SendHeld(Clock::time_point now)
@@ -103,41 +121,40 @@ void SendHeld(Clock::time_point now)
     }
 }
 
-bool Busy(Clock::time_point now)
+int OnTimer(const void*, void*, int);
+
+// One timer, set for whatever is due first: the plug-in's idle call, or a
+// held line's turn.
+void Schedule()
 {
-    return state->adapter->WantsTicks(now) || !state->held.empty() || state->in_queue.has_value();
+    if (state->timer != nullptr) weechat_unhook(state->timer);
+    state->timer = nullptr;
+    std::optional<Clock::time_point> next = state->adapter->NextIdle();
+    const auto sooner = [&](Clock::time_point at) { next = next ? std::min(*next, at) : at; };
+    if (state->in_queue)
+        sooner(state->handed_at + GiveUpWaiting);
+    else if (!state->held.empty())
+        sooner(state->last_sent + LineGap);
+    if (!next) return;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now()).count();
+    state->timer = weechat_hook_timer(std::max<long long>(wait, 1), 0, 1, &OnTimer, nullptr, nullptr);
+}
+
+void Hold(std::vector<Outgoing> lines)
+{
+    for (Outgoing& outgoing : lines) state->held.push_back(std::move(outgoing));
+    SendHeld(Clock::now());
+    Schedule();
 }
 
 int OnTimer(const void*, void*, int)
 {
+    state->timer = nullptr;  // a timer of one call is gone once called
     const auto now = Clock::now();
-    Outgoing released = state->adapter->OnTick(now);
-    if (!released.line.empty() && !released.route.empty()) state->held.push_back(std::move(released));
-    SendHeld(now);
-    if (!Busy(now)) {
-        weechat_unhook(state->timer);
-        state->timer = nullptr;
-    }
-    return WEECHAT_RC_OK;
-}
-
-void StartTicking()
-{
-    if (state->timer != nullptr) return;
-    state->timer = weechat_hook_timer(ChatAdapter::TickInterval.count(), 0, 0, &OnTimer, nullptr, nullptr);
-}
-
-// signal: "server,irc_out_privmsg"; data: the line as sent.
-int OnSent(const void*, void*, const char* signal, const char*, void* signal_data)
-{
-    if (!state->in_queue) return WEECHAT_RC_OK;
-    const std::string name = signal;
-    std::string line = static_cast<const char*>(signal_data);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (name.substr(0, name.find(',')) == state->in_queue->route && line == state->in_queue->line) {
-        state->in_queue.reset();
-        state->last_sent = Clock::now();
-    }
+    std::vector<Outgoing> released;
+    if (state->adapter->NextIdle() && *state->adapter->NextIdle() <= now)
+        if (auto line = state->adapter->OnIdle(now)) released.push_back(std::move(*line));
+    Hold(std::move(released));
     return WEECHAT_RC_OK;
 }
 
@@ -147,73 +164,160 @@ std::string Field(struct t_hashtable* table, const char* key)
     return value ? value : "";
 }
 
-// signal: "server,irc_in2_privmsg"; data: the whole line, in UTF-8.
-int OnPrivmsg(const void*, void*, const char* signal, const char*, void* signal_data)
+struct Parsed {
+    std::string nick, user_host, channel, text;
+};
+
+Parsed Parse(const std::string& server, const char* line)
 {
-    const std::string name = signal;
-    const std::string server = name.substr(0, name.find(','));
     struct t_hashtable* request =
         weechat_hashtable_new(8, WEECHAT_HASHTABLE_STRING, WEECHAT_HASHTABLE_STRING, nullptr, nullptr);
-    weechat_hashtable_set(request, "message", static_cast<const char*>(signal_data));
+    weechat_hashtable_set(request, "message", line);
     weechat_hashtable_set(request, "server", server.c_str());
     struct t_hashtable* parsed = weechat_info_get_hashtable("irc_message_parse", request);
     weechat_hashtable_free(request);
-    if (parsed == nullptr) return WEECHAT_RC_OK;
-    const std::string nick = Field(parsed, "nick"), host = Field(parsed, "host"),
-                      channel = Field(parsed, "channel"), text = Field(parsed, "text");
-    weechat_hashtable_free(parsed);
-
-    char* own = weechat_info_get("irc_nick", server.c_str());
-    const bool to_us = own != nullptr && weechat_strcasecmp(own, channel.c_str()) == 0;
-    free(own);
-    if (!to_us && !ChannelEnabled(server, channel)) return WEECHAT_RC_OK;
-    if (nick.empty() || text.empty()) return WEECHAT_RC_OK;
-
+    if (parsed == nullptr) return {};
     // host is "nick!user@host"; the plug-in wants the user@host part.
+    const std::string host = Field(parsed, "host");
     const auto bang = host.find('!');
-    const std::string user_host = bang == std::string::npos ? std::string() : host.substr(bang + 1);
-    const auto now = Clock::now();
-    Outgoing reply = state->adapter->OnMessage({text, channel, nick, user_host}, server, now);
-    if (!reply.line.empty()) state->held.push_back(std::move(reply));
-    SendHeld(now);
-    StartTicking();
+    Parsed result{Field(parsed, "nick"), bang == std::string::npos ? "" : host.substr(bang + 1),
+                  Field(parsed, "channel"), Field(parsed, "text")};
+    weechat_hashtable_free(parsed);
+    return result;
+}
+
+std::string OwnNick(const std::string& server)
+{
+    char* own = weechat_info_get("irc_nick", server.c_str());
+    std::string nick = own ? own : "";
+    free(own);
+    return nick;
+}
+
+std::string ServerOf(const char* signal)
+{
+    const std::string name = signal;
+    return name.substr(0, name.find(','));
+}
+
+// signal: "server,irc_out_privmsg"; data: the line as sent. Ours, or the
+// user's own message.
+int OnSent(const void*, void*, const char* signal, const char*, void* signal_data)
+{
+    const std::string server = ServerOf(signal);
+    std::string line = static_cast<const char*>(signal_data);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (state->in_queue && server == state->in_queue->route && state->in_queue->line.starts_with(line)) {
+        // A line too long for one message goes in parts: the first counts.
+        state->in_queue.reset();
+        state->last_sent = Clock::now();
+        Hold({});
+        return WEECHAT_RC_OK;
+    }
+    const Parsed own = Parse(server, line.c_str());
+    if (own.text.empty() || !ChannelEnabled(server, own.channel)) return WEECHAT_RC_OK;
+    const std::string nick = OwnNick(server);
+    Hold(state->adapter->OnMessage({own.text, own.channel, nick, ""}, server, Clock::now()));
     return WEECHAT_RC_OK;
 }
+
+// signal: "server,irc_in2_privmsg"; data: the whole line, in UTF-8.
+int OnPrivmsg(const void*, void*, const char* signal, const char*, void* signal_data)
+{
+    const std::string server = ServerOf(signal);
+    const Parsed message = Parse(server, static_cast<const char*>(signal_data));
+    const bool to_us = weechat_strcasecmp(OwnNick(server).c_str(), message.channel.c_str()) == 0;
+    if (!to_us && !ChannelEnabled(server, message.channel)) return WEECHAT_RC_OK;
+    if (message.nick.empty() || message.text.empty()) return WEECHAT_RC_OK;
+    Hold(state->adapter->OnMessage({message.text, message.channel, message.nick, message.user_host}, server,
+                                   Clock::now()));
+    return WEECHAT_RC_OK;
+}
+
+// /biocompat enable|disable|list, for the current buffer's channel.
+int OnCommand(const void*, void*, struct t_gui_buffer* buffer, int argc, char** argv, char**)
+{
+    const std::string action = argc > 1 ? argv[1] : "list";
+    std::vector<std::string> items = EnabledChannels();
+    if (action == "list") {
+        std::string all;
+        for (const std::string& item : items) all += (all.empty() ? "" : ", ") + item;
+        weechat_printf(nullptr, "biocompat: !cp is answered in: %s",
+                       all.empty() ? "(no channel)" : all.c_str());
+        return WEECHAT_RC_OK;
+    }
+    if (action != "enable" && action != "disable") return WEECHAT_RC_ERROR;
+    const char* server = weechat_buffer_get_string(buffer, "localvar_server");
+    const char* channel = weechat_buffer_get_string(buffer, "localvar_channel");
+    const char* type = weechat_buffer_get_string(buffer, "localvar_type");
+    if (server == nullptr || channel == nullptr || type == nullptr || std::string(type) != "channel") {
+        weechat_printf(buffer, "%sbiocompat: run this in a channel's buffer", weechat_prefix("error"));
+        return WEECHAT_RC_OK;
+    }
+    const std::string item = std::string(server) + "." + channel;
+    std::erase_if(items,
+                  [&](const std::string& x) { return weechat_strcasecmp(x.c_str(), item.c_str()) == 0; });
+    if (action == "enable") items.push_back(item);
+    std::string value;
+    for (const std::string& x : items) value += (value.empty() ? "" : ",") + x;
+    weechat_config_set_plugin("channels", value.c_str());
+    weechat_printf(buffer, "biocompat: !cp is %sanswered in %s", action == "enable" ? "" : "not ",
+                   item.c_str());
+    return WEECHAT_RC_OK;
+}
+
+// Its address names this file to the loader; weechat_plugin_init's would
+// not, as WeeChat loads every plug-in's global and the first one wins.
+void Installed() {}
 
 }  // namespace
 
 extern "C" int weechat_plugin_init(struct t_weechat_plugin* plugin, int, char*[])
 {
     weechat_plugin = plugin;
-    if (!weechat_config_is_set_plugin("library")) {
-        const std::string installed = biocompat::host::InstalledPluginFor(
-            reinterpret_cast<const void*>(&weechat_plugin_init), BIOCOMPAT_FOLDERS_BELOW_LIB);
-        weechat_config_set_plugin("library", installed.c_str());
-    }
-    weechat_config_set_desc_plugin("library", "path of libbiocompat.so (read when the plug-in loads)");
+    // Empty: the plug-in installed with this one, found each time it loads.
+    if (!weechat_config_is_set_plugin("library")) weechat_config_set_plugin("library", "");
+    weechat_config_set_desc_plugin(
+        "library", "path of libbiocompat.so, read when the plug-in loads (empty: the installed one)");
     if (!weechat_config_is_set_plugin("channels")) weechat_config_set_plugin("channels", "");
     weechat_config_set_desc_plugin(
         "channels", "comma-separated server.#channel list where !cp is answered (none by default)");
+    std::string path = Option("library");
+    if (path.empty())
+        path = biocompat::host::InstalledPluginFor(reinterpret_cast<const void*>(&Installed),
+                                                   BIOCOMPAT_FOLDERS_BELOW_LIB);
     try {
-        auto library = std::make_unique<biocompat::host::PluginLibrary>(Option("library"));
+        auto library = std::make_unique<biocompat::host::PluginLibrary>(path);
         state = new State;
         state->library = std::move(library);
         state->adapter = std::make_unique<ChatAdapter>(
             [library = state->library.get()](const biocompat::host::PluginCall& call) {
                 return library->Call(call);
-            });
+            },
+            Clock::now());
     } catch (const biocompat::host::PluginError& error) {
         weechat_printf(nullptr, "%sbiocompat: %s", weechat_prefix("error"), error.what());
         return WEECHAT_RC_ERROR;
     }
     weechat_hook_signal("*,irc_in2_privmsg", &OnPrivmsg, nullptr, nullptr);
     weechat_hook_signal("*,irc_out_privmsg", &OnSent, nullptr, nullptr);
+    weechat_hook_command("biocompat", "answer !cp DATE DATE with a compatibility reading in chosen channels",
+                         "enable|disable|list",
+                         "enable: answer !cp in the current channel\n"
+                         "disable: stop answering !cp in the current channel\n"
+                         "   list: the channels where !cp is answered\n\n"
+                         "Private messages are always answered. The list is the option "
+                         "plugins.var.biocompat.channels (server.#channel, comma-separated); "
+                         "plugins.var.biocompat.library names another libbiocompat.so.",
+                         "enable|disable|list", &OnCommand, nullptr, nullptr);
+    Schedule();  // lines the plug-in may still hold from before go nowhere
+    weechat_printf(nullptr, "biocompat: plug-in %s", path.c_str());
     return WEECHAT_RC_OK;
 }
 
 extern "C" int weechat_plugin_end(struct t_weechat_plugin*)
 {
-    delete state;  // WeeChat removes the hooks itself
+    delete state;  // WeeChat removes the hooks itself; nothing more of a reading is sent
     state = nullptr;
     return WEECHAT_RC_OK;
 }

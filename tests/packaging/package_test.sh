@@ -200,7 +200,7 @@ print(namespace['installed_library']())" "$limnoria") || fail "cannot read the L
     tcl=$root/usr/lib/tcltk/biocompat/biocompat_tcl.so
     [ -f "$tcl" ] || skip "the package holds no Tcl extension"
     command -v tclsh > /dev/null || skip "no tclsh"
-    out=$(printf 'load %s\nputs [biocompat::open]\nputs [biocompat::message #chan bob bob@host !cp]\n' "$tcl" |
+    out=$(printf 'load %s\nputs [biocompat::open]\nputs [join [biocompat::message #chan bob bob@host !cp] \\n]\n' "$tcl" |
         tclsh 2>&1) || fail "the Tcl extension failed: $out"
     echo "$out"
     [ "$(head -n 1 <<< "$out")" = "$root/usr/lib/libbiocompat.so" ] ||

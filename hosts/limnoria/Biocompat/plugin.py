@@ -1,12 +1,15 @@
 """
 Each channel or private message becomes one call of the plug-in's Answer,
-from Limnoria's main loop (the plugin is not threaded). While an answer may
-be on its way, schedule ticks the plug-in about every 50 ms; Limnoria runs
-its schedule only between waits for input of up to supybot.drivers.poll
-seconds (1 by default). Replies go out through irc.queueMsg, under
-Limnoria's own throttling, on the network the request came from; as that
-queue may hold one line and not the next, each line of a reading is queued
-only once the one before has been sent, and 2 s have passed since.
+from Limnoria's main loop (the plugin is not threaded), and an idle call
+right after it, so that a reading's first line goes out at once; later idle
+calls follow IdleSchedule, through Limnoria's schedule, which runs only
+between waits for input of up to supybot.drivers.poll seconds (1 by
+default). Replies go out through irc.queueMsg, under Limnoria's own
+throttling, on the network the request came from; as that queue may hold one
+line and not the next, each line of a reading is queued only once the one
+before has been sent, and 2 s have passed since. Unloaded or reloaded, the
+plugin sends nothing more of a reading; the next instance takes what the
+plug-in still holds of it and drops it.
 """
 
 import collections
@@ -17,12 +20,50 @@ import os
 import time
 
 from supybot import callbacks, ircmsgs, ircutils, log, schedule
+from supybot.commands import additional, wrap
 
-TICK = 0.05  # seconds between idle calls
-QUIET_AFTER = 2.5  # the plug-in holds a line for 2 s at most
 LINE_GAP = 2.05  # seconds from one sent line of a reading to the next
 GIVE_UP_WAITING = 60.0  # should a queued line never be sent (a lost connection)
-EVENT = "Biocompat.tick"
+EVENT = "Biocompat.idle"
+# The command words the plug-in answers, upper-cased, without their "!".
+WORDS = ("CP", "COMPATIBILITY", "\u0421\u0420", "\u0421\u041e\u0412\u041c\u0415\u0421\u0422\u0418\u041c\u041e\u0421\u0422\u042c")
+
+
+class IdleSchedule:
+    """When to call the plug-in idle: the rule of hosts/common/idle_schedule,
+    which the other hosts share. At once after a chat event; after a release,
+    just past the plug-in's 2000 ms; then every POLL until SETTLED passes with
+    nothing, when nothing is queued."""
+
+    RELEASE_GAP = 2.001
+    POLL = 0.05
+    SETTLED = 2.1
+
+    def __init__(self, loaded):
+        self.mark = loaded
+        self.released_since_reset = False
+        self.reset = None
+        self.next = None
+
+    def chat_event(self, now):
+        self.next = now
+
+    def called(self, now, released):
+        if released:
+            self.mark = now
+            self.released_since_reset = True
+            self.reset = None
+        else:
+            if self.released_since_reset and self.reset is None and now - self.mark > 2.0:
+                self.reset = now
+            if now - self.mark > self.SETTLED:
+                if self.reset is not None:
+                    self.mark = self.reset
+                self.released_since_reset = False
+                self.reset = None
+                self.next = None
+                return
+        self.next = max(now + self.POLL, self.mark + self.RELEASE_GAP)
 
 
 class CountedString(ctypes.Structure):
@@ -97,10 +138,18 @@ def reply_message(reply):
     return None
 
 
+def is_request_word(word):
+    """Whether a command word (with or without its "!") is one the plug-in
+    answers: it answers any text that begins with one of its words."""
+    word = word[1:] if word.startswith("!") else word
+    return word.upper().startswith(WORDS)
+
+
 class Biocompat(callbacks.Plugin):
     """Answers !cp DATE DATE with a compatibility reading, three or four lines
-    a little over 2 seconds apart. Enable it for a channel with
-    "config channel #channel plugins.Biocompat.enabled True"."""
+    a little over 2 seconds apart, in the channels where it is enabled
+    ("config channel #channel plugins.Biocompat.enabled True") and in private
+    messages. Its commands cp and compatibility are the same request."""
 
     threaded = False
 
@@ -111,19 +160,30 @@ class Biocompat(callbacks.Plugin):
         self._answer = library.Answer
         self._answer.argtypes = [ctypes.POINTER(CountedString)] * 7
         self._answer.restype = None
-        self._ticking_until = 0.0
-        self._tick_pending = False
-        self._pacing_irc = None
+        now = time.monotonic()
+        # The library may still hold a reading cut by an unload: the first
+        # idle call is due at once, and what it releases goes nowhere.
+        self._schedule = IdleSchedule(now)
+        self._schedule.chat_event(now)
+        self._waiting_irc = None  # a request whose first line is to come
+        self._reading_irc = None  # where the reading going out goes
+        self._reading = False
+        self._event_at = None  # when Limnoria's schedule is to call us
         self._held = collections.deque()  # (irc, message) not yet queued
         self._in_queue = None  # a reading's line queued and not yet sent
         self._queued_at = 0.0
         self._last_sent = 0.0
+        self._stopped = False
         log.info("Biocompat: plug-in %s", path)
+        self._reschedule(now)
 
     def die(self):
-        if self._tick_pending:
+        # Nothing more of a reading goes out from this instance.
+        self._stopped = True
+        self._held.clear()
+        if self._event_at is not None:
             schedule.removeEvent(EVENT)
-            self._tick_pending = False
+            self._event_at = None
         super().die()
 
     def _call(self, text=b"", destination=b"", sender=b"", fifth=b"", sixth=b"", seventh=b""):
@@ -134,13 +194,22 @@ class Biocompat(callbacks.Plugin):
         return bytes(reply.text[: reply.length])
 
     def _hold(self, irc, reply):
-        """True when the plug-in gave a line (even one not sent)."""
-        if not reply:
-            return False
         message = reply_message(reply)
         if message is not None and irc is not None:
             self._held.append((irc, message))
-        return True
+
+    def _idle(self, now):
+        reply = self._call()
+        self._schedule.called(now, bool(reply))
+        if reply:
+            if not self._reading:
+                self._reading = True
+                self._reading_irc, self._waiting_irc = self._waiting_irc, None
+            self._hold(self._reading_irc, reply)
+        if self._schedule.next is None:
+            # The plug-in's queue is empty: the next reading is a new one.
+            self._reading = False
+            self._reading_irc = None
 
     def _queue_held(self, now):
         if self._in_queue is not None and now - self._queued_at > GIVE_UP_WAITING:
@@ -149,12 +218,34 @@ class Biocompat(callbacks.Plugin):
             irc, message = self._held[0]
             paced = message.command == "PRIVMSG"
             if paced and (self._in_queue is not None or now < self._last_sent + LINE_GAP):
-                return
+                break
             if paced:
                 self._in_queue = message
                 self._queued_at = now
             irc.queueMsg(message)
             self._held.popleft()
+        self._reschedule(now)
+
+    def _reschedule(self, now):
+        """One event in Limnoria's schedule, for what is due first."""
+        due = [self._schedule.next] if self._schedule.next is not None else []
+        if self._in_queue is not None:
+            due.append(self._queued_at + GIVE_UP_WAITING)
+        elif self._held:
+            due.append(self._last_sent + LINE_GAP)
+        if self._event_at is not None:
+            schedule.removeEvent(EVENT)
+            self._event_at = None
+        if due and not self._stopped:
+            self._event_at = min(due)
+            schedule.addEvent(self._on_event, time.time() + max(self._event_at - now, 0.001), EVENT)
+
+    def _on_event(self):
+        self._event_at = None
+        now = time.monotonic()
+        if self._schedule.next is not None and self._schedule.next <= now:
+            self._idle(now)
+        self._queue_held(now)
 
     def outFilter(self, irc, msg):
         # Called as Limnoria sends a message; it may be a copy of the one queued.
@@ -162,55 +253,76 @@ class Biocompat(callbacks.Plugin):
         if queued is not None and msg.command == queued.command and msg.args == queued.args:
             self._in_queue = None
             self._last_sent = time.monotonic()
+            self._reschedule(self._last_sent)
         return msg
 
-    def _busy(self, now):
-        return now < self._ticking_until or self._held or self._in_queue is not None
-
-    def doPrivmsg(self, irc, msg):
+    def _answered_here(self, irc, msg):
+        """Whether a message is one this plugin answers."""
         if ircmsgs.isCtcp(msg) and not ircmsgs.isAction(msg):
-            return
-        target, text = msg.args[0], msg.args[1]
+            return False
+        target = msg.args[0]
         if irc.isChannel(target):
-            if not self.registryValue("enabled", target, irc.network):
-                return
-        elif not ircutils.strEqual(target, irc.nick):
-            return
+            return bool(self.registryValue("enabled", target, irc.network))
+        return ircutils.strEqual(target, irc.nick)
+
+    def _request(self, irc, msg, text):
         now = time.monotonic()
-        # With no answer under way, what follows belongs to this network.
-        if now >= self._ticking_until:
-            self._pacing_irc = irc
         user_host = "%s@%s" % (msg.user, msg.host) if msg.user or msg.host else ""
         sixth = user_host if user_host.strip() else (msg.nick or "unknown")
         reply = self._call(
             to_plugin(text),
-            to_plugin(target),
+            to_plugin(msg.args[0]),
             to_plugin(msg.nick),
             b"PRIVMSG",
             to_plugin(sixth),
             to_plugin(msg.prefix),
         )
-        # A reading's first line: this is the request being answered.
-        if reply.startswith(b"PRIVMSG "):
-            self._pacing_irc = irc
+        self._schedule.chat_event(now)
+        busy = reply.startswith(b"NOTICE ")
+        if busy and not self._reading:
+            # Busy with a reading this instance never saw begin: it goes nowhere.
+            self._reading = True
+            self._reading_irc = self._waiting_irc = None
+        elif not busy and not self._reading and text.startswith("!"):
+            self._waiting_irc = irc
         self._hold(irc, reply)
-        self._ticking_until = now + QUIET_AFTER
+        self._idle(now)
         self._queue_held(now)
-        self._schedule_tick()
 
-    def _schedule_tick(self):
-        if not self._tick_pending:
-            schedule.addEvent(self._tick, time.time() + TICK, EVENT)
-            self._tick_pending = True
+    def doPrivmsg(self, irc, msg):
+        if self._answered_here(irc, msg):
+            self._request(irc, msg, msg.args[1])
 
-    def _tick(self):
-        self._tick_pending = False
-        now = time.monotonic()
-        if self._hold(self._pacing_irc, self._call()):
-            self._ticking_until = now + QUIET_AFTER
-        self._queue_held(now)
-        if self._busy(now):
-            self._schedule_tick()
+    def invalidCommand(self, irc, msg, tokens):
+        # "!cp ..." in private, or "cp ..." with "!" as a command character:
+        # the plug-in answers it (doPrivmsg), so it is no invalid command.
+        if tokens and is_request_word(tokens[0]) and self._answered_here(irc, msg):
+            irc.noReply()
+
+    def _command(self, irc, msg, word, text):
+        # As a command of its own ("cplim: cp 11.11.1981 12.12.1980"); when the
+        # message itself is the request, doPrivmsg has answered it already.
+        if not self._answered_here(irc, msg):
+            irc.noReply()
+            return
+        if not msg.args[1].lstrip().startswith("!"):
+            self._request(irc, msg, "!%s %s" % (word, text or ""))
+        irc.noReply()
+
+    @wrap([additional("text")])
+    def cp(self, irc, msg, args, text):
+        """DATE DATE
+
+        The compatibility of two people born on those dates (as in
+        11.11.1981 12.12.1980), in three or four lines."""
+        self._command(irc, msg, "cp", text)
+
+    @wrap([additional("text")])
+    def compatibility(self, irc, msg, args, text):
+        """DATE DATE
+
+        The same as cp."""
+        self._command(irc, msg, "compatibility", text)
 
 
 Class = Biocompat

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -26,23 +27,42 @@ const std::string SecondDateWrong =
 const std::string& Request = biocompat::testing::ExampleRequest;
 const std::string BadDate = "!cp 11.11.1981 32.12.1980";
 
+// The first line of a reading asked for at asked, within first_line, and
+// the gaps between its lines.
 void ExpectReading(const std::vector<Received>& lines, const std::string& nick, const std::string& target,
-                   Seconds min_gap)
+                   const Pace& pace, Clock::time_point asked, Seconds first_line)
 {
-    std::vector<Received> reading;
-    for (const Received& received : lines)
-        if (auto text = TextTo(received.line, nick, "PRIVMSG", target))
-            reading.push_back({*text, received.at});
+    struct Line {
+        std::string text;
+        Clock::time_point at;
+        bool after_notice;  // the busy notice came just before it
+    };
+    std::vector<Line> reading;
+    bool notice = false;
+    for (const Received& received : lines) {
+        if (auto text = TextTo(received.line, nick, "PRIVMSG", target)) {
+            reading.push_back({*text, received.at, notice});
+            notice = false;
+        } else if (TextTo(received.line, nick, "NOTICE", "alice")) {
+            notice = true;
+        }
+    }
     std::string all;
     for (const Received& received : lines) all += received.line + "\n";
     ASSERT_EQ(reading.size(), 3u) << all;
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(reading[i].line, Reading[i]);
-        if (i > 0) {
+        EXPECT_EQ(reading[i].text, Reading[i]);
+        if (i == 0) {
+            const double first = Seconds(reading[0].at - asked).count();
+            std::printf("first line of the reading to %s: %.3f s after the request\n", target.c_str(), first);
+            EXPECT_LT(first, first_line.count());
+        } else {
             const double gap = Seconds(reading[i].at - reading[i - 1].at).count();
-            std::printf("gap to line %zu of the reading to %s: %.3f s\n", i + 1, target.c_str(), gap);
-            EXPECT_GT(gap, min_gap.count());
+            std::printf("gap to line %zu of the reading to %s: %.3f s%s\n", i + 1, target.c_str(), gap,
+                        reading[i].after_notice ? " (the busy notice before it)" : "");
+            EXPECT_GT(gap, pace.min_gap.count());
+            EXPECT_LT(gap, (pace.max_gap + (reading[i].after_notice ? pace.after_notice : 0s)).count());
         }
     }
 }
@@ -106,7 +126,7 @@ LineSocket AliceWithBotIn(const Ngircd& server, const std::string& nick, Seconds
 }
 
 void ExpectAnswersAsTheBot(LineSocket& alice, const std::string& nick, const ProgramLog& program,
-                           Seconds min_gap)
+                           const Pace& pace)
 {
     {
         // Also a wait until the program has sent what it sends after joining
@@ -117,7 +137,11 @@ void ExpectAnswersAsTheBot(LineSocket& alice, const std::string& nick, const Pro
     }
     {
         SCOPED_TRACE("the example request in #test, and another while it is answered");
+        // The program's flood queue may still hold a line for 2 s after the
+        // answer to the bad date, or be sending what it sends after joining.
+        EXPECT_TRUE(Collect(alice, nick, 1, 2.5s).empty());
         alice.Send("PRIVMSG #test :" + Request);
+        const auto asked = Clock::now();
         bool asked_again = false;
         const auto lines = Collect(alice, nick, 4, 30s, [&](const std::string& line) {
             if (!asked_again && TextTo(line, nick, "PRIVMSG", "#test")) {
@@ -125,7 +149,7 @@ void ExpectAnswersAsTheBot(LineSocket& alice, const std::string& nick, const Pro
                 asked_again = true;
             }
         });
-        ExpectReading(lines, nick, "#test", min_gap);
+        ExpectReading(lines, nick, "#test", pace, asked, std::max(pace.first_line, Seconds(4)));
         std::size_t notices = 0;
         for (const Received& received : lines)
             if (TextTo(received.line, nick, "NOTICE", "alice") == Busy) ++notices;
@@ -133,10 +157,15 @@ void ExpectAnswersAsTheBot(LineSocket& alice, const std::string& nick, const Pro
         // Nothing more: the second request was not queued behind the first.
         EXPECT_TRUE(Collect(alice, nick, 1, 3s).empty());
     }
+    // The plug-in holds a new reading's first line until 2 s after the idle
+    // call that found the last one over (about 2 s after its last line).
+    EXPECT_TRUE(Collect(alice, nick, 1, 1.5s).empty());
     {
+        // From a quiet start: the time to the first line is the adapter's.
         SCOPED_TRACE("a private request");
         alice.Send("PRIVMSG " + nick + " :" + Request);
-        ExpectReading(Collect(alice, nick, 3, 30s), nick, "alice", min_gap);
+        const auto asked = Clock::now();
+        ExpectReading(Collect(alice, nick, 3, 30s), nick, "alice", pace, asked, pace.first_line);
         EXPECT_TRUE(Collect(alice, nick, 1, 3s).empty());
     }
     {
@@ -145,6 +174,36 @@ void ExpectAnswersAsTheBot(LineSocket& alice, const std::string& nick, const Pro
         EXPECT_TRUE(Collect(alice, nick, 1, 4s).empty());
         ExpectBadDateAnswered(alice, nick, program, 10s);
     }
+}
+
+void ExpectNothingAfterStop(LineSocket& alice, const std::string& nick, const ProgramLog& program,
+                            const std::function<void()>& stop, const std::function<void()>& start,
+                            const Pace& pace)
+{
+    alice.Send("PRIVMSG #test :" + Request);
+    const auto first = Collect(alice, nick, 1, 30s);
+    ASSERT_EQ(first.size(), 1u) << program();
+    ASSERT_EQ(TextTo(first[0].line, nick, "PRIVMSG", "#test"), Reading[0]);
+    stop();
+    start();
+    // The cut reading's lines would have come within 2 s each.
+    std::string stray;
+    for (const Received& received : Collect(alice, nick, 1, 7s)) stray += received.line + "\n";
+    EXPECT_EQ(stray, "") << program();
+    // The next request is answered whole, with no busy notice.
+    alice.Send("PRIVMSG #test :" + Request);
+    const auto asked = Clock::now();
+    ExpectReading(Collect(alice, nick, 3, 30s), nick, "#test", pace, asked, pace.first_line);
+    EXPECT_TRUE(Collect(alice, nick, 1, 3s).empty());
+}
+
+std::filesystem::path InstalledPrefix(const TempDir& dir)
+{
+    const auto prefix = dir.path() / "prefix";
+    Process install({BIOCOMPAT_CMAKE, "--install", BIOCOMPAT_BINARY_DIR, "--prefix", prefix.string()},
+                    dir.path() / "install.log");
+    if (install.Wait(120s) != 0) throw std::runtime_error("cmake --install failed: " + install.Log());
+    return prefix;
 }
 
 std::vector<std::string> AsNobodyWhenRoot(std::vector<std::string> argv, const std::filesystem::path& dir)

@@ -24,6 +24,23 @@ std::string CopyOfPlugin(const std::filesystem::path& path);
 // program that has loaded it goes on as before.
 void CutShort(const std::filesystem::path& path);
 
+// The project installed with "cmake --install" into a folder of dir, as a
+// user installs it into a prefix of their own: its path. Readable by all, so
+// that a program run as nobody reads from it wherever the build is.
+std::filesystem::path InstalledPrefix(const TempDir& dir);
+
+// How fast a program sends what the plug-in releases: the first line of a
+// reading within first_line of the request from a quiet start (just after
+// joining, within 4 s: the program's queue may still be busy), the others
+// min_gap to max_gap apart, or up to max_gap + after_notice when the
+// program's queue sent the busy notice between them.
+struct Pace {
+    Seconds first_line = 60s;
+    Seconds min_gap = Seconds(1.95);
+    Seconds max_gap = 60s;
+    Seconds after_notice = 0s;
+};
+
 // alice, once she sees nick in #test and #off (within timeout, as the
 // program may take a while to connect and join); throws otherwise.
 LineSocket AliceWithBotIn(const Ngircd& server, const std::string& nick, Seconds timeout,
@@ -33,7 +50,14 @@ LineSocket AliceWithBotIn(const Ngircd& server, const std::string& nick, Seconds
 // a private request, a request in #off, and a bad date: each answered as the
 // IRC bot answers it, and the lines of a reading at least min_gap apart.
 void ExpectAnswersAsTheBot(LineSocket& alice, const std::string& nick, const ProgramLog& program,
-                           Seconds min_gap = Seconds(1.95));
+                           const Pace& pace = {});
+
+// The example request in #test, cut after its first line by stop (an unload,
+// reload or rehash) and the adapter started again by start: nothing more of
+// that reading comes, and the next request is answered whole, paced.
+void ExpectNothingAfterStop(LineSocket& alice, const std::string& nick, const ProgramLog& program,
+                            const std::function<void()>& stop, const std::function<void()>& start,
+                            const Pace& pace = {});
 
 // argv as it must run for a program that refuses root (or makes root wait):
 // run by root, it runs as nobody, and dir and all in it become nobody's.

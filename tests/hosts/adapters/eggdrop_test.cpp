@@ -1,52 +1,82 @@
-// The Tcl extension inside Eggdrop, sourced through biocompat.tcl from the
-// bot's configuration, on a local ngIRCd.
+// The Tcl extension inside Eggdrop, installed into a prefix of the test's own
+// and sourced through its biocompat.tcl from the bot's configuration, on a
+// local ngIRCd.
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
 
 #include "adapter_scenario.h"
 
 namespace biocompat::adapters::testing {
 namespace {
 
-// The plug-in file is cut short once it is loaded: the adapter runs a copy.
-TEST(Eggdrop, AnswersAsTheBotInFlaggedChannels)
+// Eggdrop's server queue sends once a second and keeps msg-rate (2 s)
+// between lines: the first line of a reading goes out at once or on the
+// queue's next turn, the later ones 2 to 3 s apart.
+const Pace EggdropPace{.first_line = Seconds(1.1), .max_gap = Seconds(3.2)};
+
+class Eggdrop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto prefix = InstalledPrefix(dir_);
+        std::filesystem::create_directories(bot_);
+        // The basic configuration's modules, without uptime, which reports to a public service.
+        WriteFile(bot_ / "bot.conf",
+                  "set mod-path /usr/lib/eggdrop/modules/\n"
+                  "set help-path /usr/share/eggdrop/help/\n"
+                  "set text-path /usr/share/eggdrop/text/\n"
+                  "loadmodule blowfish\nloadmodule channels\nloadmodule server\nloadmodule irc\n"
+                  "set nick cpegg\nset altnick cpegg_\nset realname test\nset username cpegg\n"
+                  "set admin test\nset network local\n"
+                  "set servers {127.0.0.1:" +
+                      std::to_string(server_.port()) +
+                      "}\n"
+                      "set userfile cpegg.user\nset chanfile cpegg.chan\nset pidfile cpegg.pid\n"
+                      "set net-type 5\n"
+                      "logfile mcobxs * eggdrop.log\n"
+                      "channel add #test\nchannel add #off\n"
+                      "source " +
+                      (prefix / "share" / "eggdrop" / "scripts" / "biocompat.tcl").string() +
+                      "\n"
+                      "channel set #test +biocompat\n");
+        // What "eggdrop -m" would make: a user file with no users.
+        WriteFile(bot_ / "cpegg.user", "#4v: eggdrop v1.8.4 -- cpegg -- written Thu Jan  1 00:00:00 2026\n");
+        eggdrop_ = std::make_unique<Process>(
+            AsNobodyWhenRoot({"sh", "-c", "cd \"$0\" && exec eggdrop -n bot.conf", bot_.string()},
+                             dir_.path()),
+            dir_.path() / "eggdrop.log");
+        alice_ = std::make_unique<LineSocket>(AliceWithBotIn(server_, "cpegg", 60s, log_));
+    }
+
+    TempDir dir_;
+    std::filesystem::path bot_ = dir_.path() / "eggdrop";
+    Ngircd server_{dir_};
+    std::unique_ptr<Process> eggdrop_;
+    std::unique_ptr<LineSocket> alice_;
+    ProgramLog log_ = [this] { return (eggdrop_ ? eggdrop_->Log() : "") + ReadFile(bot_ / "eggdrop.log"); };
+};
+
+TEST_F(Eggdrop, AnswersAsTheBotInFlaggedChannels)
 {
-    TempDir dir;
-    Ngircd server(dir);
-    const auto bot = dir.path() / "eggdrop";
-    std::filesystem::create_directories(bot);
-    const std::string plugin = CopyOfPlugin(bot / "libbiocompat.so");
-    // The basic configuration's modules, without uptime, which reports to a public service.
-    WriteFile(bot / "bot.conf",
-              "set mod-path /usr/lib/eggdrop/modules/\n"
-              "set help-path /usr/share/eggdrop/help/\n"
-              "set text-path /usr/share/eggdrop/text/\n"
-              "loadmodule blowfish\nloadmodule channels\nloadmodule server\nloadmodule irc\n"
-              "set nick cpegg\nset altnick cpegg_\nset realname test\nset username cpegg\nset admin test\n"
-              "set network local\n"
-              "set servers {127.0.0.1:" +
-                  std::to_string(server.port()) +
-                  "}\n"
-                  "set userfile cpegg.user\nset chanfile cpegg.chan\nset pidfile cpegg.pid\n"
-                  "set net-type 5\n"
-                  "logfile mcobxs * eggdrop.log\n"
-                  "channel add #test\nchannel add #off\n"
-                  "set biocompat(library) " +
-                  plugin +
-                  "\n"
-                  "set biocompat(extension) " BIOCOMPAT_TCL_EXTENSION
-                  "\n"
-                  "source " BIOCOMPAT_EGGDROP_SCRIPT
-                  "\n"
-                  "channel set #test +biocompat\n");
-    // What "eggdrop -m" would make: a user file with no users.
-    WriteFile(bot / "cpegg.user", "#4v: eggdrop v1.8.4 -- cpegg -- written Thu Jan  1 00:00:00 2026\n");
-    Process eggdrop(
-        AsNobodyWhenRoot({"sh", "-c", "cd \"$0\" && exec eggdrop -n bot.conf", bot.string()}, bot),
-        dir.path() / "eggdrop.log");
-    const ProgramLog log = [&] { return eggdrop.Log() + ReadFile(bot / "eggdrop.log"); };
-    LineSocket alice = AliceWithBotIn(server, "cpegg", 60s, log);
-    CutShort(plugin);
-    ExpectAnswersAsTheBot(alice, "cpegg", log);
+    // The plug-in file is cut short once it is loaded: the adapter runs its own copy.
+    CutShort(dir_.path() / "prefix" / "lib" / "libbiocompat.so");
+    ExpectAnswersAsTheBot(*alice_, "cpegg", log_, EggdropPace);
+}
+
+TEST_F(Eggdrop, RehashDuringAReadingEndsIt)
+{
+    // Also a wait until Eggdrop has sent what it sends after joining.
+    alice_->Send("PRIVMSG #test :!cp");
+    ASSERT_EQ(Collect(*alice_, "cpegg", 1, 60s).size(), 1u) << log_();
+    ExpectNothingAfterStop(
+        *alice_, "cpegg", log_,
+        [&] {
+            eggdrop_->Signal(SIGHUP);  // Eggdrop rehashes on a hang-up
+            EXPECT_TRUE(eggdrop_->WaitForLog("rehashing", 10s)) << log_();
+        },
+        [] {}, EggdropPace);
 }
 
 }  // namespace

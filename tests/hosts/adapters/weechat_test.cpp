@@ -1,31 +1,114 @@
-// The WeeChat plug-in inside weechat-headless, on a local ngIRCd.
+// The WeeChat plug-in inside weechat-headless, installed into a prefix of the
+// test's own and linked into the user's plug-in folder as docs/adapters.md
+// says, on a local ngIRCd; driven as its user through the fifo plug-in.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <memory>
+
 #include "adapter_scenario.h"
+#include "support/example_reading.h"
 
 namespace biocompat::adapters::testing {
 namespace {
 
-// The plug-in file is cut short once it is loaded: the adapter runs a copy.
-TEST(WeeChat, AnswersAsTheBotInEnabledChannels)
+// WeeChat's anti-flood queue sends on a one-second beat, and the plug-in
+// hands a line over only after the one before was sent and 2 s passed; a
+// busy notice sent between two lines holds the next one back by one turn
+// of that queue (2 s).
+const Pace WeeChatPace{.first_line = Seconds(0.1), .max_gap = Seconds(2.2), .after_notice = Seconds(2.0)};
+
+class WeeChat : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto prefix = InstalledPrefix(dir_);
+        std::filesystem::create_directories(home_ / "plugins");
+        std::filesystem::create_symlink(prefix / BIOCOMPAT_WEECHAT_PLUGIN_DIR / "biocompat.so",
+                                        home_ / "plugins" / "biocompat.so");
+        // A plug-in's options exist once it is loaded.
+        const std::string commands =
+            "/plugin load irc;/plugin load fifo;/plugin load logger;/set fifo.file.path " + fifo_.string() +
+            ";/set logger.file.flush_delay 0;/set plugins.var.biocompat.channels local.#test"
+            ";/plugin load biocompat"
+            ";/server add local 127.0.0.1/" +
+            std::to_string(server_.port()) +
+            ";/set irc.server.local.nicks cpwee;/set irc.server.local.autojoin #test,#off"
+            ";/connect local";
+        // -p: no plug-in but those loaded here, so the test does not depend on what else is installed.
+        weechat_ = std::make_unique<Process>(
+            std::vector<std::string>{"weechat-headless", "--dir", home_.string(), "-p", "-r", commands},
+            dir_.path() / "weechat.log");
+        alice_ = std::make_unique<LineSocket>(AliceWithBotIn(server_, "cpwee", 30s, log_));
+    }
+
+    // What the user types into a buffer ("irc.local.#test").
+    void Type(const std::string& buffer, const std::string& text)
+    {
+        ASSERT_TRUE(std::filesystem::is_fifo(fifo_)) << log_();
+        std::ofstream(fifo_) << buffer << " *" << text << "\n";
+    }
+
+    std::string BufferLog(const std::string& buffer) const
+    {
+        return ReadFile(home_ / "logs" / ("irc.local." + buffer + ".weechatlog"));
+    }
+
+    TempDir dir_;
+    std::filesystem::path home_ = dir_.path() / "weechat", fifo_ = dir_.path() / "weechat_fifo";
+    Ngircd server_{dir_};
+    std::unique_ptr<Process> weechat_;
+    std::unique_ptr<LineSocket> alice_;
+    ProgramLog log_ = [this] { return ReadFile(home_ / "weechat.log"); };
+};
+
+TEST_F(WeeChat, AnswersAsTheBotInEnabledChannelsAndShowsTheLinesInTheBuffer)
 {
-    TempDir dir;
-    Ngircd server(dir);
-    const std::string plugin = CopyOfPlugin(dir.path() / "libbiocompat.so");
-    const std::string commands =
-        "/set plugins.var.biocompat.library " + plugin +
-        ";/set plugins.var.biocompat.channels local.#test"
-        ";/plugin load irc;/plugin load " BIOCOMPAT_WEECHAT_PLUGIN ";/server add local 127.0.0.1/" +
-        std::to_string(server.port()) +
-        ";/set irc.server.local.nicks cpwee;/set irc.server.local.autojoin #test,#off"
-        ";/connect local";
-    // -p: no plug-in but those loaded here, so the test does not depend on what else is installed.
-    Process weechat({"weechat-headless", "--dir", (dir.path() / "weechat").string(), "-p", "-r", commands},
-                    dir.path() / "weechat.log");
-    const ProgramLog log = [&] { return ReadFile(dir.path() / "weechat" / "weechat.log"); };
-    LineSocket alice = AliceWithBotIn(server, "cpwee", 30s, log);
-    CutShort(plugin);
-    ExpectAnswersAsTheBot(alice, "cpwee", log);
+    // The plug-in file is cut short once it is loaded: the adapter runs its own copy.
+    CutShort(dir_.path() / "prefix" / "lib" / "libbiocompat.so");
+    ExpectAnswersAsTheBot(*alice_, "cpwee", log_, WeeChatPace);
+    const std::string logged = BufferLog("#test");
+    for (const std::string& line : biocompat::testing::ExampleReading) {
+        // Shown as the user's own message: "date\tcpwee\ttext", colours stripped.
+        std::string plain;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '\x03') {
+                while (i + 1 < line.size() && std::isdigit(static_cast<unsigned char>(line[i + 1]))) ++i;
+                continue;
+            }
+            plain += line[i];
+        }
+        EXPECT_NE(logged.find("\tcpwee\t" + plain.substr(0, 20)), std::string::npos) << plain << "\n"
+                                                                                     << logged;
+    }
+}
+
+TEST_F(WeeChat, AnswersTheUsersOwnRequestAndEnablesChannelsByCommand)
+{
+    Type("irc.local.#test", biocompat::testing::ExampleRequest);
+    auto seen = Collect(*alice_, "cpwee", 4, 20s);
+    ASSERT_EQ(seen.size(), 4u) << log_();
+    EXPECT_EQ(TextTo(seen[0].line, "cpwee", "PRIVMSG", "#test"), biocompat::testing::ExampleRequest);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(TextTo(seen[i + 1].line, "cpwee", "PRIVMSG", "#test"),
+                  biocompat::testing::ExampleReading[i]);
+
+    Type("irc.local.#off", "/biocompat enable");
+    Type("irc.local.#off", "/biocompat list");
+    alice_->Send("PRIVMSG #off :" + biocompat::testing::ExampleRequest);
+    seen = Collect(*alice_, "cpwee", 1, 10s);
+    ASSERT_EQ(seen.size(), 1u) << log_();
+    EXPECT_EQ(TextTo(seen[0].line, "cpwee", "PRIVMSG", "#off"), biocompat::testing::ExampleReading[0]);
+    EXPECT_TRUE(Collect(*alice_, "cpwee", 2, 10s).size() == 2u);
+    const std::string core = ReadFile(home_ / "logs" / "core.weechat.weechatlog");
+    EXPECT_NE(core.find("answered in: local.#test, local.#off"), std::string::npos) << core;
+}
+
+TEST_F(WeeChat, ReloadDuringAReadingEndsIt)
+{
+    ExpectNothingAfterStop(
+        *alice_, "cpwee", log_, [&] { Type("core.weechat", "/plugin reload biocompat"); }, [] {},
+        WeeChatPace);
 }
 
 }  // namespace

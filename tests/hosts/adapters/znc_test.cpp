@@ -1,8 +1,12 @@
-// The ZNC module inside znc, its network on a local ngIRCd, enabled for
-// #test by its owner through *biocompat.
+// The ZNC module inside znc, installed into a prefix of the test's own and
+// linked into ZNC's module folder as docs/adapters.md says, its network on a
+// local ngIRCd, enabled for #test by its owner through *biocompat.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "adapter_scenario.h"
+#include "support/example_reading.h"
 
 namespace biocompat::adapters::testing {
 namespace {
@@ -11,61 +15,108 @@ namespace {
 constexpr const char* PasswordHash =
     "sha256#f84fa2149dbb62ed4e0cf1f550d2949b33a6513d3a7707e08502511c79ccb0ee#salt#";
 
-// The plug-in file is cut short once it is loaded: the adapter runs a copy.
-TEST(Znc, AnswersAsTheBotInEnabledChannels)
+// ZNC sends as soon as the module hands a line over, 2 s apart (FloodRate).
+const Pace ZncPace{.first_line = Seconds(0.1), .max_gap = Seconds(2.2)};
+
+class Znc : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto prefix = InstalledPrefix(dir_);
+        const auto data = dir_.path() / "znc";
+        std::filesystem::create_directories(data / "configs");
+        std::filesystem::create_directories(data / "modules");
+        // Where ZNC looks first for a module its user loads; through the
+        // link, the module finds the plug-in of its own prefix.
+        std::filesystem::create_symlink(prefix / "lib" / "znc" / "biocompat.so",
+                                        data / "modules" / "biocompat.so");
+        const std::uint16_t listener = FreePort();
+        WriteFile(
+            data / "configs" / "znc.conf",
+            "Version = 1.8.2\n"
+            "<Listener local>\n"
+            "  Host = 127.0.0.1\n  Port = " +
+                std::to_string(listener) +
+                "\n"
+                "  IPv4 = true\n  IPv6 = false\n  SSL = false\n"
+                "</Listener>\n"
+                "<User tester>\n"
+                "  Pass = " +
+                PasswordHash +
+                "\n"
+                "  Admin = true\n  Nick = cpznc\n  AltNick = cpznc_\n  Ident = cpznc\n  RealName = test\n"
+                "  <Network local>\n"
+                "    LoadModule = biocompat\n"
+                "    Server = 127.0.0.1 " +
+                std::to_string(server_.port()) +
+                "\n"
+                "    <Chan #test>\n    </Chan>\n"
+                "    <Chan #off>\n    </Chan>\n"
+                "  </Network>\n"
+                "</User>\n");
+        // Started by root, ZNC waits 30 s before it starts, even when allowed to.
+        znc_ = std::make_unique<Process>(
+            AsNobodyWhenRoot({"znc", "--foreground", "--no-color", "--datadir", data.string()}, data),
+            dir_.path() / "znc.log");
+
+        // The owner enables #test, as a ZNC user does.
+        auto owner = LineSocket::Connect(listener, 20s);
+        ASSERT_TRUE(owner.has_value()) << log_();
+        owner_ = std::make_unique<LineSocket>(std::move(*owner));
+        owner_->set_answer_pings(true);
+        owner_->Send("PASS tester/local:secret");
+        owner_->Send("NICK cpznc");
+        owner_->Send("USER tester 0 * :owner");
+        ASSERT_TRUE(owner_->WaitFor(" 001 ", 20s)) << log_();
+        ToModule("*biocompat", "enable #test", "!cp is answered in #test");
+        alice_ = std::make_unique<LineSocket>(AliceWithBotIn(server_, "cpznc", 30s, log_));
+    }
+
+    void ToModule(const std::string& module, const std::string& command, const std::string& answer)
+    {
+        owner_->Send("PRIVMSG " + module + " :" + command);
+        EXPECT_TRUE(owner_->WaitFor(answer, 10s)) << log_();
+    }
+
+    TempDir dir_;
+    Ngircd server_{dir_};
+    std::unique_ptr<Process> znc_;
+    std::unique_ptr<LineSocket> owner_;
+    std::unique_ptr<LineSocket> alice_;
+    ProgramLog log_ = [this] { return znc_ ? znc_->Log() : std::string(); };
+};
+
+TEST_F(Znc, AnswersAsTheBotInEnabledChannels)
 {
-    TempDir dir;
-    Ngircd server(dir);
-    const auto data = dir.path() / "znc";
-    std::filesystem::create_directories(data / "configs");
-    std::filesystem::create_directories(data / "modules");
-    const std::string plugin = CopyOfPlugin(data / "libbiocompat.so");
-    // Where ZNC looks first for a module its user loads.
-    std::filesystem::create_symlink(BIOCOMPAT_ZNC_MODULE, data / "modules" / "biocompat.so");
-    const std::uint16_t listener = FreePort();
-    WriteFile(data / "configs" / "znc.conf",
-              "Version = 1.8.2\n"
-              "<Listener local>\n"
-              "  Host = 127.0.0.1\n  Port = " +
-                  std::to_string(listener) +
-                  "\n"
-                  "  IPv4 = true\n  IPv6 = false\n  SSL = false\n"
-                  "</Listener>\n"
-                  "<User tester>\n"
-                  "  Pass = " +
-                  PasswordHash +
-                  "\n"
-                  "  Admin = true\n  Nick = cpznc\n  AltNick = cpznc_\n  Ident = cpznc\n  RealName = test\n"
-                  "  <Network local>\n"
-                  "    LoadModule = biocompat " +
-                  plugin +
-                  "\n"
-                  "    Server = 127.0.0.1 " +
-                  std::to_string(server.port()) +
-                  "\n"
-                  "    <Chan #test>\n    </Chan>\n"
-                  "    <Chan #off>\n    </Chan>\n"
-                  "  </Network>\n"
-                  "</User>\n");
-    // Started by root, ZNC waits 30 s before it starts, even when allowed to.
-    Process znc(AsNobodyWhenRoot({"znc", "--foreground", "--no-color", "--datadir", data.string()}, data),
-                dir.path() / "znc.log");
-    const ProgramLog log = [&] { return znc.Log(); };
+    // The plug-in file is cut short once it is loaded: the adapter runs its own copy.
+    CutShort(dir_.path() / "prefix" / "lib" / "libbiocompat.so");
+    ExpectAnswersAsTheBot(*alice_, "cpznc", log_, ZncPace);
+}
 
-    // The owner enables #test, as a ZNC user does.
-    auto owner = LineSocket::Connect(listener, 20s);
-    ASSERT_TRUE(owner.has_value()) << log();
-    owner->set_answer_pings(true);
-    owner->Send("PASS tester/local:secret");
-    owner->Send("NICK cpznc");
-    owner->Send("USER tester 0 * :owner");
-    ASSERT_TRUE(owner->WaitFor(" 001 ", 20s)) << log();
-    owner->Send("PRIVMSG *biocompat :enable #test");
-    EXPECT_TRUE(owner->WaitFor("!cp is answered in #test", 10s)) << log();
+TEST_F(Znc, ShowsTheLinesToTheUsersClientsAndAnswersTheirOwnRequest)
+{
+    // The owner's own request, sent from their client.
+    owner_->Send("PRIVMSG #test :" + biocompat::testing::ExampleRequest);
+    const auto seen = Collect(*alice_, "cpznc", 4, 20s);
+    ASSERT_GE(seen.size(), 4u) << log_();
+    EXPECT_EQ(TextTo(seen[0].line, "cpznc", "PRIVMSG", "#test"), biocompat::testing::ExampleRequest);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(TextTo(seen[i + 1].line, "cpznc", "PRIVMSG", "#test"),
+                  biocompat::testing::ExampleReading[i]);
+    // The client sees each line as its own (after what it was sent on attaching).
+    std::vector<std::string> echoed;
+    for (const Received& received : Collect(*owner_, "cpznc", 20, 3s))
+        if (auto text = TextTo(received.line, "cpznc", "PRIVMSG", "#test")) echoed.push_back(*text);
+    ASSERT_EQ(echoed.size(), 3u) << log_();
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(echoed[i], biocompat::testing::ExampleReading[i]);
+}
 
-    LineSocket alice = AliceWithBotIn(server, "cpznc", 30s, log);
-    CutShort(plugin);
-    ExpectAnswersAsTheBot(alice, "cpznc", log);
+TEST_F(Znc, UnloadDuringAReadingEndsIt)
+{
+    ExpectNothingAfterStop(
+        *alice_, "cpznc", log_,
+        [&] { ToModule("*status", "unloadmod biocompat", "Module biocompat unloaded"); },
+        [&] { ToModule("*status", "loadmod biocompat", "Loaded module biocompat"); }, ZncPace);
 }
 
 }  // namespace

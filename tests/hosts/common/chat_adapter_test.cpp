@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "hosts/common/text_encoding.h"
@@ -49,9 +50,11 @@ TEST(ChatAdapter, GivesThePluginWindows1251AndANonBlankSixth)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         FakePlugin plugin;
-        ChatAdapter adapter(plugin.Answer());
+        ChatAdapter adapter(plugin.Answer(), Clock::now());
         adapter.OnMessage(row.message, "net", Clock::now());
-        ASSERT_EQ(plugin.calls.size(), 1u);
+        // The message, then the idle call right after it (every string empty).
+        ASSERT_EQ(plugin.calls.size(), 2u);
+        EXPECT_EQ(plugin.calls[1].text + plugin.calls[1].sixth + plugin.calls[1].fifth, "");
         const Recorded& call = plugin.calls[0];
         EXPECT_EQ(call.text, Utf8ToCp1251(row.message.text));
         EXPECT_EQ(call.destination, Utf8ToCp1251(row.message.destination));
@@ -64,7 +67,7 @@ TEST(ChatAdapter, GivesThePluginWindows1251AndANonBlankSixth)
 TEST(ChatAdapter, PassesWindows1251TextAsItStands)
 {
     FakePlugin plugin;
-    ChatAdapter adapter(plugin.Answer());
+    ChatAdapter adapter(plugin.Answer(), Clock::now());
     const std::string cp1251 = Utf8ToCp1251("!СР 11.11.1981 12.12.1980");
     adapter.OnMessage({cp1251, "#test", "bob", "bob@host"}, "net", Clock::now());
     EXPECT_EQ(plugin.calls.at(0).text, cp1251);
@@ -87,54 +90,156 @@ TEST(ChatAdapter, SendsOnlyTheTwoReplyFormsInUtf8)
         SCOPED_TRACE(row.reply);
         FakePlugin plugin;
         plugin.replies = {row.reply};
-        ChatAdapter adapter(plugin.Answer());
-        EXPECT_EQ(adapter.OnTick(Clock::now()).line, row.line);
+        ChatAdapter adapter(plugin.Answer(), Clock::now());
+        const auto sent = adapter.OnMessage({"hello", "#test", "bob", "bob@host"}, "net", Clock::now());
+        EXPECT_EQ(sent.empty() ? "" : sent[0].line, row.line);
+        EXPECT_LE(sent.size(), 1u);
     }
 }
 
-TEST(ChatAdapter, WantsTicksOnlyWhileAnAnswerMayBeOnItsWay)
+// A plug-in that queues a reading of three lines on "!cp" and releases them
+// as the real one does: on an idle call more than 2000 ms after its last
+// release (the first at once), with the busy notice for a request meanwhile.
+class PacedPlugin {
+public:
+    explicit PacedPlugin(Clock::time_point start) : last_(start - 1h) {}
+    AnswerCall Answer(const Clock::time_point& now)
+    {
+        return [this, &now](const PluginCall& call) -> std::string {
+            if (!call.text.empty()) {
+                if (!call.text.starts_with("!cp")) return {};
+                if (left_ > 0) return "NOTICE " + std::string(call.sender) + " :busy";
+                target_ = std::string(call.destination);
+                left_ = 3;
+                return {};
+            }
+            if (left_ == 0 || now - last_ <= 2000ms) return {};
+            last_ = now;
+            return "PRIVMSG " + target_ + " :line " + std::to_string(4 - left_--);
+        };
+    }
+    void Queue(std::string target, int lines)
+    {
+        target_ = std::move(target);
+        left_ = lines;
+    }
+
+private:
+    Clock::time_point last_;
+    std::string target_;
+    int left_ = 0;
+};
+
+// Runs the idle calls when NextIdle says, on a fake clock, until settled.
+struct IdleRun {
+    std::vector<std::pair<Clock::duration, Outgoing>> sent;  // since start
+};
+
+IdleRun RunIdle(ChatAdapter& adapter, Clock::time_point& now, Clock::time_point start)
 {
-    FakePlugin plugin;
-    ChatAdapter adapter(plugin.Answer());
-    const Clock::time_point start = Clock::now();
-    EXPECT_FALSE(adapter.WantsTicks(start));
-
-    adapter.OnMessage({"hello", "#test", "bob", "bob@host"}, "net", start);
-    EXPECT_TRUE(adapter.WantsTicks(start + 2400ms));
-    EXPECT_EQ(adapter.OnTick(start + 2s).line, "");  // nothing released: no longer wait
-    EXPECT_FALSE(adapter.WantsTicks(start + 2600ms));
-
-    plugin.replies = {"", "", "PRIVMSG #test :line"};  // the message, a tick, then the line
-    adapter.OnMessage({"!cp", "#test", "bob", "bob@host"}, "net", start + 10s);
-    adapter.OnTick(start + 12s);
-    EXPECT_EQ(adapter.OnTick(start + 12050ms).line, "PRIVMSG #test :line");
-    EXPECT_TRUE(adapter.WantsTicks(start + 14500ms));  // a released line keeps it going
-    EXPECT_FALSE(adapter.WantsTicks(start + 14600ms));
+    IdleRun run;
+    for (int calls = 0; calls < 1000 && adapter.NextIdle(); ++calls) {
+        now = std::max(now, *adapter.NextIdle());
+        if (auto out = adapter.OnIdle(now)) run.sent.emplace_back(now - start, *out);
+    }
+    EXPECT_FALSE(adapter.NextIdle().has_value()) << "still busy";
+    return run;
 }
 
-TEST(ChatAdapter, SendsReleasedLinesWhereTheRequestBeingAnsweredCameFrom)
+TEST(ChatAdapter, SendsTheFirstLineWithTheMessageThenPacesAndSleeps)
+{
+    const Clock::time_point start = Clock::now();
+    Clock::time_point now = start;
+    PacedPlugin plugin(start);
+    ChatAdapter adapter(plugin.Answer(now), start);
+    RunIdle(adapter, now, start);  // nothing held from before
+    now = start + 10s;
+    const auto first = adapter.OnMessage({"!cp 1 2", "#test", "bob", "bob@host"}, "net", now);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].line, "PRIVMSG #test :line 1");
+    EXPECT_EQ(first[0].route, "net");
+    const IdleRun run = RunIdle(adapter, now, start + 10s);
+    ASSERT_EQ(run.sent.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(run.sent[i].second.line, "PRIVMSG #test :line " + std::to_string(i + 2));
+        EXPECT_GT(run.sent[i].first, (i + 1) * 2000ms);
+        EXPECT_LT(run.sent[i].first, (i + 1) * 2100ms);
+    }
+    // Settled: no idle call until the next message.
+    EXPECT_LT(now - start, 10s + 6500ms);
+}
+
+TEST(ChatAdapter, SendsAReadingWhereItsRequestCameFromAndBusyNoticesWhereTheyWereAsked)
+{
+    const Clock::time_point start = Clock::now();
+    Clock::time_point now = start;
+    PacedPlugin plugin(start);
+    ChatAdapter adapter(plugin.Answer(now), start);
+    RunIdle(adapter, now, start);
+    now = start + 5s;
+    EXPECT_TRUE(adapter.OnMessage({"hello", "#b", "bob", "bob@b"}, "b", now).empty());
+    const auto first = adapter.OnMessage({"!cp 1 2", "#a", "ann", "ann@a"}, "a", now);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].route, "a");
+    now += 500ms;
+    const auto busy = adapter.OnMessage({"!cp 1 2", "#b", "bob", "bob@b"}, "b", now);
+    ASSERT_EQ(busy.size(), 1u);
+    EXPECT_EQ(busy[0].line, "NOTICE bob :busy");
+    EXPECT_EQ(busy[0].route, "b");
+    for (const auto& [at, out] : RunIdle(adapter, now, start).sent) EXPECT_EQ(out.route, "a") << out.line;
+}
+
+TEST(ChatAdapter, AStoppedRouteGetsNothingMoreOfItsReadingAndTheNextRequestIsAnswered)
 {
     struct Row {
         const char* name;
-        std::vector<std::string> replies;  // to the message on a, then to the one on b
-        std::string released_to;
+        bool stop_before_first_line;
     };
-    const Row rows[] = {
-        {"a reading under way; b is told to wait", {"", "NOTICE bob :wait", "PRIVMSG #a :line"}, "a"},
-        {"a plain line on a, then a request on b", {"", "PRIVMSG #b :first", "PRIVMSG #b :second"}, "b"},
-    };
-    for (const Row& row : rows) {
+    for (const Row row :
+         {Row{"stopped during the reading", false}, Row{"stopped before its first line", true}}) {
         SCOPED_TRACE(row.name);
-        FakePlugin plugin;
-        plugin.replies = row.replies;
-        ChatAdapter adapter(plugin.Answer());
         const Clock::time_point start = Clock::now();
-        EXPECT_EQ(adapter.OnMessage({"!cp", "#a", "ann", "ann@a"}, "a", start).route, "a");
-        EXPECT_EQ(adapter.OnMessage({"!cp", "#b", "bob", "bob@b"}, "b", start + 1s).route, "b");
-        const Outgoing tick = adapter.OnTick(start + 2s);
-        EXPECT_FALSE(tick.line.empty());
-        EXPECT_EQ(tick.route, row.released_to);
+        Clock::time_point now = start;
+        PacedPlugin plugin(start);
+        ChatAdapter adapter(plugin.Answer(now), start);
+        RunIdle(adapter, now, start);
+        now = start + 5s;
+        if (row.stop_before_first_line) {
+            // A line just released holds the next reading's first line back.
+            plugin.Queue("#x", 1);
+            ASSERT_FALSE(adapter.OnIdle(now).has_value());  // goes nowhere: begun before
+            now += 100ms;
+            EXPECT_TRUE(adapter.OnMessage({"!cp 1 2", "#a", "ann", "ann@a"}, "a", now).empty());
+        } else {
+            EXPECT_EQ(adapter.OnMessage({"!cp 1 2", "#a", "ann", "ann@a"}, "a", now).size(), 1u);
+        }
+        adapter.EndRoute("a");
+        EXPECT_TRUE(RunIdle(adapter, now, start).sent.empty());
+        // The plug-in is free again, and the next request's reading goes out whole.
+        const auto first = adapter.OnMessage({"!cp 1 2", "#b", "bob", "bob@b"}, "b", now);
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_EQ(first[0].route, "b");
+        EXPECT_EQ(RunIdle(adapter, now, start).sent.size(), 2u);
     }
+}
+
+TEST(ChatAdapter, LinesHeldFromBeforeTheAdapterGoNowhere)
+{
+    const Clock::time_point start = Clock::now();
+    Clock::time_point now = start;
+    PacedPlugin plugin(start);
+    plugin.Queue("#old", 2);  // a reading cut by an unload, the library still loaded
+    ChatAdapter adapter(plugin.Answer(now), start);
+    ASSERT_TRUE(adapter.NextIdle().has_value());
+    EXPECT_EQ(*adapter.NextIdle(), start);
+    // A request meanwhile is told to wait; the old lines go nowhere.
+    now += 100ms;
+    const auto busy = adapter.OnMessage({"!cp 1 2", "#a", "ann", "ann@a"}, "a", now);
+    ASSERT_EQ(busy.size(), 1u);
+    EXPECT_EQ(busy[0].line, "NOTICE ann :busy");
+    EXPECT_TRUE(RunIdle(adapter, now, start).sent.empty());
+    EXPECT_EQ(adapter.OnMessage({"!cp 1 2", "#a", "ann", "ann@a"}, "a", now).size(), 1u);
 }
 
 }  // namespace
