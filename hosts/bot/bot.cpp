@@ -30,7 +30,7 @@ class Bot {
 public:
     Bot(const BotSettings& settings, AnswerCall answer)
         : settings_(settings),
-          bridge_(std::move(answer), settings.session.encoding, Clock::now()),
+          bridge_(std::move(answer), settings.session.encoding, Clock::now(), settings.fair),
           plain_context_(asio::ssl::context::tls_client),
           // A hang-up (the terminal closed, or kill -HUP) ends the bot as
           // SIGTERM does: QUIT, then exit 0. It reloads nothing.
@@ -369,6 +369,9 @@ BotSettings SettingsFrom(const BotOptions& options, const std::string& sasl_pass
     flood.ignore = seconds(options.flood_ignore);
     flood.channel_lines = options.channel_flood_lines;
     flood.ctcp_interval = seconds(options.ctcp_interval);
+    settings.fair.wait = seconds(options.wait_seconds);
+    settings.fair.reading_cooldown = seconds(options.reading_cooldown);
+    settings.fair.prefer_accounts = options.prefer_accounts == "yes";
     settings.state_dir = StateDirectory(options.state_dir);
     return settings;
 }
