@@ -19,7 +19,7 @@ struct BotSettings {
     SessionSettings session;
     TlsSettings tls;
     Duration connect_timeout = seconds(30);
-    host::FairShareSettings fair;  // one plug-in, one waiting list, whatever the connection
+    host::FairShareSettings fair;     // one plug-in, one waiting list, whatever the connection
     std::filesystem::path state_dir;  // empty: nothing kept between runs
 };
 

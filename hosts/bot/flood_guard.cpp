@@ -84,13 +84,13 @@ bool FloodGuard::CountSender(std::string_view nick, std::string_view host, TimeP
     if (nick_within && host_within) return true;
     ++ignored_senders_;
     if (ignored_senders_ - unlogged_senders_ <= NamedPerReport) {
-        pending_log_.push_back("flood: ignoring " +
-                               (nick_within ? "everyone from " + std::string(host)
-                                            : std::string(nick) + (host.empty() ? "" : "@" + std::string(host))) +
-                               " for " + Seconds(settings_.ignore) + ": more than " +
-                               std::to_string(nick_within ? settings_.lines * settings_.host_factor
-                                                          : settings_.lines) +
-                               " lines to the bot in " + Seconds(settings_.window));
+        pending_log_.push_back(
+            "flood: ignoring " +
+            (nick_within ? "everyone from " + std::string(host)
+                         : std::string(nick) + (host.empty() ? "" : "@" + std::string(host))) +
+            " for " + Seconds(settings_.ignore) + ": more than " +
+            std::to_string(nick_within ? settings_.lines * settings_.host_factor : settings_.lines) +
+            " lines to the bot in " + Seconds(settings_.window));
     } else {
         ++unlogged_senders_;
     }

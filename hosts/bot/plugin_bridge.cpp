@@ -150,14 +150,16 @@ std::optional<TimePoint> PluginBridge::NextIdle() const
     return next;
 }
 
-void PluginBridge::HandOver(std::size_t budget, ReplyTargets& targets, TimePoint now, std::vector<Outgoing>& out)
+void PluginBridge::HandOver(std::size_t budget, ReplyTargets& targets, TimePoint now,
+                            std::vector<Outgoing>& out)
 {
     auto request = fair_.TakeNext(now);
     if (!request) return;
     if (request->asker.origin != origin_) return;  // from a connection that ended
     const auto newline = request->context.find('\n');
     const std::string destination = request->context.substr(0, newline);
-    const std::string nick = newline == std::string::npos ? std::string() : request->context.substr(newline + 1);
+    const std::string nick =
+        newline == std::string::npos ? std::string() : request->context.substr(newline + 1);
     targets.Remember(request->call.destination, destination);
     targets.Remember(request->call.sender, nick);
     const std::string reply = answer_(request->call.View());
@@ -239,7 +241,8 @@ Outgoing PluginBridge::ToSend(const std::string& reply, std::size_t budget, Repl
     return Outgoing{
         SplitMessage(privmsg ? "PRIVMSG" : "NOTICE", *target, StripLineBreaks(FromPlugin(parsed->text)),
                      budget, encoding_ == Encoding::Utf8),
-        privmsg ? Lane::Reply : Lane::Notice, {}};
+        privmsg ? Lane::Reply : Lane::Notice,
+        {}};
 }
 
 }  // namespace biocompat::bot

@@ -65,8 +65,8 @@ public:
     // budget: the longest line the server relays whole. targets: the
     // connection's names that replies may go to; a sender that is no nick is
     // not answered. asker: who sent it, as the fair share ranks them.
-    BridgeResult OnPrivmsg(const IrcMessage& message, bool utf8_line, std::size_t budget, ReplyTargets& targets,
-                           const host::Asker& asker, TimePoint now);
+    BridgeResult OnPrivmsg(const IrcMessage& message, bool utf8_line, std::size_t budget,
+                           ReplyTargets& targets, const host::Asker& asker, TimePoint now);
     // The host's reply to a CTCP request, if it answers that one.
     Outgoing OnCtcp(const IrcMessage& message) const;
     // An idle call, if one is due (Answer with every string empty), and the

@@ -134,7 +134,8 @@ void Session::OnLine(std::string_view line, TimePoint now)
     for (std::string& out : nick_recovery_.OnMessage(*message, registration_.nick(), now))
         Send(std::move(out));
     accounts_.OnMessage(*message, Caps());
-    if (command == "NICK" && !IsMe(from) && !message->params.empty()) flood_.NickChanged(from, message->params[0]);
+    if (command == "NICK" && !IsMe(from) && !message->params.empty())
+        flood_.NickChanged(from, message->params[0]);
     if (command == "QUIT" && !IsMe(from)) flood_.Quit(from);
     if (command == "PRIVMSG") {
         OnPrivmsg(*message, host::IsValidUtf8(line), now);

@@ -78,7 +78,7 @@ private:
     RejoinPolicy rejoin_;
     NickRecovery nick_recovery_;
     AccountTracker accounts_;
-    std::string origin_;  // of this connection's requests, for the plug-in's fair share
+    std::string origin_;            // of this connection's requests, for the plug-in's fair share
     std::set<std::string> joined_;  // IrcLower names, configured ones only
     ReplyTargets reply_targets_{[this](std::string_view channel) { return IsJoined(channel); }};
     bool unasked_join_logged_ = false;

@@ -115,7 +115,8 @@ void FairShare::ReadingFor(const Asker& asker, TimePoint now)
 
 void FairShare::DropStale(TimePoint now)
 {
-    std::erase_if(waiting_, [&](const WaitingRequest& request) { return now - request.asked >= settings_.wait; });
+    std::erase_if(waiting_,
+                  [&](const WaitingRequest& request) { return now - request.asked >= settings_.wait; });
 }
 
 std::size_t FairShare::Waiting(TimePoint now)
@@ -128,8 +129,9 @@ bool FairShare::Wait(WaitingRequest request, TimePoint now)
 {
     DropStale(now);
     request.asked = now;
-    const auto same = std::find_if(waiting_.begin(), waiting_.end(),
-                                   [&](const WaitingRequest& other) { return SameSender(other.asker, request.asker); });
+    const auto same = std::find_if(waiting_.begin(), waiting_.end(), [&](const WaitingRequest& other) {
+        return SameSender(other.asker, request.asker);
+    });
     if (same != waiting_.end()) {
         // The latest request replaces the earlier in its place; the notice
         // went out already.
@@ -145,9 +147,9 @@ bool FairShare::Wait(WaitingRequest request, TimePoint now)
     if (settings_.capacity == 0) return true;
     if (waiting_.size() >= settings_.capacity) {
         // Full: the one served last makes room, if it comes after this one.
-        const auto last = std::max_element(waiting_.begin(), waiting_.end(), [&](const auto& a, const auto& b) {
-            return RankOf(a, now) < RankOf(b, now);
-        });
+        const auto last =
+            std::max_element(waiting_.begin(), waiting_.end(),
+                             [&](const auto& a, const auto& b) { return RankOf(a, now) < RankOf(b, now); });
         if (!(RankOf(request, now) < RankOf(*last, now))) return true;
         waiting_.erase(last);
     }

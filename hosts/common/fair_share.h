@@ -32,8 +32,8 @@ namespace biocompat::host {
 
 struct FairShareSettings {
     using Duration = std::chrono::steady_clock::duration;
-    std::size_t capacity = 16;                        // requests waiting at most
-    Duration wait = std::chrono::seconds(120);        // a request older than this is forgotten
+    std::size_t capacity = 16;                  // requests waiting at most
+    Duration wait = std::chrono::seconds(120);  // a request older than this is forgotten
     Duration reading_cooldown = std::chrono::seconds(60);
     bool prefer_accounts = true;
     std::size_t seen_capacity = 4096;  // senders remembered as seen chatting

@@ -53,20 +53,48 @@ TEST(FloodGuard, NoInnocentIsIgnoredForAnothersLines)
         bool admitted;
     };
     const Row rows[] = {
-        {"a troll's nick, taken after it quit", {{"alice", "troll.example", 7}}, {}, {"alice"},
-         {"alice", "home.example"}, true},
-        {"a troll's nick, given up with a nick change", {{"alice", "troll.example", 7}}, {{"alice", "troll"}}, {},
-         {"alice", "home.example"}, true},
-        {"the troll under its new nick", {{"alice", "troll.example", 7}}, {{"alice", "troll"}}, {},
-         {"troll", "troll.example"}, false},
-        {"the troll while it holds the nick, from anywhere", {{"alice", "troll.example", 7}}, {}, {},
-         {"ALICE", "home.example"}, false},
-        {"another nick on the troll's host", {{"troll", "gateway.example", 7}}, {}, {},
-         {"alice", "gateway.example"}, true},
-        {"a host past three budgets", {{"t1", "gateway.example", 6}, {"t2", "gateway.example", 6},
-          {"t3", "gateway.example", 6}}, {}, {}, {"alice", "gateway.example"}, false},
-        {"a host within three budgets", {{"t1", "gateway.example", 6}, {"t2", "gateway.example", 6},
-          {"t3", "gateway.example", 5}}, {}, {}, {"alice", "gateway.example"}, true},
+        {"a troll's nick, taken after it quit",
+         {{"alice", "troll.example", 7}},
+         {},
+         {"alice"},
+         {"alice", "home.example"},
+         true},
+        {"a troll's nick, given up with a nick change",
+         {{"alice", "troll.example", 7}},
+         {{"alice", "troll"}},
+         {},
+         {"alice", "home.example"},
+         true},
+        {"the troll under its new nick",
+         {{"alice", "troll.example", 7}},
+         {{"alice", "troll"}},
+         {},
+         {"troll", "troll.example"},
+         false},
+        {"the troll while it holds the nick, from anywhere",
+         {{"alice", "troll.example", 7}},
+         {},
+         {},
+         {"ALICE", "home.example"},
+         false},
+        {"another nick on the troll's host",
+         {{"troll", "gateway.example", 7}},
+         {},
+         {},
+         {"alice", "gateway.example"},
+         true},
+        {"a host past three budgets",
+         {{"t1", "gateway.example", 6}, {"t2", "gateway.example", 6}, {"t3", "gateway.example", 6}},
+         {},
+         {},
+         {"alice", "gateway.example"},
+         false},
+        {"a host within three budgets",
+         {{"t1", "gateway.example", 6}, {"t2", "gateway.example", 6}, {"t3", "gateway.example", 5}},
+         {},
+         {},
+         {"alice", "gateway.example"},
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -74,7 +102,8 @@ TEST(FloodGuard, NoInnocentIsIgnoredForAnothersLines)
         FloodGuard guard(settings, Start);
         TimePoint now = Start;
         for (const Line& line : row.before)
-            for (int i = 0; i < line.times; ++i) guard.Admit(line.nick, line.host, "cpbot", now += milliseconds(10));
+            for (int i = 0; i < line.times; ++i)
+                guard.Admit(line.nick, line.host, "cpbot", now += milliseconds(10));
         for (const auto& [from, to] : row.nick_changes) guard.NickChanged(from, to);
         for (const char* nick : row.quits) guard.Quit(nick);
         EXPECT_EQ(guard.Admit(row.then.nick, row.then.host, "cpbot", now + seconds(1)), row.admitted);
@@ -108,7 +137,8 @@ TEST(FloodGuard, ANewcomerGetsItsBudgetWhileIgnoredSendersFillTheTable)
     }
     now += seconds(1);
     int admitted = 0;
-    for (int i = 0; i < 30; ++i) admitted += guard.Admit("newcomer", "new.example", "cpbot", now += milliseconds(100));
+    for (int i = 0; i < 30; ++i)
+        admitted += guard.Admit("newcomer", "new.example", "cpbot", now += milliseconds(100));
     EXPECT_EQ(admitted, 6);
     EXPECT_LE(guard.tracked(), FloodGuard::MaxTracked);
     EXPECT_FALSE(guard.Admit("f2999", "h2999", "cpbot", now)) << "the latest ignores are kept";

@@ -568,11 +568,13 @@ TEST_F(SessionTest, ChatDoesNotUseUpABudget)
     for (int round = 0; round < 30; ++round) {
         now_ += seconds(2);
         for (int user = 0; user < 20; ++user)
-            Feed(":u" + std::to_string(user) + "!~u@h" + std::to_string(user) + " PRIVMSG #chan :just chatting");
+            Feed(":u" + std::to_string(user) + "!~u@h" + std::to_string(user) +
+                 " PRIVMSG #chan :just chatting");
     }
     ASSERT_EQ(calls_.size(), 600u);
     reply_ = "PRIVMSG #chan :usage";
-    for (int user = 0; user < 20; ++user) Feed(":u" + std::to_string(user) + "!~u@h" + std::to_string(user) + " PRIVMSG #chan :!cp");
+    for (int user = 0; user < 20; ++user)
+        Feed(":u" + std::to_string(user) + "!~u@h" + std::to_string(user) + " PRIVMSG #chan :!cp");
     EXPECT_EQ(calls_.size(), 620u);
 
     for (int i = 0; i < 5; ++i) Feed(":alice!~t@troll.example PRIVMSG cpbot :!cp");
