@@ -65,13 +65,18 @@ TEST(FairShare, ServesInTheOrderOfItsRules)
          {cooled("hog", "", 10s), plain("amy"), plain("bea")},
          {"amy", "bea", "hog"},
          true},
-        {"a reading past the cooldown counts no more", {cooled("hog", "", 61s), plain("amy")}, {"hog", "amy"}, true},
+        {"a reading past the cooldown counts no more",
+         {cooled("hog", "", 61s), plain("amy")},
+         {"hog", "amy"},
+         true},
         {"an account first", {plain("anon"), carol}, {"carol", "anon"}, true},
         {"accounts not preferred", {plain("anon"), carol}, {"anon", "carol"}, false},
         {"seen chatting first", {plain("stranger"), regular}, {"regular", "stranger"}, true},
         {"an account before a regular", {regular, carol}, {"carol", "regular"}, true},
-        {"a cooled account after a stranger", {cooled("carol", "carol", 5s), plain("stranger")},
-         {"stranger", "carol"}, true},
+        {"a cooled account after a stranger",
+         {cooled("carol", "carol", 5s), plain("stranger")},
+         {"stranger", "carol"},
+         true},
         {"the cooldown follows the account under another nick",
          {cooled("carol2", "carol", 5s), plain("stranger")},
          {"stranger", "carol2"},
@@ -192,7 +197,8 @@ TEST(FairShare, AWaitingRequestGoesBeforeAFreshOneUnlessTheFreshComesFirst)
         EXPECT_FALSE(fair.WaitingGoFirst(Named("amy"), Start)) << "nothing waits";
         if (row.waiting_reading) fair.ReadingFor(Named("hog"), Start - *row.waiting_reading);
         fair.Wait(RequestOf(Named("hog")), Start);
-        EXPECT_EQ(fair.WaitingGoFirst(Named("amy", row.fresh_account ? "amy" : ""), Start + 1s), row.goes_first);
+        EXPECT_EQ(fair.WaitingGoFirst(Named("amy", row.fresh_account ? "amy" : ""), Start + 1s),
+                  row.goes_first);
     }
 }
 
@@ -231,7 +237,8 @@ TEST(IsBusyNotice, KnowsThePluginsOwnNoticeOnly)
     EXPECT_TRUE(IsBusyNotice("NOTICE amy :" + busy));
     EXPECT_FALSE(IsBusyNotice("PRIVMSG amy :" + busy));
     EXPECT_FALSE(IsBusyNotice("NOTICE amy :" + busy + " "));
-    EXPECT_FALSE(IsBusyNotice("NOTICE amy :Подождите, выполняется предыдущий запрос!")) << "UTF-8 is not what it writes";
+    EXPECT_FALSE(IsBusyNotice("NOTICE amy :Подождите, выполняется предыдущий запрос!"))
+        << "UTF-8 is not what it writes";
     EXPECT_FALSE(IsBusyNotice(""));
 }
 
