@@ -24,6 +24,10 @@ std::int64_t Milliseconds(TimePoint at)
     return std::chrono::duration_cast<milliseconds>(at.time_since_epoch()).count();
 }
 
+// Whose requests began a reading, in turn: a request the plug-in answers
+// with nothing.
+std::vector<std::string> ReadingsBegun;
+
 std::string CallPlugin(const host::PluginCall& call)
 {
     using biocompat::testing::Counted;
@@ -32,6 +36,7 @@ std::string CallPlugin(const host::PluginCall& call)
                         sender = Counted(call.sender), fifth = Counted(call.fifth),
                         sixth = Counted(call.sixth), seventh = Counted(call.seventh);
     Answer(&reply, &text, &destination, &sender, &fifth, &sixth, &seventh);
+    if (call.text.starts_with("!cp ") && reply.length == 0) ReadingsBegun.emplace_back(call.sender);
     return std::string(reply.text, reply.length);
 }
 
@@ -40,8 +45,10 @@ class FairSessionTest : public ::testing::Test {
 protected:
     FairSessionTest() { Begin({}); }
 
-    void Begin(const host::FairShareSettings& fair)
+    // caps: what the server offers, and acknowledges.
+    void Begin(const host::FairShareSettings& fair, const std::string& caps = "multi-prefix")
     {
+        ReadingsBegun.clear();
         session_.reset();
         bridge_.emplace(CallPlugin, Encoding::Utf8, Start - seconds(60), fair);
         now_ = Start;
@@ -54,7 +61,8 @@ protected:
         settings_.registration.realname = "Compat";
         settings_.channels = {{"#chan", ""}};
         session_.emplace(settings_, *bridge_, now_);
-        Feed(":irc.test CAP * LS :multi-prefix");
+        Feed(":irc.test CAP * LS :" + caps);
+        if (caps != "multi-prefix") Feed(":irc.test CAP cpbot ACK :" + caps);
         Feed(":irc.test 001 cpbot :Welcome");
         Feed(":cpbot!~cp@127.0.0.1 JOIN :#chan");
         RunUntil(now_ + seconds(1));
@@ -188,6 +196,43 @@ TEST_F(FairSessionTest, PleaseWaitMeansWhatItSays)
     ASSERT_EQ(readings.size(), 2u);
     EXPECT_LE(readings[1] - readings[0], milliseconds(8200)) << "three lines, the end, and 2 s";
     EXPECT_EQ(bridge_->waiting(now_), 0u);
+}
+
+// Whom the plug-in serves once free: an account, then a regular of the
+// channel, then a stranger, whatever the order they asked in.
+TEST_F(FairSessionTest, AccountsAndRegularsGoFirst)
+{
+    struct Row {
+        const char* name;
+        std::string caps;
+        bool prefer_accounts;
+        std::vector<std::string> served;
+    };
+    const Row rows[] = {
+        {"a server with account tags", "account-tag", true, {"bob", "carol", "regular", "stranger"}},
+        {"accounts not preferred", "account-tag", false, {"bob", "regular", "stranger", "carol"}},
+        {"a server without: the tag is not believed",
+         "multi-prefix",
+         true,
+         {"bob", "regular", "stranger", "carol"}},
+    };
+    const std::string request = biocompat::testing::ExampleRequest;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        End();
+        Begin({.prefer_accounts = row.prefer_accounts}, row.caps);
+        Feed(":regular!~r@r.example PRIVMSG #chan :hello all");
+        RunUntil(now_ + seconds(5));
+        Feed(":bob!~b@b.example PRIVMSG #chan :" + request);
+        RunUntil(now_ + seconds(1));
+        Feed(":stranger!~s@s.example PRIVMSG #chan :" + request);
+        RunUntil(now_ + seconds(1));
+        Feed(":regular!~r@r.example PRIVMSG #chan :" + request);
+        RunUntil(now_ + seconds(1));
+        Feed("@account=carol :carol!~c@c.example PRIVMSG #chan :" + request);
+        RunUntil(now_ + seconds(40));
+        EXPECT_EQ(ReadingsBegun, row.served);
+    }
 }
 
 // A request is forgotten after --wait-seconds: nothing stale is answered.
