@@ -52,7 +52,9 @@ protected:
 
 // A hog asks in the channel every 6.5 s, inside every flood limit; amy asks
 // in private once the hog has had its readings. Her first line comes within
-// 8 s, and while she waits the hog has at most the reading under way.
+// 8 s and a little: at worst four of the plug-in's 2 s gaps (the rest of the
+// hog's reading, its end, her first line) and delivery. While she waits the
+// hog has at most the reading under way.
 TEST_F(FairNgircdTest, AHogDoesNotKeepAGenuineUserWaiting)
 {
     LineSocket hog = Joined("hog");
@@ -88,7 +90,7 @@ TEST_F(FairNgircdTest, AHogDoesNotKeepAGenuineUserWaiting)
     ASSERT_TRUE(served.has_value()) << bot_->Log();
     const double waited = Seconds(*served - *asked).count();
     RecordProperty("first_line_seconds", std::to_string(waited));
-    EXPECT_LE(waited, 8.0) << bot_->Log();
+    EXPECT_LE(waited, 8.3) << bot_->Log();
     int hog_readings = 0, hog_while_waiting = 0;
     for (const Received& received : heard[0])
         if (TextTo(received.line, Bot, "PRIVMSG", "#test") == biocompat::testing::ExampleReading[0]) {

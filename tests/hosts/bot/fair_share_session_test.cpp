@@ -118,13 +118,17 @@ protected:
 
 // A hog asks in the channel every 6.5 s, always inside every flood limit;
 // amy asks in private every 20 s from some moment on. Whatever that moment,
-// her first line comes within 8 s, and the hog gets at most half the
-// readings while she waits.
+// her first line comes within 8 s and a few milliseconds: at worst the hog's
+// reading was handed over just before she asked, and its three lines, the
+// call that ends it and her first line are each just past the plug-in's 2 s
+// apart. The hog gets at most half the readings while she waits.
 TEST_F(FairSessionTest, AHogAskingEverySixAndAHalfSecondsCannotKeepAnotherOut)
 {
     const std::string request = biocompat::testing::ExampleRequest;
     std::vector<Duration> phases;
-    for (int tenth = 0; tenth < 80; tenth += 5) phases.push_back(milliseconds(100 * tenth));
+    for (int tenth = 0; tenth < 80; ++tenth) phases.push_back(milliseconds(100 * tenth));
+    const Duration bound = 4 * host::IdleSchedule::ReleaseGap + host::IdleSchedule::Poll;
+    Duration longest{};
     for (const Duration phase : phases) {
         SCOPED_TRACE(std::chrono::duration_cast<milliseconds>(phase).count());
         End();
@@ -150,7 +154,8 @@ TEST_F(FairSessionTest, AHogAskingEverySixAndAHalfSecondsCannotKeepAnotherOut)
         const auto amy = FirstLinesTo("amy");
         const auto hog = FirstLinesTo("#chan");
         ASSERT_FALSE(amy.empty());
-        EXPECT_LE(amy[0] - amy_first, seconds(8));
+        EXPECT_LE(amy[0] - amy_first, bound);
+        longest = std::max(longest, amy[0] - amy_first);
         EXPECT_GT(hog.size(), 4u) << "the hog is still served";
         // While she waits the first time, the hog has no reading begun; in
         // all, no more than she has: from her second ask on both had a
@@ -176,6 +181,8 @@ TEST_F(FairSessionTest, AHogAskingEverySixAndAHalfSecondsCannotKeepAnotherOut)
             notices += sent.line == "NOTICE amy :" + biocompat::testing::BusyNotice;
         EXPECT_LE(notices, static_cast<long>(amy_asked.size()));
     }
+    RecordProperty("longest_first_line_ms",
+                   std::to_string(std::chrono::duration_cast<milliseconds>(longest).count()));
 }
 
 // A request that got the busy notice is answered once the plug-in is free,
