@@ -134,9 +134,14 @@ void Session::OnLine(std::string_view line, TimePoint now)
     for (std::string& out : nick_recovery_.OnMessage(*message, registration_.nick(), now))
         Send(std::move(out));
     accounts_.OnMessage(*message, Caps());
-    if (command == "NICK" && !IsMe(from) && !message->params.empty())
-        flood_.NickChanged(from, message->params[0]);
-    if (command == "QUIT" && !IsMe(from)) flood_.Quit(from);
+    if ((command == "NICK" || command == "QUIT") && !IsMe(from) && !from.empty()) {
+        // Whoever takes the nick next is someone else: no request waits for it.
+        bridge_.Forget({.origin = origin_, .nick = IrcLower(from), .account = {}, .place = {}});
+        if (command == "QUIT")
+            flood_.Quit(from);
+        else if (!message->params.empty())
+            flood_.NickChanged(from, message->params[0]);
+    }
     if (command == "PRIVMSG") {
         OnPrivmsg(*message, host::IsValidUtf8(line), now);
     } else if (command == "JOIN" && IsMe(from) && !message->params.empty()) {

@@ -242,6 +242,22 @@ TEST_F(FairSessionTest, AccountsAndRegularsGoFirst)
     }
 }
 
+// Whoever leaves, or takes another nick, waits no more: the nick may be
+// someone else's by the time the plug-in is free.
+TEST_F(FairSessionTest, ARequestDoesNotOutliveItsNick)
+{
+    const std::string request = biocompat::testing::ExampleRequest;
+    Feed(":bob!~b@b.example PRIVMSG #chan :" + request);
+    RunUntil(now_ + seconds(1));
+    Feed(":amy!~a@a.example PRIVMSG cpbot :" + request);
+    Feed(":cat!~c@c.example PRIVMSG cpbot :" + request);
+    Feed(":amy!~a@a.example QUIT :bye");
+    Feed(":cat!~c@c.example NICK kitty");
+    EXPECT_EQ(bridge_->waiting(now_), 0u);
+    RunUntil(now_ + seconds(30));
+    EXPECT_EQ(ReadingsBegun, std::vector<std::string>{"bob"});
+}
+
 // A request is forgotten after --wait-seconds: nothing stale is answered.
 TEST_F(FairSessionTest, AStaleRequestIsNotAnswered)
 {
