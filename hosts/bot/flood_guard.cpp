@@ -106,9 +106,19 @@ void FloodGuard::CountChannel(std::string_view target, TimePoint now)
     if (!Count(channel, settings_.channel_lines, now)) channel.ignored_until = now + settings_.window;
 }
 
+bool FloodGuard::StillIgnored(std::string_view nick, std::string_view host, TimePoint now)
+{
+    if (!Ignored(nick, host, now)) return false;
+    // Whoever keeps sending while ignored stays among the most recent, so
+    // that room is made from those who went quiet.
+    for (const std::string& key : {"n:" + IrcLower(nick), "h:" + IrcLower(host)})
+        if (const auto found = senders_.find(key); found != senders_.end()) found->second.touched = now;
+    return true;
+}
+
 bool FloodGuard::Admit(std::string_view nick, std::string_view host, std::string_view target, TimePoint now)
 {
-    if (Ignored(nick, host, now) || !CountSender(nick, host, now)) {
+    if (StillIgnored(nick, host, now) || !CountSender(nick, host, now)) {
         ++ignored_lines_;
         return false;
     }
@@ -118,7 +128,7 @@ bool FloodGuard::Admit(std::string_view nick, std::string_view host, std::string
 
 bool FloodGuard::Hear(std::string_view nick, std::string_view host, std::string_view channel, TimePoint now)
 {
-    if (Ignored(nick, host, now)) {
+    if (StillIgnored(nick, host, now)) {
         ++ignored_lines_;
         return false;
     }

@@ -84,6 +84,8 @@ private:
     // whoever has nothing left to remember, then the least recently heard,
     // so that a sender being counted is never forgotten for ignored ones.
     void MakeRoom(std::unordered_map<std::string, Budget>& table, TimePoint now) const;
+    // Ignored, as Ignored says, and kept among the most recent if so.
+    bool StillIgnored(std::string_view nick, std::string_view host, TimePoint now);
     // Counts a line against nick and host; false when that went past a budget.
     bool CountSender(std::string_view nick, std::string_view host, TimePoint now);
     void CountChannel(std::string_view target, TimePoint now);

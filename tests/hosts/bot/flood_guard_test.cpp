@@ -124,24 +124,32 @@ TEST(FloodGuard, ChatIsHeardWhateverItsAmount)
     EXPECT_FALSE(guard.Hear("chatty", "home.example", "#c", Start + seconds(6)));
 }
 
-// With the table full of senders being ignored, a newcomer is still counted.
+// With the table full of senders being ignored, and more coming, a newcomer
+// is still counted.
 TEST(FloodGuard, ANewcomerGetsItsBudgetWhileIgnoredSendersFillTheTable)
 {
     const FloodSettings settings;  // 6 lines in 10 s, 60 s ignored
     FloodGuard guard(settings, Start);
     TimePoint now = Start;
-    for (int sender = 0; sender < 3000; ++sender) {
-        now += milliseconds(1);
-        for (int i = 0; i < 7; ++i)
-            guard.Admit("f" + std::to_string(sender), "h" + std::to_string(sender), "cpbot", now);
-    }
-    now += seconds(1);
+    int strangers = 0;
+    const auto flood = [&](int senders) {
+        for (int s = 0; s < senders; ++s, ++strangers) {
+            now += std::chrono::microseconds(100);
+            for (int i = 0; i < 7; ++i)
+                guard.Admit("f" + std::to_string(strangers), "h" + std::to_string(strangers), "cpbot", now);
+        }
+    };
+    flood(3000);
     int admitted = 0;
-    for (int i = 0; i < 30; ++i)
+    for (int i = 0; i < 30; ++i) {
         admitted += guard.Admit("newcomer", "new.example", "cpbot", now += milliseconds(100));
+        flood(100);
+    }
     EXPECT_EQ(admitted, 6);
     EXPECT_LE(guard.tracked(), FloodGuard::MaxTracked);
-    EXPECT_FALSE(guard.Admit("f2999", "h2999", "cpbot", now)) << "the latest ignores are kept";
+    EXPECT_FALSE(
+        guard.Admit("f" + std::to_string(strangers - 1), "h" + std::to_string(strangers - 1), "cpbot", now))
+        << "the latest ignores are kept";
 }
 
 TEST(FloodGuard, CtcpRepliesPerSenderInAllAndNotIntoAChannelFlood)
