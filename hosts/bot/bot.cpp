@@ -49,7 +49,7 @@ public:
     Bot(const BotSettings& settings, AnswerCall answer, Log& log)
         : settings_(settings),
           log_(log),
-          bridge_(std::move(answer), settings.session.encoding, log, Clock::now()),
+          bridge_(std::move(answer), settings.session.encoding, log, Clock::now(), settings.fair),
           plain_context_(asio::ssl::context::tls_client),
           // A hang-up (the terminal closed, or kill -HUP) ends the bot as
           // SIGTERM does: QUIT, then exit 0. It reloads nothing.

@@ -124,6 +124,18 @@ void AddBotOptions(CLI::App& app, BotOptions& options)
     app.add_option("--ctcp-interval", options.ctcp_interval, "seconds between CTCP replies to one sender")
         ->capture_default_str()
         ->check(CLI::Range(0, 3600));
+    app.add_option("--wait-seconds", options.wait_seconds,
+                   "seconds a request told to wait is kept, to be answered once the plug-in is free")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 3600));
+    app.add_option("--reading-cooldown", options.reading_cooldown,
+                   "seconds after a reading during which its sender waits behind those who had none")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 86400));
+    app.add_option("--prefer-accounts", options.prefer_accounts,
+                   "whether senders logged in to an account go ahead of others who wait: yes or no")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"yes", "no"}));
     app.add_flag("--allow-root", options.allow_root, "run even as root (not recommended)");
     app.add_flag("-v,--verbose", options.verbose, "log the raw protocol too (SASL data hidden)");
 }

@@ -44,6 +44,11 @@ struct BotOptions {
     int flood_ignore = 60;  // seconds
     int channel_flood_lines = 30;
     int ctcp_interval = 5;  // seconds between CTCP replies to one sender
+    // The plug-in's fair share: how long a request told to wait is kept, and
+    // how long a sender who had a reading goes after those who had none.
+    int wait_seconds = 120;
+    int reading_cooldown = 60;
+    std::string prefer_accounts = "yes";
     bool allow_root = false;
     bool verbose = false;
 };

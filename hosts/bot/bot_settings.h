@@ -10,6 +10,7 @@
 #include "hosts/bot/bot_options.h"
 #include "hosts/bot/session.h"
 #include "hosts/bot/settings.h"
+#include "hosts/common/fair_share.h"
 
 namespace biocompat::bot {
 
@@ -18,6 +19,7 @@ struct BotSettings {
     SessionSettings session;
     TlsSettings tls;
     Duration connect_timeout = seconds(30);
+    host::FairShareSettings fair;     // one plug-in, one waiting list, whatever the connection
     std::filesystem::path state_dir;  // empty: nothing kept between runs
 };
 

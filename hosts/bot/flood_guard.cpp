@@ -1,5 +1,7 @@
 #include "hosts/bot/flood_guard.h"
 
+#include <algorithm>
+
 #include "hosts/bot/irc_message.h"
 
 namespace biocompat::bot {
@@ -35,54 +37,120 @@ bool FloodGuard::Count(Budget& budget, int limit, TimePoint now) const
 
 void FloodGuard::MakeRoom(std::unordered_map<std::string, Budget>& table, TimePoint now) const
 {
-    if (table.size() + 2 > MaxTracked / 2) {
-        // Forget whoever has nothing left to remember; failing that, all but
-        // those being ignored; failing that (a flood of ignored strangers),
-        // everyone.
-        std::erase_if(table, [&](const auto& entry) {
-            const Budget& budget = entry.second;
-            return now - budget.window_start >= settings_.window && now >= budget.ignored_until &&
-                   (!budget.answered_ctcp || now - budget.last_ctcp >= settings_.ctcp_interval);
-        });
-        if (table.size() + 2 > MaxTracked / 2)
-            std::erase_if(table, [&](const auto& entry) { return now >= entry.second.ignored_until; });
-        if (table.size() + 2 > MaxTracked / 2) table.clear();
+    constexpr std::size_t Bound = MaxTracked / 2;
+    if (table.size() + 2 <= Bound) return;
+    std::erase_if(table, [&](const auto& entry) {
+        const Budget& budget = entry.second;
+        return now - budget.window_start >= settings_.window && now >= budget.ignored_until &&
+               (!budget.answered_ctcp || now - budget.last_ctcp >= settings_.ctcp_interval);
+    });
+    if (table.size() + 2 <= Bound) return;
+    // A flood of strangers: the most recent half stays, ignores and all.
+    std::vector<TimePoint> touched;
+    touched.reserve(table.size());
+    for (const auto& entry : table) touched.push_back(entry.second.touched);
+    const auto middle = touched.begin() + static_cast<std::ptrdiff_t>(touched.size() / 2);
+    std::nth_element(touched.begin(), middle, touched.end());
+    const TimePoint cut = *middle;
+    std::erase_if(table, [&](const auto& entry) { return entry.second.touched < cut; });
+    // Many touched at the very same moment: any of them may go.
+    for (auto it = table.begin(); table.size() + 2 > Bound && it != table.end();)
+        it = it->second.touched == cut ? table.erase(it) : std::next(it);
+}
+
+bool FloodGuard::Ignored(std::string_view nick, std::string_view host, TimePoint now) const
+{
+    const auto ignored = [&](const std::string& key) {
+        const auto found = senders_.find(key);
+        return found != senders_.end() && now < found->second.ignored_until;
+    };
+    return ignored("n:" + IrcLower(nick)) || (!host.empty() && ignored("h:" + IrcLower(host)));
+}
+
+bool FloodGuard::CountSender(std::string_view nick, std::string_view host, TimePoint now)
+{
+    MakeRoom(senders_, now);
+    Budget& by_nick = senders_["n:" + IrcLower(nick)];
+    by_nick.touched = now;
+    const bool nick_within = Count(by_nick, settings_.lines, now);
+    bool host_within = true;
+    if (!host.empty()) {
+        Budget& by_host = senders_["h:" + IrcLower(host)];
+        by_host.touched = now;
+        host_within = Count(by_host, settings_.lines * std::max(settings_.host_factor, 1), now);
+        if (!host_within) by_host.ignored_until = now + settings_.ignore;
     }
+    if (!nick_within) by_nick.ignored_until = now + settings_.ignore;
+    if (nick_within && host_within) return true;
+    ++ignored_senders_;
+    if (ignored_senders_ - unlogged_senders_ <= NamedPerReport) {
+        pending_log_.push_back(
+            "flood: ignoring " +
+            (nick_within ? "everyone from " + std::string(host)
+                         : std::string(nick) + (host.empty() ? "" : "@" + std::string(host))) +
+            " for " + Seconds(settings_.ignore) + ": more than " +
+            std::to_string(nick_within ? settings_.lines * settings_.host_factor : settings_.lines) +
+            " lines to the bot in " + Seconds(settings_.window));
+    } else {
+        ++unlogged_senders_;
+    }
+    return false;
+}
+
+void FloodGuard::CountChannel(std::string_view target, TimePoint now)
+{
+    if (!IsChannel(target)) return;
+    MakeRoom(channels_, now);
+    Budget& channel = channels_[IrcLower(target)];
+    channel.touched = now;
+    if (!Count(channel, settings_.channel_lines, now)) channel.ignored_until = now + settings_.window;
+}
+
+bool FloodGuard::StillIgnored(std::string_view nick, std::string_view host, TimePoint now)
+{
+    if (!Ignored(nick, host, now)) return false;
+    // Whoever keeps sending while ignored stays among the most recent, so
+    // that room is made from those who went quiet.
+    for (const std::string& key : {"n:" + IrcLower(nick), "h:" + IrcLower(host)})
+        if (const auto found = senders_.find(key); found != senders_.end()) found->second.touched = now;
+    return true;
 }
 
 bool FloodGuard::Admit(std::string_view nick, std::string_view host, std::string_view target, TimePoint now)
 {
-    MakeRoom(senders_, now);
-    Budget& by_nick = senders_["n:" + IrcLower(nick)];
-    Budget* by_host = host.empty() ? nullptr : &senders_["h:" + IrcLower(host)];
-    if (now < by_nick.ignored_until || (by_host != nullptr && now < by_host->ignored_until)) {
+    if (StillIgnored(nick, host, now) || !CountSender(nick, host, now)) {
         ++ignored_lines_;
         return false;
     }
-    const bool nick_within = Count(by_nick, settings_.lines, now);
-    const bool host_within = by_host == nullptr || Count(*by_host, settings_.lines, now);
-    if (!nick_within || !host_within) {
-        by_nick.ignored_until = now + settings_.ignore;
-        if (by_host != nullptr) by_host->ignored_until = now + settings_.ignore;
-        ++ignored_lines_;
-        ++ignored_senders_;
-        if (ignored_senders_ - unlogged_senders_ <= NamedPerReport) {
-            pending_log_.push_back(
-                "flood: ignoring " + std::string(nick) + (host.empty() ? "" : "@" + std::string(host)) +
-                " for " + Seconds(settings_.ignore) + ": more than " + std::to_string(settings_.lines) +
-                " lines in " + Seconds(settings_.window));
-        } else {
-            ++unlogged_senders_;
-        }
-        return false;
-    }
-    if (IsChannel(target)) {
-        MakeRoom(channels_, now);
-        Budget& channel = channels_[IrcLower(target)];
-        if (!Count(channel, settings_.channel_lines, now)) channel.ignored_until = now + settings_.window;
-    }
+    CountChannel(target, now);
     return true;
 }
+
+bool FloodGuard::Hear(std::string_view nick, std::string_view host, std::string_view channel, TimePoint now)
+{
+    if (StillIgnored(nick, host, now)) {
+        ++ignored_lines_;
+        return false;
+    }
+    CountChannel(channel, now);
+    return true;
+}
+
+void FloodGuard::CountAddressed(std::string_view nick, std::string_view host, TimePoint now)
+{
+    CountSender(nick, host, now);
+}
+
+void FloodGuard::NickChanged(std::string_view from, std::string_view to)
+{
+    const auto old = senders_.find("n:" + IrcLower(from));
+    if (old == senders_.end()) return;
+    Budget budget = old->second;
+    senders_.erase(old);
+    senders_["n:" + IrcLower(to)] = budget;  // whoever held it before is gone
+}
+
+void FloodGuard::Quit(std::string_view nick) { senders_.erase("n:" + IrcLower(nick)); }
 
 bool FloodGuard::MayAnswerCtcp(std::string_view nick, std::string_view target, TimePoint now)
 {
@@ -93,6 +161,7 @@ bool FloodGuard::MayAnswerCtcp(std::string_view nick, std::string_view target, T
     }
     MakeRoom(senders_, now);
     Budget& sender = senders_["n:" + IrcLower(nick)];
+    sender.touched = now;
     if (may && sender.answered_ctcp && now - sender.last_ctcp < settings_.ctcp_interval) may = false;
     if (may && !Count(ctcp_all_, settings_.ctcp_replies, now)) may = false;
     if (!may) {

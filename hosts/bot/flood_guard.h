@@ -1,10 +1,14 @@
 // Flood control on what people send the bot, before anything reaches the
-// plug-in. Each sender (by nick and by host alike, so a new nick from the same
-// host does not start afresh) has a budget of chat events in a window; past
-// it, all their lines are ignored for a while, quietly. A channel that
-// carries more than its own budget is in flood: no CTCP reply goes to anyone
-// in it. CTCP replies have their own limit: one per sender per interval and a
-// few per window in all.
+// plug-in. Only what is addressed to the bot (a command it answers, CTCP, a
+// private message) counts against a sender; plain channel chat counts only
+// toward the channel's measure. Each sender has a budget of such lines in a
+// window, by nick and, three times wider so that one troll does not silence
+// the others on a shared host, by host; past it, the nick (or the whole host)
+// is ignored for a while, quietly. A nick's budget follows the person: it
+// moves with a nick change, and a nick given up starts afresh for whoever
+// takes it. A channel that carries more than its own budget is in flood: no
+// CTCP reply goes to anyone in it. CTCP replies have their own limit: one per
+// sender per interval and a few per window in all.
 //
 // What was ignored is counted, not logged line by line: one line when a
 // sender starts being ignored (a few per report at most), and a summary of
@@ -22,7 +26,8 @@
 namespace biocompat::bot {
 
 struct FloodSettings {
-    int lines = 6;  // chat events a sender may send per window
+    int lines = 6;        // lines addressed to the bot a nick may send per window
+    int host_factor = 3;  // a host may send this many times a nick's budget
     Duration window = seconds(10);
     Duration ignore = seconds(60);        // how long a sender past the budget is ignored
     int channel_lines = 30;               // per channel per window, for CTCP replies
@@ -35,8 +40,20 @@ class FloodGuard {
 public:
     FloodGuard(const FloodSettings& settings, TimePoint now);
 
-    // A chat event from nick!user@host to target: whether it may go on.
+    // A line addressed to the bot from nick!user@host to target (a private
+    // message, CTCP): counted; whether it may go on.
     bool Admit(std::string_view nick, std::string_view host, std::string_view target, TimePoint now);
+    // A line in a channel, not yet known to be addressed to the bot: counted
+    // toward the channel only; whether it may go on (its sender is not ignored).
+    bool Hear(std::string_view nick, std::string_view host, std::string_view channel, TimePoint now);
+    // A channel line that turned out to be addressed to the bot: counted
+    // against its sender, who is ignored from the next line on when past it.
+    void CountAddressed(std::string_view nick, std::string_view host, TimePoint now);
+    // Whether nick!user@host is being ignored.
+    bool Ignored(std::string_view nick, std::string_view host, TimePoint now) const;
+    // The person behind a nick took another, or left: the old nick starts afresh.
+    void NickChanged(std::string_view from, std::string_view to);
+    void Quit(std::string_view nick);
     // Whether a CTCP request that was admitted may be answered.
     bool MayAnswerCtcp(std::string_view nick, std::string_view target, TimePoint now);
     // A line the output queue had to drop.
@@ -60,10 +77,18 @@ private:
         TimePoint ignored_until{};
         TimePoint last_ctcp{};
         bool answered_ctcp = false;
+        TimePoint touched{};  // the last line counted or heard
     };
 
-    // Forgets enough of a table that two more entries fit under its bound.
+    // Forgets enough of a table that two more entries fit under its bound:
+    // whoever has nothing left to remember, then the least recently heard,
+    // so that a sender being counted is never forgotten for ignored ones.
     void MakeRoom(std::unordered_map<std::string, Budget>& table, TimePoint now) const;
+    // Ignored, as Ignored says, and kept among the most recent if so.
+    bool StillIgnored(std::string_view nick, std::string_view host, TimePoint now);
+    // Counts a line against nick and host; false when that went past a budget.
+    bool CountSender(std::string_view nick, std::string_view host, TimePoint now);
+    void CountChannel(std::string_view target, TimePoint now);
     // Counts one event in budget's window; true while it is within limit.
     bool Count(Budget& budget, int limit, TimePoint now) const;
 

@@ -29,15 +29,41 @@ std::string_view IrcMessage::Param(std::size_t index) const
     return index < params.size() ? std::string_view(params[index]) : std::string_view();
 }
 
+std::optional<std::string> IrcMessage::Tag(std::string_view key) const
+{
+    std::string_view rest = tags;
+    while (!rest.empty()) {
+        const auto semicolon = rest.find(';');
+        const std::string_view item = rest.substr(0, semicolon);
+        rest.remove_prefix(semicolon == std::string_view::npos ? rest.size() : semicolon + 1);
+        const auto equals = item.find('=');
+        if (item.substr(0, equals) != key) continue;
+        std::string value;
+        if (equals == std::string_view::npos) return value;
+        const std::string_view raw = item.substr(equals + 1);
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] != '\\') {
+                value += raw[i];
+                continue;
+            }
+            if (++i == raw.size()) break;  // a lone backslash at the end is dropped
+            const char c = raw[i];
+            value += c == ':' ? ';' : c == 's' ? ' ' : c == 'r' ? '\r' : c == 'n' ? '\n' : c;
+        }
+        return value;
+    }
+    return std::nullopt;
+}
+
 std::optional<IrcMessage> ParseIrcLine(std::string_view line)
 {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
     std::string_view rest = line;
-    if (rest.starts_with('@')) {  // message tags: nothing of ours needs them
-        NextWord(rest);
+    IrcMessage message;
+    if (rest.starts_with('@')) {
+        message.tags = NextWord(rest).substr(1);
         SkipSpaces(rest);
     }
-    IrcMessage message;
     if (rest.starts_with(':')) {
         rest.remove_prefix(1);
         message.prefix = NextWord(rest);

@@ -1,5 +1,5 @@
 // One IRC protocol line in and out (RFC 1459 framing, RFC 2812 parameters,
-// IRCv3 message tags recognised and skipped).
+// IRCv3 message tags kept apart).
 #pragma once
 
 #include <optional>
@@ -11,12 +11,15 @@
 namespace biocompat::bot {
 
 struct IrcMessage {
+    std::string tags;                 // without the leading '@'; empty when absent
     std::string prefix;               // without the leading ':'; empty when absent
     std::string command;              // as sent; numerics stay three digits
     std::vector<std::string> params;  // the trailing parameter is the last one
 
     // The parameter at index, or an empty string when there are fewer.
     std::string_view Param(std::size_t index) const;
+    // The value of a message tag, unescaped; nothing when the tag is absent.
+    std::optional<std::string> Tag(std::string_view key) const;
 };
 
 // Parses one line without its line end (a trailing CR or LF is ignored).

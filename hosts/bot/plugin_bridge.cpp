@@ -11,6 +11,9 @@ namespace biocompat::bot {
 namespace {
 
 constexpr char Ctcp = '\x01';
+// Chat within the 2 s before a first line can come, remembered to tell whose
+// reading it is.
+constexpr std::size_t MaxMaybeReading = 16;
 
 // A CTCP request ("\1VERSION\1", "\1PING 123\1"): the reply for those we
 // answer, empty for every other.
@@ -57,16 +60,28 @@ Outgoing PluginBridge::OnCtcp(const IrcMessage& message) const
     if (reply.empty()) return {};
     const auto line = EncodeIrcLine("NOTICE", {nick, reply});
     if (!line) return {};
-    return Outgoing{{*line}, Lane::Notice};
+    return Outgoing{{*line}, Lane::Notice, {}};
 }
 
-Outgoing PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, std::size_t budget,
-                                 ReplyTargets& targets, TimePoint now)
+std::string PluginBridge::StartOrigin()
 {
-    if (message.params.size() < 2) return {};
+    fair_.ForgetOrigin(origin_);
+    origin_ = std::to_string(++origins_);
+    maybe_reading_.clear();
+    return origin_;
+}
+
+BridgeResult PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, std::size_t budget,
+                                     ReplyTargets& targets, const host::Asker& asker, TimePoint now)
+{
+    BridgeResult result;
+    if (message.params.size() < 2) return result;
     const std::string_view nick = PrefixNick(message.prefix);
     // Every reply, the plug-in's and CTCP's, may go to the sender.
-    if (!IsNickTarget(nick)) return {};
+    if (!IsNickTarget(nick)) return result;
+    // A free plug-in takes whatever comes first: a request that waits and
+    // comes before this sender goes first.
+    if (!known_busy_ && fair_.WaitingGoFirst(asker, now)) HandOver(budget, targets, now, result.out);
     const std::string_view text = message.params[1];
     const std::string plugin_text = ToPlugin(text, utf8_line);
     const std::string destination = ToPlugin(message.params[0], utf8_line);
@@ -75,28 +90,131 @@ Outgoing PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, std:
     const std::string seventh = ToPlugin(message.prefix, utf8_line);
     targets.Remember(destination, message.params[0]);
     targets.Remember(sender, nick);
-    const std::string reply = answer_(host::PluginCall{
+    const host::PluginCall call{
         .text = plugin_text,
         .destination = destination,
         .sender = sender,
         .fifth = message.command,
         .sixth = sixth,
         .seventh = seventh,
-    });
+    };
+    const std::string reply = answer_(call);
     schedule_.ChatEvent(now);  // the first line of an answer may be due at once
-    // A chat event never releases a queued line: its reply is a one-line
-    // reply to a command, or the busy notice.
-    return ToSend(reply, budget, targets);
+    if (host::IsBusyNotice(reply)) {
+        known_busy_ = true;
+        result.addressed = true;
+        host::WaitingRequest request{.asker = asker,
+                                     .call = host::StoredCall::From(call),
+                                     .context = message.params[0] + '\n' + std::string(nick)};
+        // The notice goes out once while the sender waits.
+        if (fair_.Wait(std::move(request), now)) result.out.push_back(ToSend(reply, budget, targets));
+        return result;
+    }
+    if (!reply.empty()) {
+        // A one-line reply to a command; a chat event never releases a queued line.
+        result.addressed = true;
+        result.out.push_back(ToSend(reply, budget, targets));
+        return result;
+    }
+    if (known_busy_) {
+        fair_.Chatted(asker, now);  // a busy plug-in says nothing only to chat
+        return result;
+    }
+    // A reading may have begun, or this was chat: the first line, if it
+    // comes, says whose it is by where it goes.
+    const bool channel = destination.starts_with('#') || destination.starts_with('&');
+    if (maybe_reading_.size() < MaxMaybeReading)
+        maybe_reading_.emplace_back(asker, IrcLower(channel ? destination : sender));
+    else
+        fair_.Chatted(asker, now);
+    return result;
 }
 
-Outgoing PluginBridge::OnIdle(std::size_t budget, ReplyTargets& targets, TimePoint now)
+std::optional<TimePoint> PluginBridge::NextIdle() const
+{
+    std::optional<TimePoint> next = schedule_.Next();
+    if (!known_busy_ && !fair_.empty()) {
+        // The waiting request goes to the plug-in when its first line can
+        // come, not before: until then the host may choose among more.
+        const TimePoint hand_over = schedule_.FirstLineAt();
+        if (!next || hand_over < *next) next = hand_over;
+    }
+    return next;
+}
+
+void PluginBridge::HandOver(std::size_t budget, ReplyTargets& targets, TimePoint now,
+                            std::vector<Outgoing>& out)
+{
+    auto request = fair_.TakeNext(now);
+    if (!request) return;
+    if (request->asker.origin != origin_) return;  // from a connection that ended
+    const auto newline = request->context.find('\n');
+    const std::string destination = request->context.substr(0, newline);
+    const std::string nick =
+        newline == std::string::npos ? std::string() : request->context.substr(newline + 1);
+    targets.Remember(request->call.destination, destination);
+    targets.Remember(request->call.sender, nick);
+    const std::string reply = answer_(request->call.View());
+    schedule_.ChatEvent(now);
+    if (host::IsBusyNotice(reply)) {
+        known_busy_ = true;
+        fair_.PutBack(std::move(*request));
+        return;
+    }
+    if (!reply.empty()) {
+        Outgoing line = ToSend(reply, budget, targets);
+        line.sender = nick;
+        out.push_back(std::move(line));
+        return;
+    }
+    // It got the busy notice before, so it is a request: a reading began.
+    fair_.ReadingFor(request->asker, now);
+    known_busy_ = true;
+    maybe_reading_.clear();
+}
+
+Outgoing PluginBridge::CallIdle(std::size_t budget, ReplyTargets& targets, TimePoint now)
 {
     const std::string reply = answer_(host::PluginCall{});
     schedule_.Called(now, !reply.empty());
+    if (!reply.empty() && !known_busy_) {
+        // The first line of a reading: whose it is, by where it goes; the
+        // others said nothing to a free plug-in, so they chatted.
+        const auto parsed = host::ParseReplyLine(reply);
+        const std::string target = parsed ? IrcLower(parsed->target) : std::string();
+        bool owned = false;
+        for (const auto& [asker, where] : maybe_reading_) {
+            if (!owned && where == target) {
+                fair_.ReadingFor(asker, now);
+                owned = true;
+            } else {
+                fair_.Chatted(asker, now);
+            }
+        }
+        maybe_reading_.clear();
+    } else if (reply.empty() && now >= schedule_.FirstLineAt()) {
+        // A first line would have come by now: what came before was chat.
+        for (const auto& maybe : maybe_reading_) fair_.Chatted(maybe.first, now);
+        maybe_reading_.clear();
+    }
+    if (!reply.empty()) {
+        known_busy_ = true;
+    } else if (schedule_.AnswerEnded()) {
+        known_busy_ = false;
+    }
     if (!schedule_.Next())
         log_.Debug("the plug-in is idle: nothing queued, no idle call until the next message");
     Outgoing out = ToSend(reply, budget, targets);
     out.lane = Lane::Reading;
+    return out;
+}
+
+std::vector<Outgoing> PluginBridge::OnIdle(std::size_t budget, ReplyTargets& targets, TimePoint now)
+{
+    std::vector<Outgoing> out;
+    if (const auto due = schedule_.Next(); due && *due <= now) out.push_back(CallIdle(budget, targets, now));
+    if (!known_busy_ && schedule_.FirstLineAt() <= now && fair_.Waiting(now) > 0)
+        HandOver(budget, targets, now, out);
     return out;
 }
 
@@ -105,7 +223,7 @@ Outgoing PluginBridge::ToSend(const std::string& reply, std::size_t budget, Repl
     if (reply.empty()) return {};
     const auto parsed = host::ParseReplyLine(reply);
     // Not a form the plug-in writes: sent as it is, made safe.
-    if (!parsed) return Outgoing{{FromPlugin(StripLineBreaks(reply))}, Lane::Reply};
+    if (!parsed) return Outgoing{{FromPlugin(StripLineBreaks(reply))}, Lane::Reply, {}};
     if (parsed->target.empty()) return {};  // no one to send it to
     const auto target = targets.Resolve(parsed->target, StripLineBreaks(FromPlugin(parsed->target)));
     if (!target) {
@@ -117,7 +235,8 @@ Outgoing PluginBridge::ToSend(const std::string& reply, std::size_t budget, Repl
     return Outgoing{
         SplitMessage(privmsg ? "PRIVMSG" : "NOTICE", *target, StripLineBreaks(FromPlugin(parsed->text)),
                      budget, encoding_ == Encoding::Utf8),
-        privmsg ? Lane::Reply : Lane::Notice};
+        privmsg ? Lane::Reply : Lane::Notice,
+        {}};
 }
 
 }  // namespace biocompat::bot

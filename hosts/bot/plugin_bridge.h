@@ -2,7 +2,8 @@
 // the plug-in replies becomes lines to send, in the network's encoding and
 // cut to fit, with the lane of the output queue they belong in. Idle calls
 // follow the plug-in's own pacing (IdleSchedule). CTCP VERSION and PING are
-// answered here, not by the plug-in.
+// answered here, not by the plug-in. A request the plug-in tells to wait
+// waits in the fair share and is handed to it once it is free (FairShare).
 #pragma once
 
 #include <functional>
@@ -16,6 +17,7 @@
 #include "hosts/bot/log.h"
 #include "hosts/bot/output_queue.h"
 #include "hosts/bot/reply_targets.h"
+#include "hosts/common/fair_share.h"
 #include "hosts/common/idle_schedule.h"
 #include "hosts/common/plugin_library.h"
 
@@ -33,6 +35,15 @@ std::string_view BotVersion();
 struct Outgoing {
     std::vector<std::string> lines;
     Lane lane = Lane::Reply;
+    std::string sender;  // whose request the lines answer; empty: the one being handled
+};
+
+// What a message to the plug-in gave: lines to send, and whether it was a
+// request the plug-in took up (a reply, a reading, or the busy notice) rather
+// than chat.
+struct BridgeResult {
+    std::vector<Outgoing> out;
+    bool addressed = false;
 };
 
 // Whether a PRIVMSG text is a CTCP request ("\1VERSION\1").
@@ -41,29 +52,46 @@ bool IsCtcp(std::string_view text);
 class PluginBridge {
 public:
     // now: when the plug-in was loaded. log: for the replies it cannot send.
-    PluginBridge(AnswerCall answer, Encoding encoding, Log& log, TimePoint now)
-        : answer_(std::move(answer)), encoding_(encoding), log_(log), schedule_(now)
+    PluginBridge(AnswerCall answer, Encoding encoding, Log& log, TimePoint now,
+                 host::FairShareSettings fair = {})
+        : answer_(std::move(answer)), encoding_(encoding), log_(log), schedule_(now), fair_(fair)
     {
     }
+
+    // A new connection: what waited for the one before is forgotten, since
+    // its replies could no longer reach anyone. The origin of its requests.
+    std::string StartOrigin();
 
     // A PRIVMSG already known to be for us (a joined channel or our nick),
     // and no CTCP. utf8_line: the whole line it came in was valid UTF-8.
     // budget: the longest line the server relays whole. targets: the
     // connection's names that replies may go to; a sender that is no nick is
-    // not answered.
-    Outgoing OnPrivmsg(const IrcMessage& message, bool utf8_line, std::size_t budget, ReplyTargets& targets,
-                       TimePoint now);
+    // not answered. asker: who sent it, as the fair share ranks them.
+    BridgeResult OnPrivmsg(const IrcMessage& message, bool utf8_line, std::size_t budget,
+                           ReplyTargets& targets, const host::Asker& asker, TimePoint now);
     // The host's reply to a CTCP request, if it answers that one.
     Outgoing OnCtcp(const IrcMessage& message) const;
-    // An idle call: Answer with every string empty. Lines of a reading.
-    Outgoing OnIdle(std::size_t budget, ReplyTargets& targets, TimePoint now);
-    // When the next idle call is due; nothing while no answer is on its way.
-    std::optional<TimePoint> NextIdle() const { return schedule_.Next(); }
+    // An idle call, if one is due (Answer with every string empty), and the
+    // waiting request chosen once the plug-in is free.
+    std::vector<Outgoing> OnIdle(std::size_t budget, ReplyTargets& targets, TimePoint now);
+    // When OnIdle is next due; nothing while no answer is on its way and no
+    // one waits.
+    std::optional<TimePoint> NextIdle() const;
+    // A sender flood control ignores: its request waits no more.
+    void Forget(const host::Asker& asker) { fair_.Forget(asker); }
+    std::size_t waiting(TimePoint now) { return fair_.Waiting(now); }
     // Lines may wait in the plug-in that nobody asked for (while the bot was
     // away from the server): ask at once.
     void Resume(TimePoint now) { schedule_.ChatEvent(now); }
 
 private:
+    // The idle call itself; notes a reading that began.
+    Outgoing CallIdle(std::size_t budget, ReplyTargets& targets, TimePoint now);
+    // Hands the best waiting request to the plug-in.
+    void HandOver(std::size_t budget, ReplyTargets& targets, TimePoint now, std::vector<Outgoing>& out);
+    // After a request the plug-in took up with nothing to say: a reading
+    // began, whose first line may be due at once.
+    void ReadingBegun(std::size_t budget, ReplyTargets& targets, TimePoint now, std::vector<Outgoing>& out);
     Outgoing ToSend(const std::string& reply, std::size_t budget, ReplyTargets& targets) const;
     std::string ToPlugin(std::string_view text, bool utf8_line) const;
     std::string FromPlugin(std::string_view text) const;
@@ -72,6 +100,13 @@ private:
     Encoding encoding_;
     Log& log_;
     host::IdleSchedule schedule_;
+    host::FairShare fair_;
+    std::string origin_;
+    int origins_ = 0;
+    bool known_busy_ = false;  // the plug-in said so, or released a line, since its answer last ended
+    // Who may have begun the reading whose first line is not out yet: a
+    // request and chat look alike to a free plug-in, until that line comes.
+    std::vector<std::pair<host::Asker, std::string>> maybe_reading_;  // with the reply target, lowered
 };
 
 // What the plug-in gets as Sixth for a message from prefix: the rule of

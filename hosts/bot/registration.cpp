@@ -31,6 +31,17 @@ std::set<std::string> CommaList(std::string_view text)
     return items;
 }
 
+std::set<std::string> SpaceList(std::string_view text)
+{
+    std::set<std::string> items;
+    while (!text.empty()) {
+        const auto space = text.find(' ');
+        if (space != 0) items.emplace(text.substr(0, space));
+        text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
+    }
+    return items;
+}
+
 }  // namespace
 
 std::optional<StsOffer> ParseStsOffer(std::string_view value)
@@ -198,7 +209,18 @@ void Registration::OnCap(const IrcMessage& message, TimePoint now, Outcome& outc
             outcome.failure = "the server asks for TLS on port " + std::to_string(*port) + " (STS)";
             return;
         }
-        if (settings_.sasl_mechanisms.empty()) return EndCap(outcome);
+        // Who is logged in to an account: the fair share puts them first.
+        std::string trust;
+        for (const char* cap : {"account-tag", "extended-join", "account-notify"})
+            if (offered_caps_.contains(cap)) trust += (trust.empty() ? "" : " ") + std::string(cap);
+        if (!trust.empty()) {
+            ++pending_requests_;
+            outcome.send.push_back("CAP REQ :" + trust);
+        }
+        if (settings_.sasl_mechanisms.empty()) {
+            if (pending_requests_ == 0) EndCap(outcome);
+            return;
+        }
         if (offered_caps_.contains("sasl")) {
             sasl_ = Sasl::Waiting;
             sasl_deadline_ = now + SaslTimeout;
@@ -206,6 +228,15 @@ void Registration::OnCap(const IrcMessage& message, TimePoint now, Outcome& outc
             return;
         }
         return SaslFailed("the server does not offer SASL", outcome);
+    }
+    if (sub != "ACK" && sub != "NAK") return;
+    const std::set<std::string> answered = SpaceList(message.params.empty() ? "" : message.params.back());
+    if (!answered.contains("sasl")) {
+        if (pending_requests_ == 0) return;
+        --pending_requests_;
+        if (sub == "ACK") enabled_caps_.insert(answered.begin(), answered.end());
+        if (pending_requests_ == 0 && (sasl_ == Sasl::Off || sasl_ == Sasl::Done)) EndCap(outcome);
+        return;
     }
     if (sasl_ != Sasl::Waiting) return;
     if (sub == "ACK") {

@@ -1,4 +1,5 @@
-// Registering with the server: CAP LS 302, SASL with the first mechanism
+// Registering with the server: CAP LS 302, the account capabilities
+// (account-tag, extended-join, account-notify) when offered, SASL with the first mechanism
 // of ours the server offers (the next one when it refuses), CAP END, NICK
 // and USER; another nick while the one asked for is taken; done at 001.
 // Notes a strict transport security (STS) policy in the capabilities.
@@ -70,6 +71,8 @@ public:
     const std::string& nick() const { return nick_; }
     void SetNick(std::string nick) { nick_ = std::move(nick); }
     std::size_t offered_cap_count() const { return offered_caps_.size(); }
+    // Whether the server acknowledged this capability.
+    bool cap_enabled(const std::string& name) const { return enabled_caps_.contains(name); }
 
     // The server refused our credentials (904) with the last mechanism
     // tried, one it offers: a wrong password or account, not a network fault.
@@ -103,6 +106,8 @@ private:
     std::size_t nick_attempt_ = 0;
     std::set<std::string> offered_caps_;
     std::size_t cap_list_bytes_ = 0;  // of every CAP LS list so far
+    std::set<std::string> enabled_caps_;
+    int pending_requests_ = 0;  // CAP REQ other than sasl not yet answered
     // The mechanisms the server names (CAP LS sasl=..., 908), once it did.
     std::optional<std::set<std::string>> offered_mechanisms_;
     std::optional<StsOffer> sts_;

@@ -27,6 +27,7 @@ Session::Session(const SessionSettings& settings, PluginBridge& bridge, Log& log
       flood_(settings.flood, now),
       liveness_(now),
       nick_recovery_(settings.registration.nick),
+      origin_(bridge.StartOrigin()),
       now_(now)
 {
     for (const ChannelSpec& channel : settings.channels) rejoin_.Add(channel.name, channel.key);
@@ -55,7 +56,19 @@ void Session::Send(std::string line, Lane lane, std::string_view sender)
 
 void Session::Send(Outgoing out, std::string_view sender)
 {
-    for (std::string& line : out.lines) Send(std::move(line), out.lane, sender);
+    const std::string whose = out.sender.empty() ? std::string(sender) : out.sender;
+    for (std::string& line : out.lines) Send(std::move(line), out.lane, whose);
+}
+
+void Session::Send(std::vector<Outgoing> out, std::string_view sender)
+{
+    for (Outgoing& part : out) Send(std::move(part), sender);
+}
+
+AccountCaps Session::Caps() const
+{
+    return {registration_.cap_enabled("account-tag"), registration_.cap_enabled("extended-join"),
+            registration_.cap_enabled("account-notify")};
 }
 
 std::size_t Session::LineBudget() const
@@ -127,6 +140,15 @@ void Session::OnLine(std::string_view line, TimePoint now)
     const std::string_view from = PrefixNick(message->prefix);
     for (std::string& out : nick_recovery_.OnMessage(*message, registration_.nick(), now))
         Send(std::move(out));
+    accounts_.OnMessage(*message, Caps());
+    if ((command == "NICK" || command == "QUIT") && !IsMe(from) && !from.empty()) {
+        // Whoever takes the nick next is someone else: no request waits for it.
+        bridge_.Forget({.origin = origin_, .nick = IrcLower(from), .account = {}, .place = {}});
+        if (command == "QUIT")
+            flood_.Quit(from);
+        else if (!message->params.empty())
+            flood_.NickChanged(from, message->params[0]);
+    }
     if (command == "PRIVMSG") {
         OnPrivmsg(*message, host::IsValidUtf8(line), now);
     } else if (command == "JOIN" && IsMe(from) && !message->params.empty()) {
@@ -190,12 +212,28 @@ void Session::OnPrivmsg(const IrcMessage& message, bool utf8_line, TimePoint now
     const auto at = user_host.find('@');
     const std::string_view host =
         at == std::string_view::npos ? std::string_view() : user_host.substr(at + 1);
-    if (!flood_.Admit(nick, host, target, now)) return;
-    if (IsCtcp(message.params[1])) {
+    const bool ctcp = IsCtcp(message.params[1]);
+    // A private message or CTCP is for the bot; a channel line only when the
+    // plug-in takes it up, so chat does not use up a sender's budget.
+    const bool addressed = ctcp || IsMe(target);
+    const host::Asker asker{.origin = origin_,
+                            .nick = IrcLower(nick),
+                            .account = accounts_.AccountOf(message, Caps()),
+                            .place = IsMe(target) ? std::string() : IrcLower(target)};
+    if (addressed ? !flood_.Admit(nick, host, target, now) : !flood_.Hear(nick, host, target, now)) {
+        bridge_.Forget(asker);  // an ignored sender's request waits no more
+        return;
+    }
+    if (ctcp) {
         if (flood_.MayAnswerCtcp(nick, target, now)) Send(bridge_.OnCtcp(message), nick);
         return;
     }
-    Send(bridge_.OnPrivmsg(message, utf8_line, LineBudget(), reply_targets_, now), nick);
+    BridgeResult result = bridge_.OnPrivmsg(message, utf8_line, LineBudget(), reply_targets_, asker, now);
+    if (result.addressed && !addressed) {
+        flood_.CountAddressed(nick, host, now);
+        if (flood_.Ignored(nick, host, now)) bridge_.Forget(asker);
+    }
+    Send(std::move(result.out), nick);
 }
 
 TimePoint Session::NextWake(TimePoint now)
@@ -241,7 +279,7 @@ void Session::OnTick(TimePoint now)
     if (!registration_.registered()) return;
 
     if (const auto due = bridge_.NextIdle(); due && *due <= now)
-        Send(bridge_.OnIdle(LineBudget(), reply_targets_, now), {});
+        Send(bridge_.OnIdle(LineBudget(), reply_targets_, now), std::string_view());
 
     for (std::string& line : nick_recovery_.OnTick(now)) Send(std::move(line));
     for (std::string& line : rejoin_.TakeDue(now)) Send(std::move(line));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/bot/account_tracker.h"
 #include "hosts/bot/bot_clock.h"
 #include "hosts/bot/flood_guard.h"
 #include "hosts/bot/liveness.h"
@@ -56,6 +57,8 @@ private:
     void Send(std::string line);
     void Send(std::string line, Lane lane, std::string_view sender);
     void Send(Outgoing out, std::string_view sender);
+    void Send(std::vector<Outgoing> out, std::string_view sender);
+    AccountCaps Caps() const;
     void Apply(Registration::Outcome outcome);
     void OnRegistered(TimePoint now);
     void OnPrivmsg(const IrcMessage& message, bool utf8_line, TimePoint now);
@@ -73,6 +76,8 @@ private:
     Liveness liveness_;
     RejoinPolicy rejoin_;
     NickRecovery nick_recovery_;
+    AccountTracker accounts_;
+    std::string origin_;            // of this connection's requests, for the plug-in's fair share
     std::set<std::string> joined_;  // IrcLower names, configured ones only
     ReplyTargets reply_targets_{[this](std::string_view channel) { return IsJoined(channel); }};
     bool unasked_join_logged_ = false;

@@ -36,6 +36,12 @@ public:
     void Called(TimePoint now, bool released);
     // When to make the next idle call; nothing while no answer may be on its way.
     std::optional<TimePoint> Next() const { return next_; }
+    // Whether the answer under way, if any, has ended as far as the host can
+    // tell: the plug-in is free for the next request.
+    bool AnswerEnded() const { return !next_ || reset_.has_value(); }
+    // The first moment a line of the next answer can come: just past 2000 ms
+    // after the plug-in's last release or reset.
+    TimePoint FirstLineAt() const { return (reset_ ? *reset_ : mark_) + ReleaseGap; }
 
 private:
     TimePoint mark_;  // the plug-in's last release or reset, as far as the host can tell

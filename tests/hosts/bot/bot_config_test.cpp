@@ -134,6 +134,9 @@ TEST_F(ConfigFileTest, EveryKeySetsItsOption)
         {"flood_ignore", "300", [](const BotOptions& o) { return o.flood_ignore == 300; }},
         {"channel_flood_lines", "50", [](const BotOptions& o) { return o.channel_flood_lines == 50; }},
         {"ctcp_interval", "0", [](const BotOptions& o) { return o.ctcp_interval == 0; }},
+        {"wait_seconds", "30", [](const BotOptions& o) { return o.wait_seconds == 30; }},
+        {"reading_cooldown", "0", [](const BotOptions& o) { return o.reading_cooldown == 0; }},
+        {"prefer_accounts", R"("no")", [](const BotOptions& o) { return o.prefer_accounts == "no"; }},
         {"allow_root", "true", [](const BotOptions& o) { return o.allow_root; }},
         {"verbose", "true", [](const BotOptions& o) { return o.verbose; }},
     };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace biocompat::bot {
 namespace {
@@ -33,15 +35,121 @@ TEST(FloodGuard, AWindowOfTheBudgetIsFreshAfterItEnds)
         }
 }
 
-TEST(FloodGuard, NickAndHostAreEachASender)
+// Nobody is ignored for another's lines: a nick's budget follows the person
+// who holds it, and a host carries three times a nick's.
+TEST(FloodGuard, NoInnocentIsIgnoredForAnothersLines)
 {
-    const FloodSettings settings{.lines = 2};
+    struct Line {
+        const char* nick;
+        const char* host;
+        int times = 1;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Line> before;
+        std::vector<std::pair<const char*, const char*>> nick_changes;  // from, to
+        std::vector<const char*> quits;
+        Line then;
+        bool admitted;
+    };
+    const Row rows[] = {
+        {"a troll's nick, taken after it quit",
+         {{"alice", "troll.example", 7}},
+         {},
+         {"alice"},
+         {"alice", "home.example"},
+         true},
+        {"a troll's nick, given up with a nick change",
+         {{"alice", "troll.example", 7}},
+         {{"alice", "troll"}},
+         {},
+         {"alice", "home.example"},
+         true},
+        {"the troll under its new nick",
+         {{"alice", "troll.example", 7}},
+         {{"alice", "troll"}},
+         {},
+         {"troll", "troll.example"},
+         false},
+        {"the troll while it holds the nick, from anywhere",
+         {{"alice", "troll.example", 7}},
+         {},
+         {},
+         {"ALICE", "home.example"},
+         false},
+        {"another nick on the troll's host",
+         {{"troll", "gateway.example", 7}},
+         {},
+         {},
+         {"alice", "gateway.example"},
+         true},
+        {"a host past three budgets",
+         {{"t1", "gateway.example", 6}, {"t2", "gateway.example", 6}, {"t3", "gateway.example", 6}},
+         {},
+         {},
+         {"alice", "gateway.example"},
+         false},
+        {"a host within three budgets",
+         {{"t1", "gateway.example", 6}, {"t2", "gateway.example", 6}, {"t3", "gateway.example", 5}},
+         {},
+         {},
+         {"alice", "gateway.example"},
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const FloodSettings settings;  // 6 lines in 10 s
+        FloodGuard guard(settings, Start);
+        TimePoint now = Start;
+        for (const Line& line : row.before)
+            for (int i = 0; i < line.times; ++i)
+                guard.Admit(line.nick, line.host, "cpbot", now += milliseconds(10));
+        for (const auto& [from, to] : row.nick_changes) guard.NickChanged(from, to);
+        for (const char* nick : row.quits) guard.Quit(nick);
+        EXPECT_EQ(guard.Admit(row.then.nick, row.then.host, "cpbot", now + seconds(1)), row.admitted);
+    }
+}
+
+// Chat in a channel counts toward the channel, not against the sender.
+TEST(FloodGuard, ChatIsHeardWhateverItsAmount)
+{
+    const FloodSettings settings{.lines = 6, .channel_lines = 30};
     FloodGuard guard(settings, Start);
-    EXPECT_TRUE(guard.Admit("a1", "same.host", "#c", Start));
-    EXPECT_TRUE(guard.Admit("a2", "same.host", "#c", Start));
-    EXPECT_FALSE(guard.Admit("a3", "same.host", "#c", Start)) << "a new nick from the same host";
-    EXPECT_FALSE(guard.Admit("A3", "other.host", "#c", Start))
-        << "the ignored nick, in another case, elsewhere";
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(guard.Hear("chatty", "home.example", "#c", Start + milliseconds(50 * i))) << i;
+    EXPECT_TRUE(guard.MayAnswerCtcp("chatty", "cpbot", Start + seconds(5)));
+    EXPECT_FALSE(guard.MayAnswerCtcp("dan", "#c", Start + seconds(5))) << "but the channel is in flood";
+    // What turns out to be for the bot counts, from the next line on.
+    for (int i = 0; i < 7; ++i) guard.CountAddressed("chatty", "home.example", Start + seconds(6));
+    EXPECT_FALSE(guard.Hear("chatty", "home.example", "#c", Start + seconds(6)));
+}
+
+// With the table full of senders being ignored, and more coming, a newcomer
+// is still counted.
+TEST(FloodGuard, ANewcomerGetsItsBudgetWhileIgnoredSendersFillTheTable)
+{
+    const FloodSettings settings;  // 6 lines in 10 s, 60 s ignored
+    FloodGuard guard(settings, Start);
+    TimePoint now = Start;
+    int strangers = 0;
+    const auto flood = [&](int senders) {
+        for (int s = 0; s < senders; ++s, ++strangers) {
+            now += std::chrono::microseconds(100);
+            for (int i = 0; i < 7; ++i)
+                guard.Admit("f" + std::to_string(strangers), "h" + std::to_string(strangers), "cpbot", now);
+        }
+    };
+    flood(3000);
+    int admitted = 0;
+    for (int i = 0; i < 30; ++i) {
+        admitted += guard.Admit("newcomer", "new.example", "cpbot", now += milliseconds(100));
+        flood(100);
+    }
+    EXPECT_EQ(admitted, 6);
+    EXPECT_LE(guard.tracked(), FloodGuard::MaxTracked);
+    EXPECT_FALSE(
+        guard.Admit("f" + std::to_string(strangers - 1), "h" + std::to_string(strangers - 1), "cpbot", now))
+        << "the latest ignores are kept";
 }
 
 TEST(FloodGuard, CtcpRepliesPerSenderInAllAndNotIntoAChannelFlood)

@@ -75,6 +75,27 @@ TEST(Registration, CapabilityAndSaslConversations)
          Plain(),
          {{":s CAP * LS :multi-prefix sasl", {"CAP END"}}, {":s 001 cpbot :Welcome", {}}},
          true},
+        {"the account capabilities, when offered",
+         Plain(),
+         {{":s CAP * LS :multi-prefix account-tag extended-join", {"CAP REQ :account-tag extended-join"}},
+          {":s CAP cpbot ACK :account-tag extended-join", {"CAP END"}},
+          {":s 001 cpbot :Welcome", {}}},
+         true},
+        {"the account capabilities refused",
+         Plain(),
+         {{":s CAP * LS :account-notify", {"CAP REQ :account-notify"}},
+          {":s CAP cpbot NAK :account-notify", {"CAP END"}},
+          {":s 001 cpbot :Welcome", {}}},
+         true},
+        {"the account capabilities, then SASL",
+         WithSasl(),
+         {{":s CAP * LS :sasl account-notify", {"CAP REQ :account-notify", "CAP REQ :sasl"}},
+          {":s CAP cpbot ACK :account-notify", {}},
+          {":s CAP cpbot ACK :sasl", {"AUTHENTICATE PLAIN"}},
+          {"AUTHENTICATE +", {plain_lines}},
+          {":s 903 cpbot :SASL authentication successful", {"CAP END"}},
+          {":s 001 cpbot :Welcome", {}}},
+         true},
         {"capabilities over several lines",
          WithSasl(),
          {{":s CAP * LS * :multi-prefix", {}},
@@ -206,6 +227,18 @@ TEST(Registration, ScramTooCostlyAbortsTheExchange)
             EXPECT_EQ(refused.send.back(), "QUIT :SASL failed");
         }
     }
+}
+
+TEST(Registration, KnowsWhichCapabilitiesTheServerAcknowledged)
+{
+    Registration registration(Plain());
+    Play(registration, {{":s CAP * LS :account-tag account-notify extended-join",
+                         {"CAP REQ :account-tag extended-join account-notify"}},
+                        {":s CAP cpbot ACK :account-tag extended-join account-notify", {"CAP END"}},
+                        {":s CAP cpbot ACK :sasl", {}}});
+    EXPECT_TRUE(registration.cap_enabled("account-tag"));
+    EXPECT_TRUE(registration.cap_enabled("account-notify"));
+    EXPECT_FALSE(registration.cap_enabled("sasl")) << "never asked for";
 }
 
 TEST(Registration, NickAfterRegistrationIsTheOneTheServerGave)

@@ -543,17 +543,45 @@ TEST_F(SessionTest, AFloodingSenderIsIgnoredAndOthersAreStillHeard)
     settings_.flood.lines = 3;
     settings_.flood.ignore = seconds(60);
     Registered();
+    reply_ = "PRIVMSG #chan :usage";  // the plug-in answers every line: each is for the bot
+    // Whether a channel line is for the bot shows in its answer: the line
+    // past the budget still reaches the plug-in, the next do not.
     for (int i = 0; i < 10; ++i) Feed(":bob!~b@flood.example PRIVMSG #chan :!cp");
-    EXPECT_EQ(calls_.size(), 3u);
-    Feed(":amy!~a@quiet.example PRIVMSG #chan :!cp 11.11.1981 12.12.1980");
-    ASSERT_EQ(calls_.size(), 4u);
-    EXPECT_EQ(calls_.back().sender, "amy");
-    Feed(":bob2!~b@flood.example PRIVMSG #chan :a new nick, the same host");
-    Feed(":bob!~b@elsewhere.example PRIVMSG cpbot :the same nick, another host");
     EXPECT_EQ(calls_.size(), 4u);
+    Feed(":amy!~a@quiet.example PRIVMSG #chan :!cp 11.11.1981 12.12.1980");
+    ASSERT_EQ(calls_.size(), 5u);
+    EXPECT_EQ(calls_.back().sender, "amy");
+    Feed(":bob2!~b@flood.example PRIVMSG #chan :a new nick, the same host: within the host's budget");
+    EXPECT_EQ(calls_.size(), 6u);
+    Feed(":bob!~b@elsewhere.example PRIVMSG cpbot :the same nick, while it is held");
+    EXPECT_EQ(calls_.size(), 6u);
     now_ += seconds(61);
     Feed(":bob!~b@flood.example PRIVMSG #chan :back");
-    EXPECT_EQ(calls_.size(), 5u);
+    EXPECT_EQ(calls_.size(), 7u);
+}
+
+// Users who chat a lot, each on a host of their own, are still heard when
+// they ask; a nick freed by QUIT starts afresh.
+TEST_F(SessionTest, ChatDoesNotUseUpABudget)
+{
+    settings_.flood.lines = 3;
+    Registered();
+    for (int round = 0; round < 30; ++round) {
+        now_ += seconds(2);
+        for (int user = 0; user < 20; ++user)
+            Feed(":u" + std::to_string(user) + "!~u@h" + std::to_string(user) +
+                 " PRIVMSG #chan :just chatting");
+    }
+    ASSERT_EQ(calls_.size(), 600u);
+    reply_ = "PRIVMSG #chan :usage";
+    for (int user = 0; user < 20; ++user)
+        Feed(":u" + std::to_string(user) + "!~u@h" + std::to_string(user) + " PRIVMSG #chan :!cp");
+    EXPECT_EQ(calls_.size(), 620u);
+
+    for (int i = 0; i < 5; ++i) Feed(":alice!~t@troll.example PRIVMSG cpbot :!cp");
+    Feed(":alice!~t@troll.example QUIT :bye");
+    Feed(":alice!~a@home.example PRIVMSG cpbot :!cp");
+    EXPECT_EQ(calls_.back().seventh, "alice!~a@home.example");
 }
 
 TEST_F(SessionTest, CtcpRepliesAreRationedAndNeverGoIntoAChannelFlood)

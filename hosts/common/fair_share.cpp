@@ -1,0 +1,200 @@
+#include "hosts/common/fair_share.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "hosts/common/reply_line.h"
+
+namespace biocompat::host {
+namespace {
+
+// "Подождите, выполняется предыдущий запрос!" in Windows-1251: the plug-in's
+// busy notice, which hosts recognise and pass on unchanged.
+constexpr std::string_view BusyText =
+    "\xcf\xee\xe4\xee\xe6\xe4\xe8\xf2\xe5\x2c\x20\xe2\xfb\xef\xee\xeb\xed\xff\xe5\xf2\xf1\xff\x20\xef\xf0"
+    "\xe5\xe4\xfb\xe4\xf3\xf9\xe8\xe9\x20\xe7\xe0\xef\xf0\xee\xf1\x21";
+
+// Readings within one cooldown are few (one per 2 s at most); this bounds
+// the record whatever the settings.
+constexpr std::size_t MaxReadingsTracked = 1024;
+
+std::string SeenKey(const Asker& asker)
+{
+    std::string key = asker.origin;
+    key += '\0';
+    key += asker.place;
+    key += '\0';
+    key += asker.nick;
+    return key;
+}
+
+std::string NickKey(const Asker& asker) { return "n:" + asker.origin + '\0' + asker.nick; }
+std::string AccountKey(const Asker& asker) { return "a:" + asker.origin + '\0' + asker.account; }
+
+bool SameSender(const Asker& a, const Asker& b) { return a.origin == b.origin && a.nick == b.nick; }
+
+}  // namespace
+
+StoredCall StoredCall::From(const PluginCall& call)
+{
+    return {std::string(call.text),  std::string(call.destination), std::string(call.sender),
+            std::string(call.fifth), std::string(call.sixth),       std::string(call.seventh)};
+}
+
+bool IsBusyNotice(std::string_view reply)
+{
+    const auto line = ParseReplyLine(reply);
+    return line && line->kind == ReplyKind::Notice && line->text == BusyText;
+}
+
+bool FairShare::Rank::operator<(const Rank& other) const
+{
+    return std::tie(cooled, no_account, unseen, first_asked) <
+           std::tie(other.cooled, other.no_account, other.unseen, other.first_asked);
+}
+
+bool FairShare::Rank::SameClassOrBetter(const Rank& other) const
+{
+    return std::tie(cooled, no_account, unseen) <= std::tie(other.cooled, other.no_account, other.unseen);
+}
+
+bool FairShare::Cooled(const Asker& asker, TimePoint now) const
+{
+    const auto within = [&](const std::string& key) {
+        const auto found = readings_.find(key);
+        return found != readings_.end() && now - found->second < settings_.reading_cooldown;
+    };
+    return within(NickKey(asker)) || (!asker.account.empty() && within(AccountKey(asker)));
+}
+
+bool FairShare::Seen(const Asker& asker) const
+{
+    return !asker.place.empty() && seen_.contains(SeenKey(asker));
+}
+
+FairShare::Rank FairShare::RankOf(const Asker& asker, bool seen, TimePoint first_asked, TimePoint now) const
+{
+    return {Cooled(asker, now), !settings_.prefer_accounts || asker.account.empty(), !seen, first_asked};
+}
+
+FairShare::Rank FairShare::RankOf(const WaitingRequest& request, TimePoint now) const
+{
+    return RankOf(request.asker, request.seen, request.first_asked, now);
+}
+
+void FairShare::Chatted(const Asker& asker, TimePoint now)
+{
+    if (asker.place.empty() || settings_.seen_capacity == 0) return;
+    std::string key = SeenKey(asker);
+    if (seen_.contains(key)) return;
+    while (seen_.size() >= settings_.seen_capacity) {
+        seen_.erase(seen_order_.front());
+        seen_order_.pop_front();
+    }
+    seen_.emplace(key, now);
+    seen_order_.push_back(std::move(key));
+}
+
+void FairShare::ReadingFor(const Asker& asker, TimePoint now)
+{
+    // Expired ones go first; the order is the order of time.
+    while (!readings_order_.empty() && (now - readings_order_.front().second >= settings_.reading_cooldown ||
+                                        readings_order_.size() + 2 > MaxReadingsTracked)) {
+        const auto& [key, at] = readings_order_.front();
+        if (const auto found = readings_.find(key); found != readings_.end() && found->second == at)
+            readings_.erase(found);
+        readings_order_.pop_front();
+    }
+    const auto note = [&](std::string key) {
+        readings_[key] = now;
+        readings_order_.emplace_back(std::move(key), now);
+    };
+    note(NickKey(asker));
+    if (!asker.account.empty()) note(AccountKey(asker));
+}
+
+void FairShare::DropStale(TimePoint now)
+{
+    std::erase_if(waiting_,
+                  [&](const WaitingRequest& request) { return now - request.asked >= settings_.wait; });
+}
+
+std::size_t FairShare::Waiting(TimePoint now)
+{
+    DropStale(now);
+    return waiting_.size();
+}
+
+bool FairShare::Wait(WaitingRequest request, TimePoint now)
+{
+    DropStale(now);
+    request.asked = now;
+    const auto same = std::find_if(waiting_.begin(), waiting_.end(), [&](const WaitingRequest& other) {
+        return SameSender(other.asker, request.asker);
+    });
+    if (same != waiting_.end()) {
+        // The latest request replaces the earlier in its place; the notice
+        // went out already.
+        same->call = std::move(request.call);
+        same->context = std::move(request.context);
+        same->asker.account = request.asker.account;
+        same->asker.place = request.asker.place;
+        same->asked = now;
+        return false;
+    }
+    request.first_asked = now;
+    request.seen = Seen(request.asker);
+    if (settings_.capacity == 0) return true;
+    if (waiting_.size() >= settings_.capacity) {
+        // Full: the one served last makes room, if it comes after this one.
+        const auto last =
+            std::max_element(waiting_.begin(), waiting_.end(),
+                             [&](const auto& a, const auto& b) { return RankOf(a, now) < RankOf(b, now); });
+        if (!(RankOf(request, now) < RankOf(*last, now))) return true;
+        waiting_.erase(last);
+    }
+    waiting_.push_back(std::move(request));
+    return true;
+}
+
+std::vector<WaitingRequest>::iterator FairShare::Best(TimePoint now)
+{
+    DropStale(now);
+    return std::min_element(waiting_.begin(), waiting_.end(),
+                            [&](const auto& a, const auto& b) { return RankOf(a, now) < RankOf(b, now); });
+}
+
+bool FairShare::WaitingGoFirst(const Asker& asker, TimePoint now)
+{
+    const auto best = Best(now);
+    if (best == waiting_.end()) return false;
+    const Rank fresh = RankOf(asker, Seen(asker), now, now);
+    return RankOf(*best, now).SameClassOrBetter(fresh);
+}
+
+std::optional<WaitingRequest> FairShare::TakeNext(TimePoint now)
+{
+    const auto best = Best(now);
+    if (best == waiting_.end()) return std::nullopt;
+    WaitingRequest request = std::move(*best);
+    waiting_.erase(best);
+    return request;
+}
+
+void FairShare::PutBack(WaitingRequest request)
+{
+    if (waiting_.size() >= settings_.capacity) return;
+    waiting_.push_back(std::move(request));
+}
+
+void FairShare::Forget(const Asker& asker)
+{
+    std::erase_if(waiting_, [&](const WaitingRequest& request) { return SameSender(request.asker, asker); });
+}
+
+void FairShare::ForgetOrigin(std::string_view origin)
+{
+    std::erase_if(waiting_, [&](const WaitingRequest& request) { return request.asker.origin == origin; });
+}
+
+}  // namespace biocompat::host

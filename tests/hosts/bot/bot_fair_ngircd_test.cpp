@@ -1,0 +1,158 @@
+// The fair share of the plug-in with the built bot on a real ngIRCd, scaled
+// for a small machine: a user who asks again and again cannot keep another
+// out, and users who chat a lot are still heard when they ask.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "bot_harness.h"
+#include "support/example_reading.h"
+
+namespace biocompat::bot::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string& Busy = biocompat::testing::BusyNotice;
+const std::string& Request = biocompat::testing::ExampleRequest;
+const std::string Bot = "cpbot";
+
+// Reads what has come on each client for a moment, keeping the bot's lines.
+void Drain(std::vector<LineSocket*> clients, std::vector<std::vector<Received>>& into, Seconds each = 20ms)
+{
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        while (auto line = clients[i]->ReadLine(each)) {
+            if (line->starts_with(":" + Bot + "!")) into[i].push_back({*line, Clock::now()});
+            each = 0ms;
+        }
+}
+
+class FairNgircdTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        bot_ = StartBot(dir_, {"--no-tls", "--server", "127.0.0.1:" + std::to_string(server_.port()),
+                               "--nick", Bot, "--channel", "#test"});
+        ASSERT_TRUE(bot_->WaitForLog("joined #test", 15s)) << bot_->Log();
+    }
+
+    LineSocket Joined(const std::string& nick)
+    {
+        auto client = ConnectClient(server_.port(), nick);
+        if (!client) throw std::runtime_error(nick + " could not register");
+        client->Send("JOIN #test");
+        if (!client->WaitFor(" 366 ", 10s)) throw std::runtime_error(nick + " could not join");
+        return std::move(*client);
+    }
+
+    TempDir dir_;
+    Ngircd server_{dir_};
+    std::unique_ptr<Process> bot_;
+};
+
+// A hog asks in the channel every 6.5 s, inside every flood limit; amy asks
+// in private once the hog has had its readings. Her first line comes within
+// 8 s and a little: at worst four of the plug-in's 2 s gaps (the rest of the
+// hog's reading, its end, her first line) and delivery. While she waits the
+// hog has at most the reading under way.
+TEST_F(FairNgircdTest, AHogDoesNotKeepAGenuineUserWaiting)
+{
+    LineSocket hog = Joined("hog");
+    auto amy = ConnectClient(server_.port(), "amy");
+    ASSERT_TRUE(amy.has_value());
+    std::vector<std::vector<Received>> heard(2);  // hog, amy
+    const auto start = Clock::now();
+    auto hog_next = start;
+    std::optional<Clock::time_point> asked;
+    const auto first_line = [](const std::vector<Received>& lines, const std::string& target,
+                               Clock::time_point after) -> std::optional<Clock::time_point> {
+        for (const Received& received : lines)
+            if (received.at > after &&
+                TextTo(received.line, Bot, "PRIVMSG", target) == biocompat::testing::ExampleReading[0])
+                return received.at;
+        return std::nullopt;
+    };
+    // The hog alone for 16 s (two readings, and one waiting), then amy.
+    while (Clock::now() - start < 45s) {
+        if (Clock::now() >= hog_next) {
+            hog.Send("PRIVMSG #test :" + Request);
+            hog_next += 6500ms;
+        }
+        if (!asked && Clock::now() - start >= 16s) {
+            amy->Send("PRIVMSG cpbot :" + Request);
+            asked = Clock::now();
+        }
+        Drain({&hog, &*amy}, heard);
+        if (asked && first_line(heard[1], "amy", *asked)) break;
+    }
+    ASSERT_TRUE(asked.has_value());
+    const auto served = first_line(heard[1], "amy", *asked);
+    ASSERT_TRUE(served.has_value()) << bot_->Log();
+    const double waited = Seconds(*served - *asked).count();
+    RecordProperty("first_line_seconds", std::to_string(waited));
+    EXPECT_LE(waited, 8.3) << bot_->Log();
+    int hog_readings = 0, hog_while_waiting = 0;
+    for (const Received& received : heard[0])
+        if (TextTo(received.line, Bot, "PRIVMSG", "#test") == biocompat::testing::ExampleReading[0]) {
+            ++hog_readings;
+            hog_while_waiting += received.at > *asked && received.at < *served;
+        }
+    EXPECT_GE(hog_readings, 2) << "the hog is served too";
+    EXPECT_LE(hog_while_waiting, 1) << "at most the one under way: the hog's share is at most half";
+    const auto notices = std::count_if(heard[1].begin(), heard[1].end(), [](const Received& received) {
+        return TextTo(received.line, Bot, "NOTICE", "amy") == Busy;
+    });
+    EXPECT_LE(notices, 1);
+}
+
+// Four users, all from the same host (as every client of this server is),
+// chat a line every 2 s each for 12 s, then each asks in private: none is
+// ignored, each is answered in turn, told to wait at most once.
+TEST_F(FairNgircdTest, UsersWhoChatAreStillHeardWhenTheyAsk)
+{
+    constexpr std::size_t Users = 4;
+    std::vector<LineSocket> users;
+    for (std::size_t i = 0; i < Users; ++i) users.push_back(Joined("chat" + std::to_string(i)));
+    std::vector<LineSocket*> clients;
+    for (LineSocket& user : users) clients.push_back(&user);
+    std::vector<std::vector<Received>> heard(Users);
+    for (int round = 0; round < 6; ++round) {
+        for (LineSocket& user : users) user.Send("PRIVMSG #test :round " + std::to_string(round) + ", hello");
+        const auto until = Clock::now() + 2s;
+        while (Clock::now() < until) Drain(clients, heard);
+    }
+    const auto asked = Clock::now();
+    for (LineSocket& user : users) user.Send("PRIVMSG cpbot :" + Request);
+    const auto reading_of = [&](std::size_t i) -> std::optional<double> {
+        for (const Received& received : heard[i])
+            if (TextTo(received.line, Bot, "PRIVMSG", "chat" + std::to_string(i)) ==
+                biocompat::testing::ExampleReading[0])
+                return Seconds(received.at - asked).count();
+        return std::nullopt;
+    };
+    const auto all_read = [&] {
+        for (std::size_t i = 0; i < Users; ++i)
+            if (!reading_of(i)) return false;
+        return true;
+    };
+    // One reading after another: three lines, the end and 2 s, each.
+    while (Clock::now() - asked < 40s && !all_read()) Drain(clients, heard);
+    std::vector<double> served;
+    for (std::size_t i = 0; i < Users; ++i) {
+        SCOPED_TRACE(i);
+        const auto at = reading_of(i);
+        ASSERT_TRUE(at.has_value()) << bot_->Log();
+        served.push_back(*at);
+        const auto notices = std::count_if(heard[i].begin(), heard[i].end(), [&](const Received& received) {
+            return TextTo(received.line, Bot, "NOTICE", "chat" + std::to_string(i)) == Busy;
+        });
+        EXPECT_LE(notices, 1);
+    }
+    std::sort(served.begin(), served.end());
+    EXPECT_LT(served.front(), 3.0);
+    EXPECT_LT(served.back(), 3.0 + 3 * 8.5) << "each in turn, with no time lost between";
+    EXPECT_EQ(bot_->Log().find("flood: ignoring"), std::string::npos) << bot_->Log();
+}
+
+}  // namespace
+}  // namespace biocompat::bot::testing

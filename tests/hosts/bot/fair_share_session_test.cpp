@@ -1,0 +1,281 @@
+// The fair share in a session with the real plug-in, both on one fake clock:
+// a sender who asks again and again cannot keep the others out.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host_interface/module_state.h"
+#include "hosts/bot/session.h"
+#include "hosts/common/text_encoding.h"
+#include "support/example_reading.h"
+#include "support/fake_clock.h"
+#include "support/plugin_fixture.h"
+
+namespace biocompat::bot {
+namespace {
+
+const TimePoint Start{seconds(1000)};
+
+std::int64_t Milliseconds(TimePoint at)
+{
+    return std::chrono::duration_cast<milliseconds>(at.time_since_epoch()).count();
+}
+
+// Whose requests began a reading, in turn: a request the plug-in answers
+// with nothing.
+std::vector<std::string> ReadingsBegun;
+
+std::string CallPlugin(const host::PluginCall& call)
+{
+    using biocompat::testing::Counted;
+    CountedString reply{};
+    const CountedString text = Counted(call.text), destination = Counted(call.destination),
+                        sender = Counted(call.sender), fifth = Counted(call.fifth),
+                        sixth = Counted(call.sixth), seventh = Counted(call.seventh);
+    Answer(&reply, &text, &destination, &sender, &fifth, &sixth, &seventh);
+    if (call.text.starts_with("!cp ") && reply.length == 0) ReadingsBegun.emplace_back(call.sender);
+    return std::string(reply.text, reply.length);
+}
+
+// A registered session in #chan with the plug-in, and the lines it sends.
+class FairSessionTest : public ::testing::Test {
+protected:
+    FairSessionTest() { Begin({}); }
+
+    // caps: what the server offers, and acknowledges.
+    void Begin(const host::FairShareSettings& fair, const std::string& caps = "multi-prefix")
+    {
+        ReadingsBegun.clear();
+        session_.reset();
+        bridge_.emplace(CallPlugin, Encoding::Utf8, log_, Start - seconds(60), fair);
+        now_ = Start;
+        host::PrepareConversions();
+        biocompat::testing::InstallFakeClock(Milliseconds(Start - seconds(60)), 2026);
+        PluginLoad();
+        LocaleSeparators = {'.', ','};
+        settings_.registration.nick = "cpbot";
+        settings_.registration.user = "cp";
+        settings_.registration.realname = "Compat";
+        settings_.channels = {{"#chan", ""}};
+        session_.emplace(settings_, *bridge_, log_, now_);
+        Feed(":irc.test CAP * LS :" + caps);
+        if (caps != "multi-prefix") Feed(":irc.test CAP cpbot ACK :" + caps);
+        Feed(":irc.test 001 cpbot :Welcome");
+        Feed(":cpbot!~cp@127.0.0.1 JOIN :#chan");
+        RunUntil(now_ + seconds(1));
+        sent_.clear();
+    }
+    ~FairSessionTest() override { End(); }
+    void End()
+    {
+        PluginUnload();
+        biocompat::testing::RemoveFakeClock();
+    }
+
+    void Feed(const std::string& line)
+    {
+        biocompat::testing::SetClock(Milliseconds(now_));
+        session_->OnLine(line, now_);
+    }
+
+    // Ticks as the bot's loop does, until the clock reaches end.
+    void RunUntil(TimePoint end)
+    {
+        for (;;) {
+            biocompat::testing::SetClock(Milliseconds(now_));
+            session_->OnTick(now_);
+            while (auto line = session_->NextLine(now_)) sent_.push_back({*line, now_});
+            const TimePoint wake = session_->NextWake(now_);
+            if (wake > end) break;
+            now_ = std::max(wake, now_ + milliseconds(1));
+        }
+        now_ = end;
+    }
+
+    struct Sent {
+        std::string line;
+        TimePoint at;
+    };
+    // When readings began for target, from the sent lines.
+    std::vector<TimePoint> FirstLinesTo(const std::string& target) const
+    {
+        std::vector<TimePoint> at;
+        for (const Sent& sent : sent_)
+            if (sent.line == "PRIVMSG " + target + " :" + biocompat::testing::ExampleReading[0])
+                at.push_back(sent.at);
+        return at;
+    }
+
+    SessionSettings settings_;
+    RecordingLog log_;  // before the bridge and the session, which hold it
+    std::optional<PluginBridge> bridge_;
+    std::optional<Session> session_;
+    TimePoint now_ = Start;
+    std::vector<Sent> sent_;
+};
+
+// A hog asks in the channel every 6.5 s, always inside every flood limit;
+// amy asks in private every 20 s from some moment on. Whatever that moment,
+// her first line comes within 8 s and a few milliseconds: at worst the hog's
+// reading was handed over just before she asked, and its three lines, the
+// call that ends it and her first line are each just past the plug-in's 2 s
+// apart. The hog gets at most half the readings while she waits.
+TEST_F(FairSessionTest, AHogAskingEverySixAndAHalfSecondsCannotKeepAnotherOut)
+{
+    const std::string request = biocompat::testing::ExampleRequest;
+    std::vector<Duration> phases;
+    for (int tenth = 0; tenth < 80; ++tenth) phases.push_back(milliseconds(100 * tenth));
+    const Duration bound = 4 * host::IdleSchedule::ReleaseGap + host::IdleSchedule::Poll;
+    Duration longest{};
+    for (const Duration phase : phases) {
+        SCOPED_TRACE(std::chrono::duration_cast<milliseconds>(phase).count());
+        End();
+        Begin({});
+        const TimePoint run = now_;
+        TimePoint hog_next = run;
+        const TimePoint amy_first = run + seconds(30) + phase;
+        TimePoint amy_next = amy_first;
+        std::vector<TimePoint> amy_asked;
+        const TimePoint end = run + seconds(90);
+        while (now_ < end) {
+            RunUntil(std::min({hog_next, amy_next, end}));
+            if (now_ == hog_next) {
+                Feed(":hog!~h@hog.example PRIVMSG #chan :" + request);
+                hog_next += milliseconds(6500);
+            }
+            if (now_ == amy_next) {
+                Feed(":amy!~a@home.example PRIVMSG cpbot :" + request);
+                amy_asked.push_back(now_);
+                amy_next += seconds(20);
+            }
+        }
+        const auto amy = FirstLinesTo("amy");
+        const auto hog = FirstLinesTo("#chan");
+        ASSERT_FALSE(amy.empty());
+        EXPECT_LE(amy[0] - amy_first, bound);
+        longest = std::max(longest, amy[0] - amy_first);
+        EXPECT_GT(hog.size(), 4u) << "the hog is still served";
+        // While she waits the first time, the hog has no reading begun; in
+        // all, no more than she has: from her second ask on both had a
+        // reading within the cooldown, and go in the order they asked.
+        long hog_while_waiting = 0;
+        for (std::size_t ask = 0; ask < amy_asked.size(); ++ask) {
+            SCOPED_TRACE(ask);
+            const TimePoint asked = amy_asked[ask];
+            const auto served =
+                std::find_if(amy.begin(), amy.end(), [&](TimePoint at) { return at > asked; });
+            if (served == amy.end()) break;  // the run ended first
+            const auto meanwhile = std::count_if(hog.begin(), hog.end(),
+                                                 [&](TimePoint at) { return at > asked && at < *served; });
+            if (ask == 0) {
+                EXPECT_EQ(meanwhile, 0);
+            }
+            hog_while_waiting += meanwhile;
+        }
+        EXPECT_LE(hog_while_waiting, static_cast<long>(amy.size())) << "the hog's share while she waits";
+        // The busy notice went to her at most once for each ask.
+        long notices = 0;
+        for (const Sent& sent : sent_)
+            notices += sent.line == "NOTICE amy :" + biocompat::testing::BusyNotice;
+        EXPECT_LE(notices, static_cast<long>(amy_asked.size()));
+    }
+    RecordProperty("longest_first_line_ms",
+                   std::to_string(std::chrono::duration_cast<milliseconds>(longest).count()));
+}
+
+// A request that got the busy notice is answered once the plug-in is free,
+// without asking again; a second ask while waiting gets no second notice.
+TEST_F(FairSessionTest, PleaseWaitMeansWhatItSays)
+{
+    const std::string request = biocompat::testing::ExampleRequest;
+    Feed(":bob!~b@b.example PRIVMSG #chan :" + request);
+    RunUntil(now_ + seconds(1));
+    Feed(":amy!~a@a.example PRIVMSG #chan :" + request);
+    Feed(":amy!~a@a.example PRIVMSG #chan :" + request);
+    RunUntil(now_ + seconds(30));
+    int notices = 0;
+    for (const Sent& sent : sent_) notices += sent.line == "NOTICE amy :" + biocompat::testing::BusyNotice;
+    EXPECT_EQ(notices, 1);
+    // Both readings went to #chan, one after the other.
+    const auto readings = FirstLinesTo("#chan");
+    ASSERT_EQ(readings.size(), 2u);
+    EXPECT_LE(readings[1] - readings[0], milliseconds(8200)) << "three lines, the end, and 2 s";
+    EXPECT_EQ(bridge_->waiting(now_), 0u);
+}
+
+// Whom the plug-in serves once free: an account, then a regular of the
+// channel, then a stranger, whatever the order they asked in.
+TEST_F(FairSessionTest, AccountsAndRegularsGoFirst)
+{
+    struct Row {
+        const char* name;
+        std::string caps;
+        bool prefer_accounts;
+        std::vector<std::string> served;
+    };
+    const Row rows[] = {
+        {"a server with account tags", "account-tag", true, {"bob", "carol", "regular", "stranger"}},
+        {"accounts not preferred", "account-tag", false, {"bob", "regular", "stranger", "carol"}},
+        {"a server without: the tag is not believed",
+         "multi-prefix",
+         true,
+         {"bob", "regular", "stranger", "carol"}},
+    };
+    const std::string request = biocompat::testing::ExampleRequest;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        End();
+        Begin({.prefer_accounts = row.prefer_accounts}, row.caps);
+        Feed(":regular!~r@r.example PRIVMSG #chan :hello all");
+        RunUntil(now_ + seconds(5));
+        Feed(":bob!~b@b.example PRIVMSG #chan :" + request);
+        RunUntil(now_ + seconds(1));
+        Feed(":stranger!~s@s.example PRIVMSG #chan :" + request);
+        RunUntil(now_ + seconds(1));
+        Feed(":regular!~r@r.example PRIVMSG #chan :" + request);
+        RunUntil(now_ + seconds(1));
+        Feed("@account=carol :carol!~c@c.example PRIVMSG #chan :" + request);
+        RunUntil(now_ + seconds(40));
+        EXPECT_EQ(ReadingsBegun, row.served);
+    }
+}
+
+// Whoever leaves, or takes another nick, waits no more: the nick may be
+// someone else's by the time the plug-in is free.
+TEST_F(FairSessionTest, ARequestDoesNotOutliveItsNick)
+{
+    const std::string request = biocompat::testing::ExampleRequest;
+    Feed(":bob!~b@b.example PRIVMSG #chan :" + request);
+    RunUntil(now_ + seconds(1));
+    Feed(":amy!~a@a.example PRIVMSG cpbot :" + request);
+    Feed(":cat!~c@c.example PRIVMSG cpbot :" + request);
+    Feed(":amy!~a@a.example QUIT :bye");
+    Feed(":cat!~c@c.example NICK kitty");
+    EXPECT_EQ(bridge_->waiting(now_), 0u);
+    RunUntil(now_ + seconds(30));
+    EXPECT_EQ(ReadingsBegun, std::vector<std::string>{"bob"});
+}
+
+// A request is forgotten after --wait-seconds: nothing stale is answered.
+TEST_F(FairSessionTest, AStaleRequestIsNotAnswered)
+{
+    End();
+    Begin({.wait = seconds(3)});
+    const std::string request = biocompat::testing::ExampleRequest;
+    Feed(":bob!~b@b.example PRIVMSG #chan :" + request);
+    RunUntil(now_ + seconds(1));
+    Feed(":amy!~a@a.example PRIVMSG amy :" + request);
+    Feed(":amy!~a@a.example PRIVMSG cpbot :" + request);
+    RunUntil(now_ + seconds(30));
+    EXPECT_EQ(FirstLinesTo("#chan").size(), 1u);
+    EXPECT_TRUE(FirstLinesTo("amy").empty()) << "she asked 3 s before the plug-in was free";
+    int notices = 0;
+    for (const Sent& sent : sent_) notices += sent.line == "NOTICE amy :" + biocompat::testing::BusyNotice;
+    EXPECT_EQ(notices, 1) << "she was told to wait";
+}
+
+}  // namespace
+}  // namespace biocompat::bot
