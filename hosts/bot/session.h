@@ -12,6 +12,7 @@
 #include "hosts/bot/bot_clock.h"
 #include "hosts/bot/flood_guard.h"
 #include "hosts/bot/liveness.h"
+#include "hosts/bot/log_summary.h"
 #include "hosts/bot/nick_recovery.h"
 #include "hosts/bot/output_queue.h"
 #include "hosts/bot/plugin_bridge.h"
@@ -30,11 +31,15 @@ struct SessionSettings {
     std::vector<ChannelSpec> channels;
     Encoding encoding = Encoding::Utf8;
     FloodSettings flood;
+    OutputQueue::Settings output;
 };
 
 class Session {
 public:
     Session(const SessionSettings& settings, PluginBridge& bridge, TimePoint now);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     void OnLine(std::string_view line, TimePoint now);
     void OnTick(TimePoint now);
@@ -64,6 +69,9 @@ private:
     std::size_t LineBudget() const;
     bool IsConfigured(std::string_view channel) const;
     void OnJoined(const std::string& channel);
+    // Logs text at once, or counts it with others of its kind (LogSummary).
+    void LogSummarised(std::string_view kind, std::string text);
+    void SendJoins();
     bool IsMe(std::string_view nick) const;
 
     const SessionSettings& settings_;
@@ -73,6 +81,7 @@ private:
     FloodGuard flood_;
     Liveness liveness_;
     RejoinPolicy rejoin_;
+    LogSummary log_summary_;
     NickRecovery nick_recovery_;
     std::set<std::string> joined_;  // IrcLower names, configured ones only
     ReplyTargets reply_targets_{[this](std::string_view channel) { return IsJoined(channel); }};
