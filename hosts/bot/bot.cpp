@@ -369,6 +369,8 @@ BotSettings SettingsFrom(const BotOptions& options, const std::string& sasl_pass
     flood.ignore = seconds(options.flood_ignore);
     flood.channel_lines = options.channel_flood_lines;
     flood.ctcp_interval = seconds(options.ctcp_interval);
+    settings.session.output.burst = options.send_burst;
+    settings.session.output.interval = milliseconds(options.send_interval);
     settings.state_dir = StateDirectory(options.state_dir);
     return settings;
 }

@@ -44,6 +44,10 @@ struct BotOptions {
     int flood_ignore = 60;  // seconds
     int channel_flood_lines = 30;
     int ctcp_interval = 5;  // seconds between CTCP replies to one sender
+    // What the bot sends once registered: this many lines at once, then one
+    // per send_interval milliseconds (PONG and QUIT never wait).
+    int send_burst = 4;
+    int send_interval = 2000;
     bool allow_root = false;
     bool verbose = false;
 };

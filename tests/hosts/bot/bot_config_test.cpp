@@ -134,6 +134,8 @@ TEST_F(ConfigFileTest, EveryKeySetsItsOption)
         {"flood_ignore", "300", [](const BotOptions& o) { return o.flood_ignore == 300; }},
         {"channel_flood_lines", "50", [](const BotOptions& o) { return o.channel_flood_lines == 50; }},
         {"ctcp_interval", "0", [](const BotOptions& o) { return o.ctcp_interval == 0; }},
+        {"send_burst", "5", [](const BotOptions& o) { return o.send_burst == 5; }},
+        {"send_interval", "1500", [](const BotOptions& o) { return o.send_interval == 1500; }},
         {"allow_root", "true", [](const BotOptions& o) { return o.allow_root; }},
         {"verbose", "true", [](const BotOptions& o) { return o.verbose; }},
     };
