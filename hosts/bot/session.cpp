@@ -30,6 +30,9 @@ Session::Session(const SessionSettings& settings, PluginBridge& bridge, TimePoin
       now_(now)
 {
     for (const ChannelSpec& channel : settings.channels) rejoin_.Add(channel.name, channel.key);
+    // The plug-in may still hand out lines of a reading begun on the last
+    // connection: they are for whoever asked there, not for this one.
+    if (bridge_.NextIdle()) reply_targets_.DropCarriedReading();
     Apply(registration_.Start(now));
 }
 
@@ -223,6 +226,7 @@ void Session::OnPrivmsg(const IrcMessage& message, bool utf8_line, TimePoint now
         return;
     }
     Send(bridge_.OnPrivmsg(message, utf8_line, LineBudget(), reply_targets_, now), nick);
+    reply_targets_.EventAnswered();
 }
 
 TimePoint Session::NextWake(TimePoint now)
@@ -267,8 +271,10 @@ void Session::OnTick(TimePoint now)
     }
     if (!registration_.registered()) return;
 
-    if (const auto due = bridge_.NextIdle(); due && *due <= now)
+    if (const auto due = bridge_.NextIdle(); due && *due <= now) {
         Send(bridge_.OnIdle(LineBudget(), reply_targets_, now), {});
+        if (!bridge_.NextIdle()) reply_targets_.ReadingEnded();
+    }
 
     for (std::string& line : nick_recovery_.OnTick(now)) Send(std::move(line));
     SendJoins();

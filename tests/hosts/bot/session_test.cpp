@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -429,18 +430,64 @@ TEST_F(SessionTest, RepliesReachNamesThatWindows1251CannotWrite)
 
 TEST_F(SessionTest, LogsTheServersRefusalOfAReply)
 {
+    struct Row {
+        const char* numeric;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"401", "No such nick/channel"},
+        {"707", "Targets changing too fast, message dropped"},
+        {"439", "Target change too fast. Please wait 104 seconds."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.numeric);
+        Registered();
+        reply_ = "PRIVMSG ?nal :x";
+        Feed(":ünal!~u@h PRIVMSG cpbot :!cp");
+        SentAll();
+        const std::string refusal = ":irc.test " + std::string(row.numeric) + " cpbot ünal :" + row.text;
+        ::testing::internal::CaptureStderr();
+        Feed(refusal);
+        Feed(refusal);  // once is enough
+        Feed(":irc.test 404 cpbot #unrelated :Cannot send to channel");
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(
+            log.find("the server refused our reply to ünal (" + std::string(row.numeric) + "): " + row.text),
+            std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("refused", log.find("refused") + 1), std::string::npos) << log;
+    }
+}
+
+// A server that does what it can to grow the log, for ten minutes: the log
+// stays short, and no PONG token is ever written out.
+TEST_F(SessionTest, AHostileServerCannotGrowTheLog)
+{
+    settings_.channels = {{"#chan", ""}, {"#other", ""}};
     Registered();
     reply_ = "PRIVMSG ?nal :x";
-    Feed(":ünal!~u@h PRIVMSG cpbot :!cp");
-    SentAll();
+    const std::string token(400, 'T');
     ::testing::internal::CaptureStderr();
-    Feed(":irc.test 401 cpbot ünal :No such nick/channel");
-    Feed(":irc.test 401 cpbot ünal :No such nick/channel");  // once is enough
-    Feed(":irc.test 404 cpbot #unrelated :Cannot send to channel");
+    for (int i = 0; i < 6000; ++i) {  // ten times a second
+        now_ += milliseconds(100);
+        Feed("PING :" + token);  // never read: the PONGs pile up
+        Feed(":cpbot!~cp@h PART #chan");
+        Feed(":cpbot!~cp@h JOIN #chan");
+        Feed(":op!~o@h KICK #other cpbot :out");
+        Feed(":irc.test 474 cpbot #other :Cannot join channel (+b)");
+        Feed(":cpbot!~cp@h NICK :cpbot_");
+        Feed(":cpbot_!~cp@h NICK :cpbot");
+        Feed(":ünal!~u@h PRIVMSG cpbot :!cp");
+        Feed(":irc.test 707 cpbot ünal :Targets changing too fast, message dropped");
+        Feed(":irc.test 404 cpbot ünal :Cannot send to channel");
+        session_->OnTick(now_);
+        if (i % 50 == 0) SentNow();  // a slow reader
+    }
     const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("the server refused our reply to ünal (401): No such nick/channel"), std::string::npos)
-        << log;
-    EXPECT_EQ(log.find("refused", log.find("refused") + 1), std::string::npos) << log;
+    const auto lines = std::count(log.begin(), log.end(), '\n');
+    EXPECT_LT(lines, 200) << log.substr(0, 4000);
+    EXPECT_GT(lines, 10) << "what happened is still said";
+    EXPECT_EQ(log.find(token.substr(0, 20)), std::string::npos);
 }
 
 TEST_F(SessionTest, LongRepliesAreSplitToFitTheRelayedLine)
@@ -649,6 +696,43 @@ TEST_F(SessionTest, AsksThePluginOnlyWhileAnAnswerMayBeOnItsWay)
 
     Feed(":bob!~b@h PRIVMSG #chan :and again");
     EXPECT_EQ(session_->NextWake(now_), now_) << "ticking starts again on the next chat event";
+}
+
+// A connection lost in the middle of a reading: the rest of it is not sent
+// on the next connection, to whoever holds the name there now.
+TEST_F(SessionTest, AReadingCutByALostConnectionIsNotSentOnTheNext)
+{
+    settings_.channels = {{"#chan", ""}};
+    Registered();
+    session_->OnTick(now_);
+    Feed(":bob!~b@h PRIVMSG cpbot :!cp 11.11.1981 12.12.1980");
+    idle_reply_ = "PRIVMSG bob :line 1";
+    session_->OnTick(now_);
+    EXPECT_EQ(SentNow(), std::vector<std::string>{"PRIVMSG bob :line 1"});
+
+    // The next connection; the plug-in still holds lines 2 and 3.
+    now_ += seconds(1);
+    Registered();
+    std::vector<std::string> sent;
+    for (int line = 2; line <= 3; ++line) {
+        now_ = std::max(now_, session_->NextWake(now_));
+        idle_reply_ = "PRIVMSG bob :line " + std::to_string(line);
+        session_->OnTick(now_);
+        for (const std::string& out : SentNow()) sent.push_back(out);
+        now_ += milliseconds(2001);
+    }
+    EXPECT_EQ(sent, std::vector<std::string>{});
+    EXPECT_EQ(idle_reply_, "") << "the plug-in gave them out";
+
+    // Once the plug-in has nothing more, a new reading goes out.
+    for (int step = 0; step < 10 && session_->NextWake(now_) - now_ < seconds(50); ++step) {
+        now_ = session_->NextWake(now_);
+        session_->OnTick(now_);
+    }
+    Feed(":bob!~b@h PRIVMSG cpbot :!cp 01.01.1990");
+    idle_reply_ = "PRIVMSG bob :new line 1";
+    session_->OnTick(now_);
+    EXPECT_EQ(SentNow(), std::vector<std::string>{"PRIVMSG bob :new line 1"});
 }
 
 TEST_F(SessionTest, AFloodingSenderIsIgnoredAndOthersAreStillHeard)
