@@ -205,7 +205,12 @@ void Session::OnJoined(const std::string& channel)
     }
     joined_.insert(IrcLower(channel));
     rejoin_.Joined(channel, now_);
-    LogSummarised("joined a channel", "joined " + channel);
+    // Each channel's first JOIN on a connection is worth its line; a server
+    // that makes the bot join again and again gets a count.
+    if (join_logged_.insert(IrcLower(channel)).second)
+        LogEvent("joined " + channel);
+    else
+        LogSummarised("joined a channel again", "joined " + channel);
 }
 
 void Session::OnPrivmsg(const IrcMessage& message, bool utf8_line, TimePoint now)

@@ -83,7 +83,8 @@ private:
     RejoinPolicy rejoin_;
     LogSummary log_summary_;
     NickRecovery nick_recovery_;
-    std::set<std::string> joined_;  // IrcLower names, configured ones only
+    std::set<std::string> joined_;       // IrcLower names, configured ones only
+    std::set<std::string> join_logged_;  // of those, the ones whose JOIN was logged
     ReplyTargets reply_targets_{[this](std::string_view channel) { return IsJoined(channel); }};
     bool unasked_join_logged_ = false;
     std::string relay_prefix_;  // ours as others see it, once the server showed it
