@@ -1,5 +1,5 @@
 // biocompat-reconnect: how soon biocompat-bot is back after its server
-// restarts. Each round stops a local ngIRCd for --outage-seconds, starts it
+// restarts. Each round stops a local ngIRCd (its penalty time off) for --outage-seconds, starts it
 // again on the same port, and times from the server taking connections again
 // to a watcher in the channel seeing the bot's JOIN. Between rounds the bot
 // stays connected --settle-seconds, so that every round finds it as an
@@ -28,6 +28,51 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* Channel = "#bench";
 
+// ngIRCd on one loopback port across restarts, without its penalty time
+// (it holds every client's commands for a second after registering, which
+// would hide what the bot itself takes).
+class Server {
+public:
+    explicit Server(const harness::TempDir& dir) : dir_(dir), port_(harness::FreePort())
+    {
+        harness::WriteFile(
+            dir.path() / "ngircd.conf",
+            "[Global]\n\tName = irc.bench\n\tInfo = biocompat reconnect\n\tListen = 127.0.0.1\n"
+            "\tPorts = " +
+                std::to_string(port_) +
+                "\n\tMotdPhrase = \"bench\"\n[Limits]\n\tMaxConnectionsIP = 0\n"
+                "\tMaxPenaltyTime = 0\n[Options]\n\tDNS = no\n\tIdent = no\n\tPAM = no\n");
+        Start();
+    }
+    ~Server() { Stop(); }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Returns once the server says it is ready.
+    void Start()
+    {
+        process_ = std::make_unique<harness::Process>(
+            std::vector<std::string>{"ngircd", "-n", "-f", (dir_.path() / "ngircd.conf").string()},
+            dir_.path() / ("ngircd" + std::to_string(++starts_) + ".log"));
+        if (!process_->WaitForLog(" ready.", 20s))
+            throw std::runtime_error("ngircd did not start: " + process_->Log());
+    }
+    void Stop()
+    {
+        if (!process_) return;
+        process_->Signal(SIGTERM);
+        process_->Wait(10s);
+        process_.reset();
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    const harness::TempDir& dir_;
+    std::uint16_t port_;
+    int starts_ = 0;
+    std::unique_ptr<harness::Process> process_;
+};
+
 // A registered watcher in the channel, once the server takes connections.
 std::optional<harness::LineSocket> Watcher(std::uint16_t port)
 {
@@ -35,14 +80,14 @@ std::optional<harness::LineSocket> Watcher(std::uint16_t port)
     if (!watcher) return std::nullopt;
     watcher->set_answer_pings(true);
     watcher->Send(std::string("JOIN ") + Channel);
-    if (!watcher->WaitFor(std::string(" JOIN ") + Channel, 5s)) return std::nullopt;
+    if (!watcher->WaitFor(" 366 ", 5s)) return std::nullopt;  // the end of NAMES: in
     return watcher;
 }
 
 int Run(const std::string& bot, const std::string& plugin, int rounds, int outage, int settle)
 {
     harness::TempDir dir;
-    harness::Ngircd server(dir);
+    Server server(dir);
     std::optional<std::optional<harness::LineSocket>> watcher;
     watcher.emplace(Watcher(server.port()));
     if (!*watcher) throw std::runtime_error("no watcher");
@@ -86,25 +131,27 @@ int Run(const std::string& bot, const std::string& plugin, int rounds, int outag
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"How soon biocompat-bot is back in its channel after its server restarts"};
-    std::string bot, plugin;
-    int rounds = 5, outage = 10, settle = 65;
-    app.add_option("bot", bot, "the biocompat-bot program")->required();
-    app.add_option("--plugin", plugin, "the plug-in it loads")->required();
-    app.add_option("--rounds", rounds, "restarts (the median is taken)")
-        ->capture_default_str()
-        ->check(CLI::Range(1, 50));
-    app.add_option("--outage-seconds", outage, "how long the server is down")
-        ->capture_default_str()
-        ->check(CLI::Range(1, 600));
-    app.add_option("--settle-seconds", settle, "how long the bot is connected before each restart")
-        ->capture_default_str()
-        ->check(CLI::Range(0, 600));
-    CLI11_PARSE(app, argc, argv);
     try {
+        CLI::App app{"How soon biocompat-bot is back in its channel after its server restarts"};
+        std::string bot, plugin;
+        int rounds = 5, outage = 10, settle = 65;
+        app.add_option("bot", bot, "the biocompat-bot program")->required();
+        app.add_option("--plugin", plugin, "the plug-in it loads")->required();
+        app.add_option("--rounds", rounds, "restarts (the median is taken)")
+            ->capture_default_str()
+            ->check(CLI::Range(1, 50));
+        app.add_option("--outage-seconds", outage, "how long the server is down")
+            ->capture_default_str()
+            ->check(CLI::Range(1, 600));
+        app.add_option("--settle-seconds", settle, "how long the bot is connected before each restart")
+            ->capture_default_str()
+            ->check(CLI::Range(0, 600));
+        CLI11_PARSE(app, argc, argv);
         return Run(bot, plugin, rounds, outage, settle);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "biocompat-reconnect: %s\n", error.what());
+        return 2;
+    } catch (...) {
         return 2;
     }
 }
