@@ -22,11 +22,13 @@ Duration Backoff::NextDelay(TimePoint now, bool reached)
         last_quick_ = now;
         return std::chrono::duration_cast<Duration>(settings_.quick_jitter * random);
     }
-    const Duration longest = reached ? settings_.longest : settings_.longest_unreached;
-    Duration delay = settings_.first;
-    for (int i = 0; i < failures_ && delay < longest; ++i) delay *= 2;
-    delay = std::min(delay, longest);
-    ++failures_;
+    Duration delay = settings_.unreached;
+    if (reached) {
+        delay = settings_.first;
+        for (int i = 0; i < failures_ && delay < settings_.longest; ++i) delay *= 2;
+        delay = std::min(delay, settings_.longest);
+        ++failures_;
+    }
     return std::chrono::duration_cast<Duration>(delay * (1.0 - random * settings_.jitter));
 }
 

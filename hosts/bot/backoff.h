@@ -4,12 +4,14 @@
 // a jitter under half a second, so that many bots cut off together do not
 // all return in the same instant), but at most once a minute: a server that
 // lets the bot in and throws it out again gets the failure sequence instead.
-// Failed attempts wait 1 s, then twice as long each time, up to 8 s while the
-// server cannot be reached at all (a refused or unanswered connection, which
-// no network counts against the bot) and up to 30 s once it was reached but
-// did not keep the bot (closed, ERROR, a failed registration), which keeps
-// well under the reconnect limits networks apply. Each delay is shortened by
-// a random part of up to a fifth. A connection that lasted a minute counts as
+// A server that cannot be reached at all (a refused or unanswered
+// connection) is tried again every second, without doubling: that costs a
+// network nothing and no connection throttle counts it, and the bot is back
+// as soon as the server is. Attempts that reach the server and do not keep
+// the bot (closed, ERROR, a failed registration) are what networks count:
+// they wait 1 s, then twice as long each time, up to 30 s, which keeps well
+// under the reconnect limits networks apply. Each delay is shortened by a
+// random part of up to a fifth. A connection that lasted a minute counts as
 // a success and starts the sequence again.
 #pragma once
 
@@ -24,7 +26,7 @@ class Backoff {
 public:
     struct Settings {
         Duration first = seconds(1);
-        Duration longest_unreached = seconds(8);
+        Duration unreached = seconds(1);  // the same each time
         Duration longest = seconds(30);
         Duration stable = seconds(60);
         Duration quick_once_per = seconds(60);

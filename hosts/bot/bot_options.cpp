@@ -136,6 +136,14 @@ void AddBotOptions(CLI::App& app, BotOptions& options)
                    "whether senders logged in to an account go ahead of others who wait: yes or no")
         ->capture_default_str()
         ->check(CLI::IsMember({"yes", "no"}));
+    app.add_option("--send-burst", options.send_burst,
+                   "lines the bot may send at once before --send-interval paces them")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 100));
+    app.add_option("--send-interval", options.send_interval,
+                   "milliseconds between lines past --send-burst (PONG and QUIT never wait)")
+        ->capture_default_str()
+        ->check(CLI::Range(100, 60000));
     app.add_flag("--allow-root", options.allow_root, "run even as root (not recommended)");
     app.add_flag("-v,--verbose", options.verbose, "log the raw protocol too (SASL data hidden)");
 }

@@ -49,6 +49,10 @@ struct BotOptions {
     int wait_seconds = 120;
     int reading_cooldown = 60;
     std::string prefer_accounts = "yes";
+    // What the bot sends once registered: this many lines at once, then one
+    // per send_interval milliseconds (PONG and QUIT never wait).
+    int send_burst = 4;
+    int send_interval = 2000;
     bool allow_root = false;
     bool verbose = false;
 };

@@ -90,6 +90,8 @@ BotSettings SettingsFrom(const BotOptions& options, const std::string& sasl_pass
     flood.ignore = seconds(options.flood_ignore);
     flood.channel_lines = options.channel_flood_lines;
     flood.ctcp_interval = seconds(options.ctcp_interval);
+    settings.session.output.burst = options.send_burst;
+    settings.session.output.interval = milliseconds(options.send_interval);
     settings.fair.wait = seconds(options.wait_seconds);
     settings.fair.reading_cooldown = seconds(options.reading_cooldown);
     settings.fair.prefer_accounts = options.prefer_accounts == "yes";

@@ -15,6 +15,7 @@ void Push(std::vector<std::string>& send, std::optional<std::string> line)
 void NickRecovery::Registered(std::string_view nick, TimePoint now)
 {
     have_ = IrcEqual(nick, wanted_);
+    if (have_) have_since_ = now;
     decide_by_ = now + settings_.welcome;
 }
 
@@ -40,17 +41,22 @@ void NickRecovery::Decide(Watch watch, TimePoint now, std::vector<std::string>& 
         monitoring_ = true;
     } else if (watch_ == Watch::Ison) {
         Push(send, EncodeIrcLine("ISON", {wanted_}));
-        check_at_ = now + settings_.poll;
+        check_at_ = now + poll_;
     }
 }
 
 void NickRecovery::Attempt(TimePoint now, std::vector<std::string>& send)
 {
     if (have_ || watch_ == Watch::GivenUp) return;
-    if (last_attempt_ && now - *last_attempt_ < settings_.spacing) return;
+    if (last_attempt_ && now - *last_attempt_ < gap_) {
+        attempt_due_ = *last_attempt_ + gap_;
+        return;
+    }
+    if (last_attempt_) gap_ = std::min(gap_ * 2, settings_.longest);
     last_attempt_ = now;
+    attempt_due_.reset();
     Push(send, EncodeIrcLine("NICK", {wanted_}));
-    check_at_ = now + settings_.poll;
+    check_at_ = now + std::max(poll_, gap_);
 }
 
 std::vector<std::string> NickRecovery::OnMessage(const IrcMessage& message, std::string_view nick,
@@ -65,18 +71,23 @@ std::vector<std::string> NickRecovery::OnMessage(const IrcMessage& message, std:
             const std::string_view token = message.params[i];
             if (token == "MONITOR" || token.starts_with("MONITOR=")) offers_monitor_ = true;
         }
-        // Late news of MONITOR still replaces ISON.
-        if (offers_monitor_ && (watch_ == Watch::Undecided || watch_ == Watch::Ison))
+        // Late news of MONITOR still replaces ISON, unless the server said its list is full.
+        if (offers_monitor_ && !monitor_full_ && (watch_ == Watch::Undecided || watch_ == Watch::Ison))
             Decide(Watch::Monitor, now, send);
     } else if (command == "376" || command == "422") {
         // The end of the welcome: ISUPPORT has been said, if at all.
         if (watch_ == Watch::Undecided) Decide(offers_monitor_ ? Watch::Monitor : Watch::Ison, now, send);
     } else if (command == "303") {
-        if (watch_ == Watch::Ison && !Listed(message.Param(1))) Attempt(now, send);
+        if (watch_ != Watch::Ison) return send;
+        if (!Listed(message.Param(1)))
+            Attempt(now, send);
+        else
+            poll_ = std::min(poll_ * 2, settings_.longest);  // held: ask less often
     } else if (command == "731") {
         if (watch_ == Watch::Monitor && Listed(message.Param(1))) Attempt(now, send);
     } else if (command == "734") {
         // The server's MONITOR list is full: ask instead.
+        monitor_full_ = true;
         if (watch_ == Watch::Monitor) {
             monitoring_ = false;
             Decide(Watch::Ison, now, send);
@@ -89,8 +100,14 @@ std::vector<std::string> NickRecovery::OnMessage(const IrcMessage& message, std:
     } else if (command == "NICK" && IrcEqual(from, nick)) {
         const bool had = have_;
         have_ = IrcEqual(message.Param(0), wanted_);
+        if (had && !have_ && have_since_ && now - *have_since_ >= settings_.settled) {
+            gap_ = settings_.spacing;  // kept long enough: the war, if any, is over
+            poll_ = settings_.poll;
+        }
+        if (have_ && !had) have_since_ = now;
         if (have_) {
             check_at_.reset();
+            attempt_due_.reset();
         } else if (had && watch_ == Watch::Monitor) {
             // Renamed by someone else: a MONITOR already on says 731 by itself.
             if (!monitoring_) Push(send, EncodeIrcLine("MONITOR", {"+", wanted_}));
@@ -109,12 +126,13 @@ std::vector<std::string> NickRecovery::OnTick(TimePoint now)
 {
     std::vector<std::string> send;
     if (have_) return send;
+    if (attempt_due_ && now >= *attempt_due_) Attempt(now, send);
     if (watch_ == Watch::Undecided && now >= decide_by_)
         Decide(offers_monitor_ ? Watch::Monitor : Watch::Ison, now, send);
     if (!check_at_ || now < *check_at_) return send;
     if (watch_ == Watch::Ison) {
         Push(send, EncodeIrcLine("ISON", {wanted_}));
-        check_at_ = now + settings_.poll;
+        check_at_ = now + poll_;
     } else if (watch_ == Watch::Monitor) {
         // A NICK after 731 did not get the nick: where is it now? (730 or 731)
         send.emplace_back("MONITOR S");
@@ -128,8 +146,10 @@ std::vector<std::string> NickRecovery::OnTick(TimePoint now)
 std::optional<TimePoint> NickRecovery::NextDue() const
 {
     if (have_ || watch_ == Watch::GivenUp) return std::nullopt;
-    if (watch_ == Watch::Undecided) return check_at_ ? std::min(*check_at_, decide_by_) : decide_by_;
-    return check_at_;
+    std::optional<TimePoint> next = check_at_;
+    if (watch_ == Watch::Undecided) next = next ? std::min(*next, decide_by_) : decide_by_;
+    if (attempt_due_) next = next ? std::min(*next, *attempt_due_) : *attempt_due_;
+    return next;
 }
 
 }  // namespace biocompat::bot

@@ -7,7 +7,13 @@
 // Either way, the holder's QUIT or NICK seen in a shared channel is acted on
 // at once. A NICK that does not get the nick (taken again in between, held
 // after a split, changed too fast) is checked again 60 s later, with MONITOR
-// too; a server that calls the nick erroneous ends the attempts.
+// too; a server that calls the nick erroneous ends the attempts. A nick war
+// (the holder letting go and taking it back at once) backs off: each NICK
+// within a minute of the last waits twice as long as the one before, from
+// 2 s up to 10 minutes, and so does each ISON that finds the nick still held,
+// from 60 s; keeping the nick 10 minutes starts the waits again. A server that says its
+// MONITOR list is full (734) is asked with ISON for the rest of the
+// connection, whatever it offers later.
 #pragma once
 
 #include <optional>
@@ -29,6 +35,8 @@ public:
         Duration welcome = seconds(10);
         // Two signs of the nick coming free (a QUIT and a 731) make one NICK.
         Duration spacing = seconds(2);
+        Duration longest = seconds(600);
+        Duration settled = seconds(600);  // the nick kept this long starts the waits again
     };
 
     explicit NickRecovery(std::string wanted) : NickRecovery(std::move(wanted), Settings{}) {}
@@ -61,6 +69,11 @@ private:
     TimePoint decide_by_{};
     std::optional<TimePoint> check_at_;  // ISON poll, or MONITOR S after a failed NICK
     std::optional<TimePoint> last_attempt_;
+    std::optional<TimePoint> attempt_due_;  // a sign of the nick coming free that had to wait
+    Duration gap_ = settings_.spacing;      // between NICK attempts
+    Duration poll_ = settings_.poll;        // between ISONs
+    bool monitor_full_ = false;
+    std::optional<TimePoint> have_since_;
 };
 
 }  // namespace biocompat::bot

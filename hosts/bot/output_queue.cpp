@@ -31,8 +31,8 @@ void TokenBucket::Reset(TimePoint now)
 
 OutputQueue::OutputQueue(TimePoint now, Settings settings)
     : settings_(settings),
-      chat_(settings.chat_burst, settings.chat_interval, now),
-      control_(settings.control_burst, settings.control_interval, now)
+      budget_(std::max(settings.burst, 1), settings.interval, now),
+      registration_(std::max(settings.registration_burst, 1), settings.registration_interval, now)
 {
 }
 
@@ -100,6 +100,9 @@ bool OutputQueue::Push(std::string text, Lane lane, std::string sender, TimePoin
             if (queue.size() >= settings_.priority_room) return false;
             break;
         case Lane::Control:
+            // A JOIN or ISON asked for again while the first still waits.
+            if (std::any_of(queue.begin(), queue.end(), [&](const Line& line) { return line.text == text; }))
+                return true;
             if (queue.size() >= settings_.control_room) return false;
             break;
         case Lane::Reading:
@@ -136,14 +139,14 @@ std::optional<std::string> OutputQueue::Pop(TimePoint now)
     std::deque<Line>* lane = nullptr;
     if (!priority_.empty()) {
         lane = &priority_;
-    } else if (!control_lines_.empty() && control_.Available(now) > 0) {
-        control_.Take();
+    } else if (!control_lines_.empty() && ControlBucket().Available(now) > 0) {
+        ControlBucket().Take();
         lane = &control_lines_;
-    } else if (!reading_.empty() && chat_.Available(now) > 0) {
-        chat_.Take();
+    } else if (!reading_.empty() && budget_.Available(now) > 0) {
+        budget_.Take();
         lane = &reading_;
-    } else if ((!reply_.empty() || !notice_.empty()) && chat_.Available(now) >= ReplyTokens()) {
-        chat_.Take();
+    } else if ((!reply_.empty() || !notice_.empty()) && budget_.Available(now) >= ReplyTokens()) {
+        budget_.Take();
         lane = reply_.empty() ? &notice_ : &reply_;
     }
     if (lane == nullptr) return std::nullopt;
@@ -160,23 +163,30 @@ std::optional<TimePoint> OutputQueue::NextDue(TimePoint now)
         if (when && (!due || *when < *due)) due = std::max(*when, now);
     };
     if (!control_lines_.empty()) {
-        control_.Available(now);
-        consider(control_.When(1));
+        ControlBucket().Available(now);
+        consider(ControlBucket().When(1));
     }
-    chat_.Available(now);
-    if (!reading_.empty()) consider(chat_.When(1));
-    if (!reply_.empty() || !notice_.empty()) consider(chat_.When(ReplyTokens()));
+    budget_.Available(now);
+    if (!reading_.empty()) consider(budget_.When(1));
+    if (!reply_.empty() || !notice_.empty()) consider(budget_.When(ReplyTokens()));
     return due;
 }
 
 void OutputQueue::Reset(TimePoint now)
 {
-    chat_.Reset(now);
-    control_.Reset(now);
+    budget_.Reset(now);
+    registration_.Reset(now);
+    registered_ = false;
     for (auto* lane : {&priority_, &control_lines_, &reading_, &reply_, &notice_}) {
         lane->clear();
         lane->shrink_to_fit();
     }
+}
+
+void OutputQueue::Registered(TimePoint now)
+{
+    registered_ = true;
+    budget_.Reset(now);
 }
 
 }  // namespace biocompat::bot

@@ -2,8 +2,8 @@
 // goes first and a flood of what matters least cannot push it out:
 //
 //   Priority  PONG and QUIT: never wait, and have room of their own.
-//   Control   registration, JOIN, NICK, our own PING: a light bucket of their
-//             own (servers count registration apart), not the chat's.
+//   Control   registration, JOIN, NICK, our own PING: first of the lanes that
+//             wait; a line the same as one already waiting is sent once.
 //   Reading   the lines of an answer already begun: first of the chat lanes,
 //             never shed.
 //   Reply     the plug-in's one-line replies to a command, by sender.
@@ -11,8 +11,12 @@
 //             same target is sent once, a stale one is dropped, and these go
 //             first when the chat lanes are full.
 //
-// The three chat lanes share the chat bucket (a burst, then one line per
-// interval); Reply and Notice leave its last token to a reading.
+// A server counts every line a client sends against one allowance, whatever
+// the line is for, and kills a client past it ("Excess Flood"); so once the
+// bot is registered every lane but Priority draws on one budget (a burst,
+// then one line per interval), Reply and Notice leaving its last token to a
+// reading. Servers count registration apart: until then Control has a
+// quicker bucket of its own, and registering starts the budget full.
 #pragma once
 
 #include <cstddef>
@@ -52,10 +56,13 @@ private:
 class OutputQueue {
 public:
     struct Settings {
-        int chat_burst = 4;
-        Duration chat_interval = seconds(2);
-        int control_burst = 10;
-        Duration control_interval = seconds(1);
+        // The defaults stay under what common servers allow: four lines at
+        // once, then one each 2 s, is what InspIRCd's default threshold
+        // (10, a JOIN counting 2) lets through for good.
+        int burst = 4;
+        Duration interval = seconds(2);
+        int registration_burst = 10;
+        Duration registration_interval = seconds(1);
         std::size_t priority_room = 16;
         std::size_t control_room = 64;
         std::size_t reading_room = 16;
@@ -84,6 +91,9 @@ public:
     std::optional<TimePoint> NextDue(TimePoint now);
     // A fresh connection: full buckets and nothing queued.
     void Reset(TimePoint now);
+    // The server registered the bot: from now on every lane draws on the
+    // one budget, full at first.
+    void Registered(TimePoint now);
 
     std::size_t size() const;
     bool empty() const { return size() == 0; }
@@ -97,13 +107,15 @@ private:
     std::deque<Line>& LaneQueue(Lane lane);
     // What Reply and Notice need in the chat bucket: one more than a reading
     // needs, so that the last token is a reading's.
-    int ReplyTokens() const { return chat_.burst() > 1 ? 2 : 1; }
+    int ReplyTokens() const { return budget_.burst() > 1 ? 2 : 1; }
+    TokenBucket& ControlBucket() { return registered_ ? budget_ : registration_; }
     bool MakeChatRoom();
     void DropStale(TimePoint now);
 
     Settings settings_;
-    TokenBucket chat_;
-    TokenBucket control_;
+    TokenBucket budget_;
+    TokenBucket registration_;
+    bool registered_ = false;
     std::deque<Line> priority_, control_lines_, reading_, reply_, notice_;
     std::size_t shed_ = 0;
 };

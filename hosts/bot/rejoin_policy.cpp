@@ -2,8 +2,36 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <utility>
 
 namespace biocompat::bot {
+namespace {
+
+// The longest JOIN line, without its line end.
+constexpr std::size_t MaxJoinLine = 510;
+
+// A count from ISUPPORT; nothing when it is no number. Zero is taken as no
+// limit, as servers without one advertise it (ngIRCd's CHANLIMIT=#&+:0).
+std::optional<std::size_t> Limit(std::string_view text)
+{
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
+    return value;
+}
+
+// Whether a channel can stand in a comma list of a JOIN line.
+bool Listable(const std::string& name, const std::string& key)
+{
+    const auto plain = [](const std::string& text) {
+        return text.find_first_of(std::string_view(", \r\n\0", 5)) == std::string::npos;
+    };
+    return !name.empty() && name.front() != ':' && plain(name) && plain(key) &&
+           name.size() + key.size() + 7 <= MaxJoinLine;
+}
+
+}  // namespace
 
 bool RejoinPolicy::IsRefusal(std::string_view command)
 {
@@ -20,10 +48,18 @@ bool RejoinPolicy::IsRefusal(std::string_view command)
 void RejoinPolicy::Add(std::string name, std::string key)
 {
     if (Find(name) != nullptr) return;
-    channels_.push_back(Channel{std::move(name), std::move(key)});
+    Channel channel;
+    channel.name = std::move(name);
+    channel.key = std::move(key);
+    channels_.push_back(std::move(channel));
 }
 
 RejoinPolicy::Channel* RejoinPolicy::Find(std::string_view name)
+{
+    return const_cast<Channel*>(std::as_const(*this).Find(name));
+}
+
+const RejoinPolicy::Channel* RejoinPolicy::Find(std::string_view name) const
 {
     const auto found = std::find_if(channels_.begin(), channels_.end(),
                                     [&](const Channel& channel) { return IrcEqual(channel.name, name); });
@@ -32,34 +68,122 @@ RejoinPolicy::Channel* RejoinPolicy::Find(std::string_view name)
 
 void RejoinPolicy::Registered(TimePoint now)
 {
+    awaiting_isupport_ = true;
     for (Channel& channel : channels_) {
         if (channel.state == State::Joined) continue;
         channel.state = State::Due;
-        channel.due = now;
+        channel.due = now + settings_.isupport;
     }
 }
 
-void RejoinPolicy::Joined(std::string_view name)
+void RejoinPolicy::Isupport(const std::vector<std::string>& params)
+{
+    // 005 <nick> TOKEN[=VALUE]... :are supported by this server
+    for (std::size_t i = 1; i + 1 < params.size(); ++i) {
+        const std::string_view token = params[i];
+        if (token.starts_with("MAXCHANNELS=")) {
+            max_channels_ = Limit(token.substr(12));
+        } else if (token.starts_with("CHANLIMIT=")) {
+            // CHANLIMIT=#&:15,+:5 (an empty number: no limit)
+            limits_.clear();
+            std::string_view list = token.substr(10);
+            while (!list.empty()) {
+                const auto comma = list.find(',');
+                const std::string_view pair = list.substr(0, comma);
+                list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+                const auto colon = pair.find(':');
+                if (colon == std::string_view::npos) continue;
+                const auto limit = Limit(pair.substr(colon + 1));
+                for (const char prefix : pair.substr(0, colon))
+                    if (limit) limits_[prefix] = *limit;
+            }
+        }
+    }
+}
+
+void RejoinPolicy::IsupportOver(TimePoint now)
+{
+    if (!awaiting_isupport_) return;
+    awaiting_isupport_ = false;
+    for (Channel& channel : channels_)
+        if (channel.state == State::Due) channel.due = std::min(channel.due, now);
+    ApplyLimits();
+}
+
+void RejoinPolicy::ApplyLimits()
+{
+    // CHANLIMIT counts by prefix; MAXCHANNELS, the older form, all together.
+    std::map<char, std::size_t> taken;
+    std::size_t all = 0;
+    std::string left_out;
+    std::size_t left_count = 0;
+    for (Channel& channel : channels_) {
+        if (channel.state == State::LeftOut) continue;
+        const char prefix = channel.name.front();
+        const auto limit = limits_.find(prefix);
+        const bool over = (limit != limits_.end() && taken[prefix] >= limit->second) ||
+                          (limits_.empty() && max_channels_ && all >= *max_channels_);
+        if (over && channel.state != State::Joined) {
+            channel.state = State::LeftOut;
+            if (left_count++ < 20) left_out += (left_out.empty() ? "" : " ") + channel.name;
+            continue;
+        }
+        ++taken[prefix];
+        ++all;
+    }
+    if (left_count == 0) return;
+    if (left_count > 20) left_out += " and " + std::to_string(left_count - 20) + " more";
+    left_out_ = "the server lets a client join only so many channels (CHANLIMIT): not joining " +
+                std::to_string(left_count) + " of the configured ones: " + left_out;
+}
+
+bool RejoinPolicy::IsAwaitingAnswer(std::string_view name) const
+{
+    const Channel* channel = Find(name);
+    return channel != nullptr && channel->state == State::Sent;
+}
+
+std::optional<std::string> RejoinPolicy::TakeLeftOut() { return std::exchange(left_out_, std::nullopt); }
+
+void RejoinPolicy::Joined(std::string_view name, TimePoint now)
 {
     Channel* channel = Find(name);
     if (channel == nullptr) return;
     channel->state = State::Joined;
-    channel->refusal_wait = Duration::zero();
+    channel->joined_at = now;
 }
 
 std::optional<TimePoint> RejoinPolicy::Removed(std::string_view name, TimePoint now)
 {
     Channel* channel = Find(name);
-    if (channel == nullptr) return std::nullopt;
+    if (channel == nullptr || channel->state == State::LeftOut) return std::nullopt;
+    // A place is free: channels the server had no room for may try again.
+    for (Channel& waiting : channels_) {
+        if (waiting.state != State::WaitingForRoom) continue;
+        waiting.state = State::Due;
+        waiting.due = now;
+    }
+    const bool settled = channel->joined_at && now - *channel->joined_at >= settings_.settled;
+    const bool soon = channel->joined_at && now - *channel->joined_at < settings_.kicked_soon;
+    if (settled) channel->refusal_wait = Duration::zero();
+    if (channel->kick_wait == Duration::zero() || settled)
+        channel->kick_wait = settings_.after_kick;
+    else if (soon)
+        channel->kick_wait = std::min(channel->kick_wait * 2, settings_.longest_kick);
+    channel->joined_at.reset();
     channel->state = State::Due;
-    channel->due = now + settings_.after_kick;
+    channel->due = now + channel->kick_wait;
     return channel->due;
 }
 
-std::optional<TimePoint> RejoinPolicy::Refused(std::string_view name, TimePoint now)
+std::optional<TimePoint> RejoinPolicy::Refused(std::string_view name, std::string_view numeric, TimePoint now)
 {
     Channel* channel = Find(name);
     if (channel == nullptr || channel->state != State::Sent) return std::nullopt;
+    if (numeric == "405") {
+        channel->state = State::WaitingForRoom;
+        return std::nullopt;
+    }
     channel->refusal_wait = channel->refusal_wait == Duration::zero()
                                 ? settings_.first_refusal
                                 : std::min(channel->refusal_wait * 2, settings_.longest_refusal);
@@ -70,15 +194,46 @@ std::optional<TimePoint> RejoinPolicy::Refused(std::string_view name, TimePoint 
 
 std::vector<std::string> RejoinPolicy::TakeDue(TimePoint now)
 {
+    if (awaiting_isupport_ && std::any_of(channels_.begin(), channels_.end(), [&](const Channel& channel) {
+            return channel.state == State::Due && channel.due <= now;
+        }))
+        IsupportOver(now);  // no end of ISUPPORT came in time
+    std::vector<Channel*> due;
+    for (Channel& channel : channels_)
+        if ((channel.state == State::Due || channel.state == State::Sent) && channel.due <= now)
+            due.push_back(&channel);
+    std::stable_partition(due.begin(), due.end(),
+                          [](const Channel* channel) { return !channel->key.empty(); });
+
     std::vector<std::string> lines;
-    for (Channel& channel : channels_) {
-        if (channel.state == State::Joined || channel.due > now) continue;
-        const auto line = channel.key.empty() ? EncodeIrcLine("JOIN", {channel.name})
-                                              : EncodeIrcLine("JOIN", {channel.name, channel.key});
-        if (line) lines.push_back(*line);
-        channel.state = State::Sent;
-        channel.due = now + settings_.no_answer;
+    std::string names, keys;
+    const auto flush = [&] {
+        if (names.empty()) return;
+        lines.push_back("JOIN " + names + (keys.empty() ? "" : " " + keys));
+        names.clear();
+        keys.clear();
+    };
+    for (Channel* channel : due) {
+        channel->state = State::Sent;
+        channel->due = now + settings_.no_answer;
+        if (!Listable(channel->name, channel->key)) {
+            const auto line = channel->key.empty() ? EncodeIrcLine("JOIN", {channel->name})
+                                                   : EncodeIrcLine("JOIN", {channel->name, channel->key});
+            if (line) lines.push_back(*line);
+            continue;
+        }
+        // Keyed channels come first, so a key list never has a gap.
+        const auto length = [](const std::string& list, const std::string& item) {
+            return item.empty() ? list.size() : list.size() + (list.empty() ? 0 : 1) + item.size();
+        };
+        const std::size_t key_length = length(keys, channel->key);
+        if (!names.empty() &&
+            5 + length(names, channel->name) + (key_length == 0 ? 0 : 1 + key_length) > MaxJoinLine)
+            flush();
+        names += (names.empty() ? "" : ",") + channel->name;
+        if (!channel->key.empty()) keys += (keys.empty() ? "" : ",") + channel->key;
     }
+    flush();
     return lines;
 }
 
@@ -86,7 +241,8 @@ std::optional<TimePoint> RejoinPolicy::NextDue() const
 {
     std::optional<TimePoint> next;
     for (const Channel& channel : channels_)
-        if (channel.state != State::Joined && (!next || channel.due < *next)) next = channel.due;
+        if ((channel.state == State::Due || channel.state == State::Sent) && (!next || channel.due < *next))
+            next = channel.due;
     return next;
 }
 

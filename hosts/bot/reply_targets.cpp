@@ -34,13 +34,33 @@ ReplyTargets::Entry& ReplyTargets::Keep(std::string_view plugin_name, std::strin
 void ReplyTargets::Remember(std::string_view plugin_name, std::string_view network_name)
 {
     Keep(plugin_name, network_name);
+    if (event_.size() < 2) event_.emplace_back(plugin_name, network_name);  // its target and sender
+}
+
+void ReplyTargets::ReadingEnded()
+{
+    pinned_.clear();
+    dropping_carried_ = false;
 }
 
 std::optional<std::string> ReplyTargets::Resolve(std::string_view plugin_name, std::string fallback)
 {
-    const auto found = std::find_if(entries_.begin(), entries_.end(),
-                                    [&](const Entry& entry) { return entry.plugin_name == plugin_name; });
-    const std::string name = found != entries_.end() ? found->network_name : std::move(fallback);
+    const auto named = [&](const auto& pair) { return pair.first == plugin_name; };
+    std::string name;
+    if (const auto in_event = std::find_if(event_.begin(), event_.end(), named); in_event != event_.end()) {
+        name = in_event->second;
+    } else if (dropping_carried_) {
+        return std::nullopt;  // the rest of a reading from the last connection
+    } else if (const auto pinned = std::find_if(pinned_.begin(), pinned_.end(), named);
+               pinned != pinned_.end()) {
+        name = pinned->second;
+    } else {
+        const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                        [&](const Entry& entry) { return entry.plugin_name == plugin_name; });
+        name = found != entries_.end() ? found->network_name : std::move(fallback);
+        // A reading's first line: its name holds until the reading is over.
+        if (event_.empty() && pinned_.size() < MaxReplyTargets) pinned_.emplace_back(plugin_name, name);
+    }
     if (!IsNickTarget(name) && !is_joined_(name)) return std::nullopt;
     Keep(plugin_name, name).reply_sent = true;
     return name;

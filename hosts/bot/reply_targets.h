@@ -4,6 +4,13 @@
 // The names of the latest chat events are kept, to map a reply's target back
 // to the name it came from; and every target is checked before a line goes
 // to it: a nick, or a channel the bot is in.
+//
+// Two names can look the same to the plug-in ("ünal" and "ïnal" are both
+// "?nal"), and chat goes on while a reading is under way; so the reply to an
+// event goes to that event's names, and the lines of a reading stay with the
+// name its first line went to until the reading is over, whoever speaks
+// meanwhile. A reading begun on an earlier connection is not sent on this one:
+// whoever holds the name now need not be who asked.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace biocompat::bot {
 
@@ -30,8 +39,16 @@ public:
     using ChannelCheck = std::function<bool(std::string_view channel)>;
     explicit ReplyTargets(ChannelCheck is_joined) : is_joined_(std::move(is_joined)) {}
 
-    // A name of a chat event, as the plug-in got it and as the network wrote it.
+    // A name of the chat event being answered, as the plug-in got it and as
+    // the network wrote it; it wins for that event's own reply.
     void Remember(std::string_view plugin_name, std::string_view network_name);
+    // The event's own reply is out; what comes next is a reading's.
+    void EventAnswered() { event_.clear(); }
+    // The plug-in has nothing more on its way: no reading is under way.
+    void ReadingEnded();
+    // A reading was under way when this connection began: its lines are
+    // dropped until it is over.
+    void DropCarriedReading() { dropping_carried_ = true; }
     // The network's name for a target the plug-in wrote: the remembered one,
     // else fallback (the target converted as it stands). Nothing when it is
     // neither a nick nor a channel the bot is in.
@@ -52,7 +69,10 @@ private:
     Entry& Keep(std::string_view plugin_name, std::string_view network_name);
 
     ChannelCheck is_joined_;
-    std::deque<Entry> entries_;  // the latest first
+    std::deque<Entry> entries_;                                // the latest first
+    std::vector<std::pair<std::string, std::string>> event_;   // plug-in and network name
+    std::vector<std::pair<std::string, std::string>> pinned_;  // the reading's, until it ends
+    bool dropping_carried_ = false;
 };
 
 }  // namespace biocompat::bot

@@ -23,7 +23,7 @@ Session::Session(const SessionSettings& settings, PluginBridge& bridge, Log& log
       bridge_(bridge),
       log_(log),
       registration_(settings.registration),
-      queue_(now),
+      queue_(now, settings.output),
       flood_(settings.flood, now),
       liveness_(now),
       nick_recovery_(settings.registration.nick),
@@ -31,7 +31,26 @@ Session::Session(const SessionSettings& settings, PluginBridge& bridge, Log& log
       now_(now)
 {
     for (const ChannelSpec& channel : settings.channels) rejoin_.Add(channel.name, channel.key);
+    // The plug-in may still hand out lines of a reading begun on the last
+    // connection: they are for whoever asked there, not for this one.
+    if (bridge_.NextIdle()) reply_targets_.DropCarriedReading();
     Apply(registration_.Start(now));
+}
+
+Session::~Session()
+{
+    for (const std::string& text : log_summary_.Flush()) log_.Info(text);
+}
+
+void Session::LogSummarised(LogLevel level, std::string_view kind, std::string text)
+{
+    if (auto line = log_summary_.Note(kind, std::move(text), now_)) log_.Write(level, *line);
+}
+
+void Session::SendJoins()
+{
+    for (std::string& line : rejoin_.TakeDue(now_)) Send(std::move(line));
+    if (const auto left_out = rejoin_.TakeLeftOut()) log_.Warning(*left_out);
 }
 
 void Session::Send(std::string line)
@@ -49,7 +68,10 @@ void Session::Send(std::string line, Lane lane, std::string_view sender)
     if (!queue_.Push(line, lane, std::string(sender), now_)) {
         // Only a flood gets here; it is counted, and PONG and QUIT, which
         // have room of their own, are worth a line each.
-        if (priority) log_.Warning("output queue full: dropped " + RedactedLine(line));
+        // The command is enough: a PONG's token is the server's to choose.
+        if (priority)
+            LogSummarised(LogLevel::Warning, "output queue full, dropped",
+                          "output queue full: dropped a " + line.substr(0, line.find(' ')));
         ++refused_;
     }
 }
@@ -106,9 +128,9 @@ void Session::OnRegistered(TimePoint now)
 {
     log_.Info("registered as " + registration_.nick());
     nick_recovery_.Registered(registration_.nick(), now);
-    rejoin_.Registered(now);
-    for (std::string& line : rejoin_.TakeDue(now)) Send(std::move(line));
-    bridge_.Resume(now);  // lines of an answer may have waited for the server
+    queue_.Registered(now);
+    rejoin_.Registered(now);  // the JOINs wait for ISUPPORT and its CHANLIMIT
+    bridge_.Resume(now);      // lines of an answer may have waited for the server
 }
 
 void Session::OnLine(std::string_view line, TimePoint now)
@@ -138,6 +160,12 @@ void Session::OnLine(std::string_view line, TimePoint now)
     }
 
     const std::string_view from = PrefixNick(message->prefix);
+    if (command == "005") {
+        rejoin_.Isupport(message->params);
+    } else if (rejoin_.awaiting_isupport() && command != "002" && command != "003" && command != "004") {
+        rejoin_.IsupportOver(now);
+        SendJoins();
+    }
     for (std::string& out : nick_recovery_.OnMessage(*message, registration_.nick(), now))
         Send(std::move(out));
     accounts_.OnMessage(*message, Caps());
@@ -156,24 +184,35 @@ void Session::OnLine(std::string_view line, TimePoint now)
         OnJoined(message->params[0]);
     } else if (command == "PART" && IsMe(from) && !message->params.empty()) {
         joined_.erase(IrcLower(message->params[0]));
-        log_.Info("left " + message->params[0] + JoiningAgain(rejoin_.Removed(message->params[0], now), now));
+        LogSummarised(
+            LogLevel::Info, "left a channel",
+            "left " + message->params[0] + JoiningAgain(rejoin_.Removed(message->params[0], now), now));
     } else if (command == "KICK" && message->params.size() >= 2 && IsMe(message->params[1])) {
         joined_.erase(IrcLower(message->params[0]));
-        log_.Warning("kicked from " + message->params[0] + " by " + std::string(from) +
-                     JoiningAgain(rejoin_.Removed(message->params[0], now), now));
+        LogSummarised(LogLevel::Warning, "kicked",
+                      "kicked from " + message->params[0] + " by " + std::string(from) +
+                          JoiningAgain(rejoin_.Removed(message->params[0], now), now));
     } else if (command == "NICK" && IsMe(from) && !message->params.empty()) {
         registration_.SetNick(message->params[0]);
         relay_prefix_.clear();
-        log_.Info("nick is now " + message->params[0]);
-    } else if ((command == "401" || command == "404") && reply_targets_.TakeRefusal(message->Param(1))) {
-        // No such nick or channel, or cannot send to the channel: a reply was lost.
-        log_.Warning("the server refused our reply to " + RedactedLine(message->Param(1)) + " (" + command +
-                     "): " + RedactedLine(message->Param(2)));
+        LogSummarised(LogLevel::Info, "nick changed", "nick is now " + message->params[0]);
+    } else if ((command == "401" || command == "404" || command == "707" || command == "439") &&
+               reply_targets_.TakeRefusal(message->Param(1))) {
+        // No such nick or channel, cannot send to the channel, or too many
+        // new targets too fast: a reply was lost.
+        LogSummarised(LogLevel::Warning, "the server refused a reply (" + command + ")",
+                      "the server refused our reply to " + RedactedLine(message->Param(1)) + " (" + command +
+                          "): " + RedactedLine(message->Param(2)));
     } else if (RejoinPolicy::IsRefusal(command)) {
         const std::string channel(message->Param(1));
-        if (const auto again = rejoin_.Refused(channel, now))
-            log_.Warning("cannot join " + channel + ": " + std::string(message->Param(2)) + " (" + command +
-                         ")" + JoiningAgain(again, now));
+        const bool sent = rejoin_.IsAwaitingAnswer(channel);
+        const auto again = rejoin_.Refused(channel, command, now);
+        if (sent)
+            LogSummarised(
+                LogLevel::Warning, "cannot join (" + command + ")",
+                "cannot join " + RedactedLine(channel) + ": " + RedactedLine(message->Param(2)) + " (" +
+                    command + ")" +
+                    (again ? JoiningAgain(again, now) : "; not asking again until the bot leaves a channel"));
     }
 }
 
@@ -196,8 +235,13 @@ void Session::OnJoined(const std::string& channel)
         return;
     }
     joined_.insert(IrcLower(channel));
-    rejoin_.Joined(channel);
-    log_.Info("joined " + channel);
+    rejoin_.Joined(channel, now_);
+    // Each channel's first JOIN on a connection is worth its line; a server
+    // that makes the bot join again and again gets a count.
+    if (join_logged_.insert(IrcLower(channel)).second)
+        log_.Info("joined " + channel);
+    else
+        LogSummarised(LogLevel::Info, "joined a channel again", "joined " + channel);
 }
 
 void Session::OnPrivmsg(const IrcMessage& message, bool utf8_line, TimePoint now)
@@ -234,6 +278,7 @@ void Session::OnPrivmsg(const IrcMessage& message, bool utf8_line, TimePoint now
         if (flood_.Ignored(nick, host, now)) bridge_.Forget(asker);
     }
     Send(std::move(result.out), nick);
+    reply_targets_.EventAnswered();
 }
 
 TimePoint Session::NextWake(TimePoint now)
@@ -256,6 +301,7 @@ void Session::OnTick(TimePoint now)
 {
     now_ = now;
     for (const std::string& text : flood_.TakeLog(now)) log_.Info(text);
+    for (const std::string& text : log_summary_.Take(now)) log_.Info(text);
     if (const std::size_t shed = queue_.shed() + refused_; shed != shed_seen_) {
         flood_.CountShed(shed - shed_seen_);
         shed_seen_ = shed;
@@ -278,11 +324,13 @@ void Session::OnTick(TimePoint now)
     }
     if (!registration_.registered()) return;
 
-    if (const auto due = bridge_.NextIdle(); due && *due <= now)
+    if (const auto due = bridge_.NextIdle(); due && *due <= now) {
         Send(bridge_.OnIdle(LineBudget(), reply_targets_, now), std::string_view());
+        if (!bridge_.NextIdle()) reply_targets_.ReadingEnded();
+    }
 
     for (std::string& line : nick_recovery_.OnTick(now)) Send(std::move(line));
-    for (std::string& line : rejoin_.TakeDue(now)) Send(std::move(line));
+    SendJoins();
 }
 
 }  // namespace biocompat::bot

@@ -14,6 +14,7 @@
 #include "hosts/bot/flood_guard.h"
 #include "hosts/bot/liveness.h"
 #include "hosts/bot/log.h"
+#include "hosts/bot/log_summary.h"
 #include "hosts/bot/nick_recovery.h"
 #include "hosts/bot/output_queue.h"
 #include "hosts/bot/plugin_bridge.h"
@@ -28,12 +29,16 @@ struct SessionSettings {
     std::vector<ChannelSpec> channels;
     Encoding encoding = Encoding::Utf8;
     FloodSettings flood;
+    OutputQueue::Settings output;
 };
 
 class Session {
 public:
     // log: where every event of the connection is written.
     Session(const SessionSettings& settings, PluginBridge& bridge, Log& log, TimePoint now);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     void OnLine(std::string_view line, TimePoint now);
     void OnTick(TimePoint now);
@@ -65,6 +70,9 @@ private:
     std::size_t LineBudget() const;
     bool IsConfigured(std::string_view channel) const;
     void OnJoined(const std::string& channel);
+    // Logs text at once, or counts it with others of its kind (LogSummary).
+    void LogSummarised(LogLevel level, std::string_view kind, std::string text);
+    void SendJoins();
     bool IsMe(std::string_view nick) const;
 
     const SessionSettings& settings_;
@@ -75,10 +83,12 @@ private:
     FloodGuard flood_;
     Liveness liveness_;
     RejoinPolicy rejoin_;
+    LogSummary log_summary_;
     NickRecovery nick_recovery_;
     AccountTracker accounts_;
-    std::string origin_;            // of this connection's requests, for the plug-in's fair share
-    std::set<std::string> joined_;  // IrcLower names, configured ones only
+    std::string origin_;                 // of this connection's requests, for the plug-in's fair share
+    std::set<std::string> joined_;       // IrcLower names, configured ones only
+    std::set<std::string> join_logged_;  // of those, the ones whose JOIN was logged
     ReplyTargets reply_targets_{[this](std::string_view channel) { return IsJoined(channel); }};
     bool unasked_join_logged_ = false;
     std::string relay_prefix_;  // ours as others see it, once the server showed it

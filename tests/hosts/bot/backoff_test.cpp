@@ -21,7 +21,7 @@ std::vector<Duration> Delays(Backoff& backoff, int count, bool reached)
 
 double Seconds(Duration duration) { return std::chrono::duration<double>(duration).count(); }
 
-TEST(Backoff, FailedAttemptsDoubleFromOneSecondUpToTheirBound)
+TEST(Backoff, AnUnreachedServerIsTriedEverySecondAndOnlyAnsweredFailuresDouble)
 {
     struct Row {
         const char* name;
@@ -30,9 +30,10 @@ TEST(Backoff, FailedAttemptsDoubleFromOneSecondUpToTheirBound)
         std::vector<double> delays;
     };
     const Row rows[] = {
-        {"server unreachable", 0.0, false, {1, 2, 4, 8, 8, 8}},
+        {"server unreachable", 0.0, false, {1, 1, 1, 1, 1, 1, 1, 1}},
         {"server reached but did not keep the bot", 0.0, true, {1, 2, 4, 8, 16, 30, 30}},
-        {"largest jitter cuts a fifth", 0.9999999, false, {0.8, 1.6, 3.2, 6.4, 6.4}},
+        {"largest jitter cuts a fifth", 0.9999999, true, {0.8, 1.6, 3.2, 6.4, 12.8, 24}},
+        {"jitter on the unreached second", 0.9999999, false, {0.8, 0.8, 0.8}},
         {"half the jitter", 0.5, true, {0.9, 1.8, 3.6, 7.2, 14.4, 27}},
     };
     for (const Row& row : rows) {
@@ -55,7 +56,8 @@ TEST(Backoff, ALostRegisteredConnectionComesBackAtOnceButOnlyOnceAMinute)
     // Thrown out again 20 s after getting back in: no second quick return.
     backoff.Connected(Start + minutes(5) + seconds(2));
     backoff.Disconnected(Start + minutes(5) + seconds(22));
-    EXPECT_NEAR(Seconds(backoff.NextDelay(Start + minutes(5) + seconds(22), true)), 1.8, 0.001);
+    // The failed attempt before reached nothing, so this is the first counted one.
+    EXPECT_NEAR(Seconds(backoff.NextDelay(Start + minutes(5) + seconds(22), true)), 0.9, 0.001);
 
     // A minute after the last quick return, the next loss is quick again.
     backoff.Connected(Start + minutes(6));
@@ -82,9 +84,20 @@ TEST(Backoff, StartsAgainOnlyAfterAMinuteConnected)
 TEST(Backoff, DisconnectWithoutConnectKeepsCounting)
 {
     Backoff backoff([] { return 0.0; });
-    Delays(backoff, 2, false);
+    Delays(backoff, 2, true);
     backoff.Disconnected(Start + std::chrono::hours(2));
-    EXPECT_EQ(backoff.NextDelay(Start + std::chrono::hours(2), false), seconds(4));
+    EXPECT_EQ(backoff.NextDelay(Start + std::chrono::hours(2), true), seconds(4));
+}
+
+TEST(Backoff, UnreachedAttemptsNeitherAdvanceNorResetTheDoubling)
+{
+    // A server that throws the bot out, then goes away, then comes back and
+    // throws it out again: the outage in between is one attempt a second,
+    // and the counted failures go on where they were.
+    Backoff backoff([] { return 0.0; });
+    EXPECT_EQ(Delays(backoff, 3, true), (std::vector<Duration>{seconds(1), seconds(2), seconds(4)}));
+    EXPECT_EQ(Delays(backoff, 30, false), std::vector<Duration>(30, seconds(1)));
+    EXPECT_EQ(backoff.NextDelay(Start, true), seconds(8));
 }
 
 TEST(Backoff, SystemRandomStaysInRange)

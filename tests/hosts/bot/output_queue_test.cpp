@@ -107,25 +107,69 @@ TEST(OutputQueue, LaneOfWhatTheBotSaysItself)
     }
 }
 
-TEST(OutputQueue, RegistrationAndJoinsDoNotWaitForTheChatBucket)
+TEST(OutputQueue, RegistrationHasAQuickerBucketOfItsOwn)
 {
-    OutputQueue queue(Start);
+    OutputQueue queue(Start, {.registration_burst = 3, .registration_interval = seconds(1)});
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(queue.Push("PRIVMSG #c :x", Lane::Reading, "", Start));
-    for (const char* line : {"CAP LS 302", "NICK cp", "USER cp 0 * :cp", "CAP END", "JOIN #a", "JOIN #b"})
+    for (const char* line : {"CAP LS 302", "NICK cp", "USER cp 0 * :cp", "CAP END"})
         ASSERT_TRUE(queue.Push(line, Lane::Control, "", Start));
-    const Lines sent = PopAll(queue, Start);
-    EXPECT_EQ(sent.size(), 10u);
-    EXPECT_EQ(sent.front(), "CAP LS 302");
+    EXPECT_EQ(PopAll(queue, Start), (Lines{"CAP LS 302", "NICK cp", "USER cp 0 * :cp", "PRIVMSG #c :x",
+                                           "PRIVMSG #c :x", "PRIVMSG #c :x", "PRIVMSG #c :x"}));
+    EXPECT_EQ(queue.NextDue(Start), Start + seconds(1));
+    EXPECT_EQ(PopAll(queue, Start + seconds(1)), Lines{"CAP END"});
 }
 
-TEST(OutputQueue, ControlLinesHaveABucketOfTheirOwn)
+TEST(OutputQueue, OnceRegisteredEveryLaneDrawsOnOneBudget)
 {
-    OutputQueue queue(Start, {.control_burst = 3, .control_interval = seconds(1)});
+    // What the server sees: never more than the burst at once, then one
+    // line per interval, whichever lanes the lines come from.
+    OutputQueue queue(Start, {.burst = 4, .interval = seconds(2)});
     for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(queue.Push("CAP REQ :x" + std::to_string(i), Lane::Control, "", Start));
+    PopAll(queue, Start);  // registration, counted apart
+    queue.Registered(Start + seconds(1));
+    for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(queue.Push("JOIN #c" + std::to_string(i), Lane::Control, "", Start));
-    EXPECT_EQ(PopAll(queue, Start).size(), 3u);
-    EXPECT_EQ(queue.NextDue(Start), Start + seconds(1));
-    EXPECT_EQ(PopAll(queue, Start + seconds(1)).size(), 1u);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(queue.Push("PRIVMSG #c :" + std::to_string(i), Lane::Reading, "", Start));
+    ASSERT_TRUE(queue.Push("NOTICE n :busy", Lane::Notice, "n", Start));
+    ASSERT_TRUE(queue.Push("PONG :t", Lane::Priority, "", Start));
+    struct Step {
+        const char* name;
+        Duration at;
+        Lines sent;
+    };
+    const Step steps[] = {
+        {"the burst, PONG first and JOINs before chat",
+         seconds(1),
+         {"PONG :t", "JOIN #c0", "JOIN #c1", "JOIN #c2", "PRIVMSG #c :0"}},
+        {"nothing before the interval", milliseconds(2999), {}},
+        {"one line per interval", seconds(3), {"PRIVMSG #c :1"}},
+        {"the next", seconds(5), {"PRIVMSG #c :2"}},
+        {"the notice leaves the last token to a reading", seconds(7), {}},
+        {"then it goes", seconds(9), {"NOTICE n :busy"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        EXPECT_EQ(PopAll(queue, Start + step.at), step.sent);
+    }
+}
+
+TEST(OutputQueue, AControlLineAlreadyWaitingIsQueuedOnce)
+{
+    OutputQueue queue(Start, {.burst = 1, .interval = seconds(2)});
+    queue.Registered(Start);
+    ASSERT_TRUE(queue.Push("JOIN #a", Lane::Control, "", Start));
+    PopAll(queue, Start);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(queue.Push("ISON bot", Lane::Control, "", Start));
+        ASSERT_TRUE(queue.Push("MONITOR + bot", Lane::Control, "", Start));
+    }
+    EXPECT_EQ(queue.size(), 2u);
+    EXPECT_EQ(PopAll(queue, Start + seconds(2)), Lines{"ISON bot"});
+    // Once sent, the same line may be asked for again.
+    ASSERT_TRUE(queue.Push("ISON bot", Lane::Control, "", Start + seconds(2)));
+    EXPECT_EQ(queue.size(), 2u);
 }
 
 TEST(OutputQueue, WhenFullItShedsTheFloodersLinesAndNeverAReading)
@@ -153,7 +197,7 @@ TEST(OutputQueue, WhenFullItShedsTheFloodersLinesAndNeverAReading)
 
 TEST(OutputQueue, StaleRepliesAndNoticesAreDropped)
 {
-    OutputQueue queue(Start, {.chat_burst = 2, .reply_life = seconds(60), .notice_life = seconds(15)});
+    OutputQueue queue(Start, {.burst = 2, .reply_life = seconds(60), .notice_life = seconds(15)});
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(queue.Push("NOTICE n" + std::to_string(i) + " :busy", Lane::Notice, "n", Start));
         ASSERT_TRUE(queue.Push("PRIVMSG #c :usage " + std::to_string(i), Lane::Reply, "r", Start));

@@ -124,5 +124,48 @@ TEST_F(ReplyTargetsTest, ARefusalIsReportedOnceAfterEachReply)
     EXPECT_TRUE(targets_.TakeRefusal("Bob"));
 }
 
+// ünal and ïnal are both ?nal to the plug-in: ünal's reading goes to ünal to
+// its last line, whoever speaks meanwhile and however many, and the reply to
+// an event goes to that event's sender.
+TEST_F(ReplyTargetsTest, AReadingStaysWithWhoAskedUntilItsLastLine)
+{
+    const std::string plugin_name = host::Utf8ToCp1251("ünal");
+    ASSERT_EQ(plugin_name, host::Utf8ToCp1251("ïnal"));
+    const auto event = [&](const std::string& nick) {
+        targets_.Remember("cpbot", "cpbot");
+        targets_.Remember(host::Utf8ToCp1251(nick), nick);
+    };
+    event("ünal");
+    targets_.EventAnswered();  // the answer comes in idle calls
+    EXPECT_EQ(targets_.Resolve(plugin_name, "?nal"), "ünal") << "line 1";
+
+    event("ïnal");
+    EXPECT_EQ(targets_.Resolve(plugin_name, "?nal"), "ïnal") << "the busy notice to who said hello";
+    targets_.EventAnswered();
+    for (int i = 0; i < 40; ++i) {
+        event("other" + std::to_string(i));
+        targets_.EventAnswered();
+    }
+    EXPECT_EQ(targets_.Resolve(plugin_name, "?nal"), "ünal") << "line 2";
+    EXPECT_EQ(targets_.Resolve(plugin_name, "?nal"), "ünal") << "line 3";
+
+    targets_.ReadingEnded();
+    event("ïnal");
+    targets_.EventAnswered();
+    EXPECT_EQ(targets_.Resolve(plugin_name, "?nal"), "ïnal") << "the next reading is ïnal's";
+}
+
+TEST_F(ReplyTargetsTest, AReadingFromTheLastConnectionIsDroppedUntilItEnds)
+{
+    targets_.DropCarriedReading();
+    EXPECT_EQ(targets_.Resolve("bob", "bob"), std::nullopt) << "its lines are not sent here";
+    targets_.Remember("bob", "bob");
+    EXPECT_EQ(targets_.Resolve("bob", "bob"), "bob") << "a new event's own reply goes";
+    targets_.EventAnswered();
+    EXPECT_EQ(targets_.Resolve("bob", "bob"), std::nullopt);
+    targets_.ReadingEnded();
+    EXPECT_EQ(targets_.Resolve("bob", "bob"), "bob");
+}
+
 }  // namespace
 }  // namespace biocompat::bot

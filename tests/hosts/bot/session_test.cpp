@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,7 @@ protected:
     {
         session_.emplace(settings_, bridge_, log_, now_);
         Feed(":irc.test CAP * LS :multi-prefix");
+        SentNow();
         Feed(":irc.test 001 cpbot :Welcome");
         Feed(":cpbot!~cp@127.0.0.1 JOIN :#chan");
         SentAll();
@@ -124,16 +127,121 @@ protected:
     int idle_calls_ = 0;
 };
 
-TEST_F(SessionTest, JoinsItsChannelsOnceRegistered)
+// The JOINs wait for what the server supports (ISUPPORT, 005) and go as
+// soon as it is over, all in one line while they fit.
+TEST_F(SessionTest, JoinsItsChannelsOnceIsupportIsOver)
 {
+    struct Row {
+        const char* name;
+        std::vector<std::string> after_welcome;
+        Duration wait;
+    };
+    const Row rows[] = {
+        {"the first line after ISUPPORT",
+         {":irc.test 002 cpbot :host", ":irc.test 005 cpbot CHANTYPES=# :are supported",
+          ":irc.test 005 cpbot NICKLEN=9 :are supported", ":irc.test 251 cpbot :users"},
+         {}},
+        {"no MOTD", {":irc.test 422 cpbot :MOTD File is missing"}, {}},
+        {"nothing after the welcome: 2 s later", {}, seconds(2)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        now_ = Start;
+        session_.emplace(settings_, bridge_, log_, now_);
+        Feed(":irc.test CAP * LS :multi-prefix");
+        SentNow();
+        Feed(":irc.test 001 cpbot :Welcome");
+        for (std::size_t i = 0; i < row.after_welcome.size(); ++i) {
+            session_->OnTick(now_);
+            EXPECT_EQ(SentNow(), std::vector<std::string>{}) << "not before the end of ISUPPORT";
+            Feed(row.after_welcome[i]);
+        }
+        if (row.wait > Duration::zero()) {
+            session_->OnTick(now_);
+            EXPECT_EQ(session_->NextWake(now_), now_ + row.wait);
+            now_ += row.wait - milliseconds(1);
+            session_->OnTick(now_);
+            EXPECT_EQ(SentNow(), std::vector<std::string>{});
+            now_ += milliseconds(1);
+        }
+        session_->OnTick(now_);
+        EXPECT_EQ(SentNow(), std::vector<std::string>{"JOIN #keyed,#chan sesame"});
+        EXPECT_TRUE(session_->registered());
+    }
+}
+
+TEST_F(SessionTest, JoinsNoMoreChannelsThanTheServerAllowsAndWaitsForRoomAfterA405)
+{
+    settings_.channels.clear();
+    for (int i = 0; i < 30; ++i) settings_.channels.push_back({"#c" + std::to_string(i), ""});
+    settings_.channels.push_back({"&local", ""});
+    for (const char* limit : {"CHANLIMIT=#:15", "MAXCHANNELS=15"}) {
+        SCOPED_TRACE(limit);
+        now_ = Start;
+        session_.emplace(settings_, bridge_, log_, now_);
+        SentNow();
+        Feed(":irc.test 001 cpbot :Welcome");
+        Feed(":irc.test 005 cpbot " + std::string(limit) + " :are supported");
+        Feed(":irc.test 376 cpbot :End of MOTD");
+        const auto sent = SentAll();
+        ASSERT_EQ(sent.size(), 1u) << "15 channels fit one line";
+        std::string expected = "JOIN ";
+        // MAXCHANNELS counts all channels together, CHANLIMIT only its prefixes.
+        for (int i = 0; i < 15; ++i) expected += "#c" + std::to_string(i) + ",";
+        if (std::string_view(limit).starts_with("CHAN")) expected += "&local,";
+        expected.pop_back();
+        EXPECT_EQ(sent[0], expected);
+        for (int i = 0; i < 14; ++i) Feed(":cpbot!~cp@h JOIN #c" + std::to_string(i));
+        Feed(":cpbot!~cp@h JOIN &local");
+        // A server whose limit is lower than it said refuses one: no retry
+        // until the bot leaves a channel.
+        Feed(":irc.test 405 cpbot #c14 :You have joined too many channels");
+        for (int i = 0; i < 30; ++i) {
+            now_ += seconds(60);
+            Feed(":irc.test NOTICE * :still here");
+            session_->OnTick(now_);
+        }
+        EXPECT_EQ(SentNow(), std::vector<std::string>{});
+        Feed(":op!~o@h KICK #c3 cpbot :out");
+        session_->OnTick(now_);
+        EXPECT_EQ(SentNow(), std::vector<std::string>{"JOIN #c14"});
+        now_ += seconds(4);
+        session_->OnTick(now_);
+        EXPECT_EQ(SentNow(), std::vector<std::string>{"JOIN #c3"});
+    }
+}
+
+// As many channels per JOIN as fit in 510 bytes, keyed ones first.
+TEST_F(SessionTest, ManyChannelsGoInFewJoinLines)
+{
+    settings_.channels.clear();
+    for (int i = 0; i < 500; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "#chan%05d", i);  // 10 characters
+        settings_.channels.push_back({name, i % 100 == 7 ? "key" + std::to_string(i) : ""});
+    }
     session_.emplace(settings_, bridge_, log_, now_);
-    Feed(":irc.test CAP * LS :multi-prefix");
+    SentNow();
     Feed(":irc.test 001 cpbot :Welcome");
+    Feed(":irc.test 376 cpbot :End of MOTD");
     const auto sent = SentAll();
-    ASSERT_GE(sent.size(), 2u);
-    EXPECT_EQ(sent[sent.size() - 2], "JOIN #chan");
-    EXPECT_EQ(sent.back(), "JOIN #keyed sesame");
-    EXPECT_TRUE(session_->registered());
+    ASSERT_EQ(sent.size(), 11u);  // 500 names of 11 bytes with commas, ~45 to a line
+    EXPECT_EQ(sent[0].rfind("JOIN #chan00007,#chan00107,#chan00207,#chan00307,#chan00407,#chan00000,", 0), 0u)
+        << sent[0];
+    EXPECT_TRUE(sent[0].ends_with(" key7,key107,key207,key307,key407")) << sent[0];
+    std::set<std::string> joined;
+    for (const std::string& line : sent) {
+        EXPECT_LE(line.size(), 510u);
+        std::string_view names(line);
+        names.remove_prefix(5);
+        names = names.substr(0, names.find(' '));
+        while (!names.empty()) {
+            const auto comma = names.find(',');
+            EXPECT_TRUE(joined.emplace(names.substr(0, comma)).second) << "once each";
+            names.remove_prefix(comma == std::string_view::npos ? names.size() : comma + 1);
+        }
+    }
+    EXPECT_EQ(joined.size(), 500u);
 }
 
 TEST_F(SessionTest, OnlyPrivmsgsToJoinedChannelsOrToTheBotReachThePlugin)
@@ -323,18 +431,64 @@ TEST_F(SessionTest, RepliesReachNamesThatWindows1251CannotWrite)
 
 TEST_F(SessionTest, LogsTheServersRefusalOfAReply)
 {
+    struct Row {
+        const char* numeric;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"401", "No such nick/channel"},
+        {"707", "Targets changing too fast, message dropped"},
+        {"439", "Target change too fast. Please wait 104 seconds."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.numeric);
+        Registered();
+        reply_ = "PRIVMSG ?nal :x";
+        Feed(":ünal!~u@h PRIVMSG cpbot :!cp");
+        SentAll();
+        const std::string refusal = ":irc.test " + std::string(row.numeric) + " cpbot ünal :" + row.text;
+        log_.Clear();
+        Feed(refusal);
+        Feed(refusal);  // once is enough
+        Feed(":irc.test 404 cpbot #unrelated :Cannot send to channel");
+        const std::string log = log_.Text();
+        EXPECT_NE(
+            log.find("the server refused our reply to ünal (" + std::string(row.numeric) + "): " + row.text),
+            std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("refused", log.find("refused") + 1), std::string::npos) << log;
+    }
+}
+
+// A server that does what it can to grow the log, for ten minutes: the log
+// stays short, and no PONG token is ever written out.
+TEST_F(SessionTest, AHostileServerCannotGrowTheLog)
+{
+    settings_.channels = {{"#chan", ""}, {"#other", ""}};
     Registered();
     reply_ = "PRIVMSG ?nal :x";
-    Feed(":ünal!~u@h PRIVMSG cpbot :!cp");
-    SentAll();
+    const std::string token(400, 'T');
     log_.Clear();
-    Feed(":irc.test 401 cpbot ünal :No such nick/channel");
-    Feed(":irc.test 401 cpbot ünal :No such nick/channel");  // once is enough
-    Feed(":irc.test 404 cpbot #unrelated :Cannot send to channel");
-    const std::string log = log_.Text();
-    EXPECT_NE(log.find("the server refused our reply to ünal (401): No such nick/channel"), std::string::npos)
-        << log;
-    EXPECT_EQ(log.find("refused", log.find("refused") + 1), std::string::npos) << log;
+    for (int i = 0; i < 6000; ++i) {  // ten times a second
+        now_ += milliseconds(100);
+        Feed("PING :" + token);  // never read: the PONGs pile up
+        Feed(":cpbot!~cp@h PART #chan");
+        Feed(":cpbot!~cp@h JOIN #chan");
+        Feed(":op!~o@h KICK #other cpbot :out");
+        Feed(":irc.test 474 cpbot #other :Cannot join channel (+b)");
+        Feed(":cpbot!~cp@h NICK :cpbot_");
+        Feed(":cpbot_!~cp@h NICK :cpbot");
+        Feed(":ünal!~u@h PRIVMSG cpbot :!cp");
+        Feed(":irc.test 707 cpbot ünal :Targets changing too fast, message dropped");
+        Feed(":irc.test 404 cpbot ünal :Cannot send to channel");
+        session_->OnTick(now_);
+        if (i % 50 == 0) SentNow();  // a slow reader
+    }
+    const std::string log = log_.Text(LogLevel::Info);
+    const auto lines = std::count(log.begin(), log.end(), '\n');
+    EXPECT_LT(lines, 200) << log.substr(0, 4000);
+    EXPECT_GT(lines, 10) << "what happened is still said";
+    EXPECT_EQ(log.find(token.substr(0, 20)), std::string::npos);
 }
 
 TEST_F(SessionTest, LongRepliesAreSplitToFitTheRelayedLine)
@@ -388,11 +542,14 @@ TEST_F(SessionTest, PongGoesOutAtOnceWhenTheBucketIsEmpty)
 TEST_F(SessionTest, PongAndQuitGoOutAtOnceWhenTheControlBucketIsEmpty)
 {
     settings_.channels.clear();
-    for (int i = 0; i < 20; ++i) settings_.channels.push_back({"#c" + std::to_string(i), ""});
+    for (int i = 0; i < 300; ++i)
+        settings_.channels.push_back({"#a-longer-channel-" + std::to_string(i), ""});
     session_.emplace(settings_, bridge_, log_, now_);
     Feed(":irc.test CAP * LS :multi-prefix");
+    SentNow();
     Feed(":irc.test 001 cpbot :Welcome");
-    EXPECT_EQ(SentNow().size(), 10u);  // the control bucket's burst; the rest of the joins wait
+    Feed(":irc.test 376 cpbot :End of MOTD");
+    EXPECT_EQ(SentNow().size(), 4u);  // the budget's burst; the rest of the joins wait
     Feed("PING :irc.test");
     session_->Quit("bye");
     EXPECT_EQ(SentNow(), (std::vector<std::string>{"PONG irc.test", "QUIT bye"}));
@@ -441,7 +598,9 @@ TEST_F(SessionTest, TakesItsFirstNickBack)
     settings_.registration.alt_nicks = {"cpbot2"};
     session_.emplace(settings_, bridge_, log_, now_);
     Feed(":irc.test 433 * cpbot :in use");
+    SentNow();  // registration goes before the welcome, as it would
     Feed(":irc.test 001 cpbot2 :Welcome");
+    Feed(":irc.test 376 cpbot2 :End of MOTD");
     SentAll();
     EXPECT_EQ(session_->nick(), "cpbot2");
     Feed(":cpbot!~x@h NICK :someoneelse");
@@ -502,9 +661,11 @@ TEST_F(SessionTest, RegistrationAndJoinsGoOutAtOnce)
 {
     session_.emplace(settings_, bridge_, log_, now_);
     Feed(":irc.test CAP * LS :multi-prefix");
+    EXPECT_EQ(SentNow(),
+              (std::vector<std::string>{"CAP LS 302", "NICK cpbot", "USER cp 0 * Compat", "CAP END"}));
     Feed(":irc.test 001 cpbot :Welcome");
-    EXPECT_EQ(SentNow(), (std::vector<std::string>{"CAP LS 302", "NICK cpbot", "USER cp 0 * Compat",
-                                                   "CAP END", "JOIN #chan", "JOIN #keyed sesame"}));
+    Feed(":irc.test 376 cpbot :End of MOTD");
+    EXPECT_EQ(SentNow(), std::vector<std::string>{"JOIN #keyed,#chan sesame"});
 }
 
 // The plug-in is asked only while an answer may be on its way: at once after
@@ -536,6 +697,43 @@ TEST_F(SessionTest, AsksThePluginOnlyWhileAnAnswerMayBeOnItsWay)
 
     Feed(":bob!~b@h PRIVMSG #chan :and again");
     EXPECT_EQ(session_->NextWake(now_), now_) << "ticking starts again on the next chat event";
+}
+
+// A connection lost in the middle of a reading: the rest of it is not sent
+// on the next connection, to whoever holds the name there now.
+TEST_F(SessionTest, AReadingCutByALostConnectionIsNotSentOnTheNext)
+{
+    settings_.channels = {{"#chan", ""}};
+    Registered();
+    session_->OnTick(now_);
+    Feed(":bob!~b@h PRIVMSG cpbot :!cp 11.11.1981 12.12.1980");
+    idle_reply_ = "PRIVMSG bob :line 1";
+    session_->OnTick(now_);
+    EXPECT_EQ(SentNow(), std::vector<std::string>{"PRIVMSG bob :line 1"});
+
+    // The next connection; the plug-in still holds lines 2 and 3.
+    now_ += seconds(1);
+    Registered();
+    std::vector<std::string> sent;
+    for (int line = 2; line <= 3; ++line) {
+        now_ = std::max(now_, session_->NextWake(now_));
+        idle_reply_ = "PRIVMSG bob :line " + std::to_string(line);
+        session_->OnTick(now_);
+        for (const std::string& out : SentNow()) sent.push_back(out);
+        now_ += milliseconds(2001);
+    }
+    EXPECT_EQ(sent, std::vector<std::string>{});
+    EXPECT_EQ(idle_reply_, "") << "the plug-in gave them out";
+
+    // Once the plug-in has nothing more, a new reading goes out.
+    for (int step = 0; step < 10 && session_->NextWake(now_) - now_ < seconds(50); ++step) {
+        now_ = session_->NextWake(now_);
+        session_->OnTick(now_);
+    }
+    Feed(":bob!~b@h PRIVMSG cpbot :!cp 01.01.1990");
+    idle_reply_ = "PRIVMSG bob :new line 1";
+    session_->OnTick(now_);
+    EXPECT_EQ(SentNow(), std::vector<std::string>{"PRIVMSG bob :new line 1"});
 }
 
 TEST_F(SessionTest, AFloodingSenderIsIgnoredAndOthersAreStillHeard)
@@ -618,7 +816,7 @@ TEST_F(SessionTest, BusyNoticesCollapseAndTheReadingGoesFirst)
 }
 
 // A kick is answered within seconds; refusals wait 30 s, doubling up to
-// 10 minutes, and a JOIN that gets in starts the count again.
+// 10 minutes, and 10 minutes in the channel start the count again.
 TEST_F(SessionTest, RejoinsSoonAfterAKickAndBacksOffWhileRefused)
 {
     settings_.channels = {{"#chan", ""}};
@@ -647,9 +845,13 @@ TEST_F(SessionTest, RejoinsSoonAfterAKickAndBacksOffWhileRefused)
         {"banned, at the longest wait", {}, refused, {}, seconds(600)},
         {"after 600 s again", seconds(600), "", {"JOIN #chan"}},
         {"in", {}, ":cpbot!~cp@h JOIN #chan", {}},
-        {"kicked once more", {}, ":op!~o@h KICK #chan cpbot :again", {}, seconds(4)},
+        {"kicked after 10 minutes in: the waits start again",
+         seconds(600),
+         ":op!~o@h KICK #chan cpbot :again",
+         {},
+         seconds(4)},
         {"rejoined", seconds(4), "", {"JOIN #chan"}},
-        {"a refusal after joining starts at 30 s", {}, refused, {}, seconds(30)},
+        {"a refusal after that starts at 30 s", {}, refused, {}, seconds(30)},
     });
     EXPECT_FALSE(session_->IsJoined("#chan"));
 }
@@ -671,13 +873,73 @@ TEST_F(SessionTest, EachChannelHasItsOwnRejoinAndStrangersChangeNothing)
         {"#chan first", seconds(4), "", {"JOIN #chan"}, seconds(26)},
         {"#keyed still on its own wait", seconds(26), "", {"JOIN #keyed sesame"}},
         {"#chan back", {}, ":cpbot!~cp@h JOIN #chan", {}},
-        {"parted by someone else", {}, ":cpbot!~cp@h PART #chan :SAPART", {}, seconds(4)},
-        {"#chan again", seconds(4), "", {"JOIN #chan"}},
+        {"parted within a minute of getting back: twice the wait",
+         {},
+         ":cpbot!~cp@h PART #chan :SAPART",
+         {},
+         seconds(8)},
+        {"#chan again", seconds(8), "", {"JOIN #chan"}},
         {"and back", {}, ":cpbot!~cp@h JOIN #chan", {}},
     });
     EXPECT_TRUE(session_->IsJoined("#chan"));
     // A JOIN that nobody answers goes again a minute later.
-    Play({{"no answer for #keyed, a minute after it went", seconds(56), "", {"JOIN #keyed sesame"}}});
+    Play({{"no answer for #keyed, a minute after it went", seconds(52), "", {"JOIN #keyed sesame"}}});
+}
+
+// Whatever a hostile channel or server does, over an hour past the first ten
+// minutes the bot sends no more than 20 lines for it.
+TEST_F(SessionTest, LoopsOfKicksBansAndNickWarsBackOff)
+{
+    enum class Loop { Kick, KickAndBan, NickWar, MonitorPingPong };
+    const std::pair<const char*, Loop> loops[] = {
+        {"kicked at every join", Loop::Kick},
+        {"kicked, then banned, in turn", Loop::KickAndBan},
+        {"the nick's holder toggles", Loop::NickWar},
+        {"MONITOR offered and full in turn", Loop::MonitorPingPong}};
+    for (const auto& [name, loop] : loops) {
+        SCOPED_TRACE(name);
+        now_ = Start;
+        settings_.channels = {{"#chan", ""}};
+        settings_.registration.alt_nicks = {"cpbot2"};
+        session_.emplace(settings_, bridge_, log_, now_);
+        Feed(":irc.test 433 * cpbot :in use");
+        SentNow();
+        Feed(":irc.test 001 cpbot2 :Welcome");
+        Feed(":irc.test 005 cpbot2 MONITOR=100 :are supported");
+        Feed(":irc.test 376 cpbot2 :End of MOTD");
+        std::size_t late_lines = 0;
+        bool kick_next = true;
+        for (const TimePoint end = Start + std::chrono::minutes(70); now_ < end; now_ += milliseconds(500)) {
+            session_->OnTick(now_);
+            for (const std::string& line : SentNow()) {
+                if (now_ >= Start + std::chrono::minutes(10) && !line.starts_with("PING")) ++late_lines;
+                if (line.starts_with("JOIN")) {
+                    Feed(":cpbot2!~cp@h JOIN #chan");
+                    if (loop == Loop::Kick || (loop == Loop::KickAndBan && kick_next))
+                        Feed(":op!~o@h KICK #chan cpbot2 :out");
+                    if (loop == Loop::KickAndBan && !kick_next)
+                        Feed(":irc.test 474 cpbot2 #chan :Cannot join channel (+b)");
+                    if (loop == Loop::KickAndBan && !kick_next) Feed(":op!~o@h KICK #chan cpbot2 :out");
+                    kick_next = !kick_next;
+                } else if (line.starts_with("NICK")) {
+                    Feed(":irc.test 433 cpbot2 cpbot :Nickname is already in use");
+                } else if (line.starts_with("MONITOR +")) {
+                    Feed(":irc.test 734 cpbot2 100 cpbot :Monitor list is full");
+                } else if (line.starts_with("ISON")) {
+                    Feed(":irc.test 303 cpbot2 :cpbot");
+                    if (loop == Loop::MonitorPingPong)
+                        Feed(":irc.test 005 cpbot2 MONITOR=100 :are supported");
+                }
+            }
+            Feed(":irc.test NOTICE * :still here");
+            if (loop == Loop::NickWar && (now_ - Start) % seconds(1) == Duration::zero()) {
+                Feed(":cpbot!~x@h NICK :cpbot_");
+                Feed(":cpbot_!~x@h NICK :cpbot");
+            }
+        }
+        EXPECT_LE(late_lines, 20u);
+        EXPECT_GE(late_lines, 3u) << "it keeps trying";
+    }
 }
 
 // A server that offers MONITOR tells the bot when its first nick goes free.
@@ -687,6 +949,7 @@ TEST_F(SessionTest, WatchesItsFirstNickWithMonitor)
     settings_.registration.alt_nicks = {"cpbot2"};
     session_.emplace(settings_, bridge_, log_, now_);
     Feed(":irc.test 433 * cpbot :in use");
+    SentNow();  // registration goes before the welcome, as it would
     Feed(":irc.test 001 cpbot2 :Welcome");
     SentNow();
     session_->OnTick(now_);
@@ -727,6 +990,7 @@ TEST_F(SessionTest, AsksIsonForItsFirstNickWithoutMonitor)
     settings_.registration.alt_nicks = {"cpbot2"};
     session_.emplace(settings_, bridge_, log_, now_);
     Feed(":irc.test 433 * cpbot :in use");
+    SentNow();  // registration goes before the welcome, as it would
     Feed(":irc.test 001 cpbot2 :Welcome");
     SentNow();
     session_->OnTick(now_);
@@ -749,6 +1013,7 @@ TEST_F(SessionTest, NickRecoveryStartsWithoutTheEndOfTheWelcomeAndStopsOnAnErron
     settings_.registration.alt_nicks = {"cpbot2"};
     session_.emplace(settings_, bridge_, log_, now_);
     Feed(":irc.test 433 * cpbot :in use");
+    SentNow();  // registration goes before the welcome, as it would
     Feed(":irc.test 001 cpbot2 :Welcome");
     SentNow();
     session_->OnTick(now_);
@@ -782,7 +1047,11 @@ TEST_F(SessionTest, SaslAndCapEndGoOutWithoutWaiting)
          "AUTHENTICATE +",
          {"AUTHENTICATE YWNjb3VudABhY2NvdW50AHNlY3JldA=="}},  // account\0account\0secret
         {"logged in", {}, ":irc.test 903 cpbot2 :SASL authentication successful", {"CAP END"}},
-        {"welcome", {}, ":irc.test 001 cpbot2 :Welcome", {"JOIN #chan", "JOIN #keyed sesame"}},
+        {"welcome", {}, ":irc.test 001 cpbot2 :Welcome", {}},
+        {"the end of the welcome",
+         {},
+         ":irc.test 376 cpbot2 :End of MOTD",
+         {"JOIN #keyed,#chan sesame", "ISON cpbot"}},
     });
 }
 
