@@ -23,6 +23,11 @@ void RejoinPolicy::Add(std::string name, std::string key)
     channels_.push_back(Channel{std::move(name), std::move(key)});
 }
 
+void RejoinPolicy::Remove(std::string_view name)
+{
+    std::erase_if(channels_, [&](const Channel& channel) { return IrcEqual(channel.name, name); });
+}
+
 RejoinPolicy::Channel* RejoinPolicy::Find(std::string_view name)
 {
     const auto found = std::find_if(channels_.begin(), channels_.end(),

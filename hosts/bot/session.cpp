@@ -149,9 +149,11 @@ void Session::OnLine(std::string_view line, TimePoint now)
                      "): " + RedactedLine(message->Param(2)));
     } else if (RejoinPolicy::IsRefusal(command)) {
         const std::string channel(message->Param(1));
-        if (const auto again = rejoin_.Refused(channel, now))
+        if (const auto again = rejoin_.Refused(channel, now)) {
+            refused_channels_.insert(IrcLower(channel));
             log_.Warning("cannot join " + channel + ": " + std::string(message->Param(2)) + " (" + command +
                          ")" + JoiningAgain(again, now));
+        }
     }
 }
 
@@ -159,6 +161,36 @@ bool Session::IsConfigured(std::string_view channel) const
 {
     return std::any_of(settings_.channels.begin(), settings_.channels.end(),
                        [&](const ChannelSpec& configured) { return IrcEqual(configured.name, channel); });
+}
+
+bool Session::channels_settled() const
+{
+    return std::all_of(settings_.channels.begin(), settings_.channels.end(), [&](const ChannelSpec& channel) {
+        const std::string name = IrcLower(channel.name);
+        return joined_.contains(name) || refused_channels_.contains(name);
+    });
+}
+
+void Session::Reconfigure(const SessionSettings& next, TimePoint now)
+{
+    now_ = now;
+    refused_channels_.clear();
+    const auto listed = [](const std::vector<ChannelSpec>& channels, std::string_view name) {
+        return std::any_of(channels.begin(), channels.end(),
+                           [&](const ChannelSpec& channel) { return IrcEqual(channel.name, name); });
+    };
+    for (const ChannelSpec& channel : settings_.channels) {
+        if (listed(next.channels, channel.name)) continue;
+        rejoin_.Remove(channel.name);
+        // Not answered in from now on, whether or not the server's PART comes.
+        if (joined_.erase(IrcLower(channel.name)) > 0)
+            if (const auto line = EncodeIrcLine("PART", {channel.name})) Send(*line);
+    }
+    for (const ChannelSpec& channel : next.channels)
+        if (!listed(settings_.channels, channel.name)) rejoin_.Add(channel.name, channel.key);
+    // New channels are due at once; before registration they wait for it.
+    if (registration_.registered())
+        for (std::string& line : rejoin_.TakeDue(now)) Send(std::move(line));
 }
 
 void Session::OnJoined(const std::string& channel)
