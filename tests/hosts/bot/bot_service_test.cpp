@@ -211,6 +211,9 @@ TEST_F(ServiceTest, ReloadJoinsPartsAndTakesFloodLimitsWithoutReconnecting)
     EXPECT_TRUE(notify_.WaitFor("in 2 of 2 channels", 5s)) << notify_.Seen();
     EXPECT_TRUE(bot_->WaitForLog("reload: user and realname changed; that takes a restart", 5s))
         << bot_->Log();
+    // The channel joined by the reload is one the bot answers in.
+    bot.Send(":pal!p@pal.host PRIVMSG #new :!cp 01.02.1990 03.04.1985");
+    EXPECT_TRUE(bot.WaitFor("PRIVMSG #new :", 10s)) << bot_->Log();
 
     // The new limit: a second line within the window is a flood now.
     bot.Send(":pal!p@pal.host PRIVMSG #keep :hello");
