@@ -123,6 +123,10 @@ int Run(int argc, char** argv)
     bot::AddBotOptions(app, options);
     bot::ConfigFileState config;
     bot::AddConfigOptions(app, config);
+    app.footer(
+        "Signals: SIGINT or SIGTERM send QUIT and end the bot. SIGHUP (systemctl reload) reads the "
+        "configuration again: channels added are joined, channels taken out parted, flood limits applied; "
+        "other changes are logged and wait for a restart.");
     app.failure_message([](const CLI::App*, const CLI::Error& error) {
         return bot::CommandLineFailure("biocompat-bot", error.what(), bot::OpenError) +
                "\nRun with --help for more information.\n";
