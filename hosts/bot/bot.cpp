@@ -187,7 +187,7 @@ void Bot::Reload()
         // Only what a reload applies changes: a link reads the rest where it is.
         settings_.session.channels = plan.settings.session.channels;
         settings_.session.flood = plan.settings.session.flood;
-        if (link_) link_->Reconfigure(settings_.session);
+        if (link_ && !stop_) link_->Reconfigure(settings_.session);  // nothing more after a QUIT
         log_.Info("reload: " + std::to_string(settings_.session.channels.size()) +
                   " channels and the flood limits applied");
     }

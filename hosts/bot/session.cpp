@@ -182,8 +182,11 @@ void Session::Reconfigure(const SessionSettings& next, TimePoint now)
     for (const ChannelSpec& channel : settings_.channels) {
         if (listed(next.channels, channel.name)) continue;
         rejoin_.Remove(channel.name);
-        // Not answered in from now on, whether or not the server's PART comes.
-        if (joined_.erase(IrcLower(channel.name)) > 0)
+        // Not answered in from now on, whether or not the server's PART
+        // comes; parted even when its JOIN is still unanswered, so that a
+        // late JOIN does not leave the bot there.
+        joined_.erase(IrcLower(channel.name));
+        if (registration_.registered())
             if (const auto line = EncodeIrcLine("PART", {channel.name})) Send(*line);
     }
     for (const ChannelSpec& channel : next.channels)

@@ -130,8 +130,10 @@ for _ in $(seq 300); do
 done
 [ "$(inside systemctl show -P ActiveState biocompat-bot@three.service)" = active ] ||
     { inside journalctl --no-pager -n 30 -u biocompat-bot@three.service; fail "biocompat-bot@three did not become active"; }
-inside journalctl --no-pager -o cat -u biocompat-bot@three.service | grep -q 'joined #boot' ||
-    fail "biocompat-bot@three was active before it was in #boot"
+# READY carries the status of that moment: in the channel.
+three=$(inside systemctl show -P StatusText biocompat-bot@three.service)
+[ "$three" = "connected to 127.0.0.1:6667, in 1 of 1 channels" ] ||
+    fail "biocompat-bot@three became active with the status: $three"
 # A bot systemd cannot set up (here: no /etc/biocompat/missing.toml for its
 # credential) fails at once, with no restart waiting.
 inside systemctl start biocompat-bot@missing.service 2> /dev/null && fail "biocompat-bot@missing started"

@@ -163,6 +163,27 @@ TEST_F(ReconfigureTest, PartsTheChannelsTakenOutAndJoinsTheOnesAdded)
     EXPECT_FALSE(session_->IsJoined("#chan"));
 }
 
+// A channel whose JOIN is still unanswered is parted too: a late JOIN would
+// leave the bot in it. Before registration nothing is parted.
+TEST_F(ReconfigureTest, AChannelStillBeingJoinedIsPartedToo)
+{
+    Reconfigure({});
+    EXPECT_EQ(Sent(seconds(5)), (std::vector<std::string>{"PART #chan", "PART #keyed"}));
+    EXPECT_TRUE(session_->channels_settled()) << "no channel left to wait for";
+    const auto later = Sent(seconds(120));
+    EXPECT_EQ(std::count_if(later.begin(), later.end(),
+                            [](const std::string& line) { return line.starts_with("JOIN"); }),
+              0);
+
+    settings_.channels = {{"#chan", ""}};
+    session_.emplace(settings_, bridge_, log_, now_);
+    Reconfigure({{"#only", ""}});
+    const auto before = Sent(seconds(1));
+    EXPECT_EQ(std::count_if(before.begin(), before.end(),
+                            [](const std::string& line) { return line.starts_with("PART"); }),
+              0);
+}
+
 TEST_F(ReconfigureTest, TheSameChannelsOrOnlyANewCaseSendNothing)
 {
     for (const auto& channels : {std::vector<ChannelSpec>{{"#chan", ""}, {"#keyed", "sesame"}},
