@@ -46,7 +46,7 @@ constexpr int ConfigurationError = 2;  // the exit status; the units do not rest
 
 class Bot {
 public:
-    Bot(const BotSettings& settings, AnswerCall answer, Log& log)
+    Bot(const BotSettings& settings, host::AnswerCall answer, Log& log)
         : settings_(settings),
           log_(log),
           bridge_(std::move(answer), settings.session.encoding, log, Clock::now(), settings.fair),
@@ -219,7 +219,7 @@ asio::ssl::context& Bot::ContextFor(bool tls)
 
 }  // namespace
 
-int RunBot(const BotSettings& settings, AnswerCall answer, Log& log)
+int RunBot(const BotSettings& settings, host::AnswerCall answer, Log& log)
 {
     Bot bot(settings, std::move(answer), log);
     return bot.Run();

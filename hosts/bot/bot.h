@@ -12,6 +12,6 @@ namespace biocompat::bot {
 
 // Runs until a signal asks it to stop, or the server refuses the SASL
 // credentials twice in a row (status 2); the process's exit status.
-int RunBot(const BotSettings& settings, AnswerCall answer, Log& log);
+int RunBot(const BotSettings& settings, host::AnswerCall answer, Log& log);
 
 }  // namespace biocompat::bot
