@@ -51,7 +51,7 @@ constexpr int ConfigurationError = 2;  // the exit status; the units do not rest
 
 class Bot {
 public:
-    Bot(const BotSettings& settings, AnswerCall answer, Log& log, ReadSettings read_again,
+    Bot(const BotSettings& settings, host::AnswerCall answer, Log& log, ReadSettings read_again,
         ServiceNotifier& notifier)
         : settings_(settings),
           log_(log),
@@ -341,7 +341,7 @@ asio::ssl::context& Bot::ContextFor(bool tls)
 
 }  // namespace
 
-int RunBot(const BotSettings& settings, AnswerCall answer, Log& log, ReadSettings read_again)
+int RunBot(const BotSettings& settings, host::AnswerCall answer, Log& log, ReadSettings read_again)
 {
     ServiceNotifier notifier(ServiceEnvironment::FromProcess(), getpid());
     Bot bot(settings, std::move(answer), log, std::move(read_again), notifier);

@@ -22,6 +22,6 @@ using ReadSettings = std::function<std::optional<BotSettings>()>;
 
 // Runs until a signal asks it to stop, or the server refuses the SASL
 // credentials twice in a row (status 2); the process's exit status.
-int RunBot(const BotSettings& settings, AnswerCall answer, Log& log, ReadSettings read_again = {});
+int RunBot(const BotSettings& settings, host::AnswerCall answer, Log& log, ReadSettings read_again = {});
 
 }  // namespace biocompat::bot

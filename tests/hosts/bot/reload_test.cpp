@@ -91,7 +91,7 @@ protected:
     ReconfigureTest()
         : bridge_(
               [this](const host::PluginCall& call) {
-                  if (!call.sixth.empty()) ++calls_;  // a message, not an idle call
+                  if (!call.user_host.empty()) ++calls_;  // a message, not an idle call
                   return std::string();
               },
               Encoding::Utf8, log_, Start - seconds(60))
