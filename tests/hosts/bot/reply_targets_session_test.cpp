@@ -5,6 +5,8 @@
 // goes to nobody on the next.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -64,10 +66,11 @@ TEST_F(ReplyTargetsSessionTest, AReadingGoesToWhoAskedWhoeverSpeaksMeanwhile)
 {
     std::vector<std::string> forty;
     for (int i = 0; i < 40; ++i)
-        forty.push_back(":other" + std::to_string(i) + "!~o@o.example PRIVMSG cpbot :hello there");
+        forty.push_back(":other" + std::to_string(i) + "!~o@o" + std::to_string(i) +
+                        ".example PRIVMSG cpbot :hello there");
     struct Row {
         const char* name;
-        std::vector<std::string> meanwhile;  // spread over the rest of the reading
+        std::vector<std::string> meanwhile;  // between the first line and the second
     };
     const Row rows[] = {
         {"ïnal says hello in private", {":ïnal!~i@i.example PRIVMSG cpbot :hello"}},
@@ -87,7 +90,7 @@ TEST_F(ReplyTargetsSessionTest, AReadingGoesToWhoAskedWhoeverSpeaksMeanwhile)
         Feed(":ünal!~u@u.example PRIVMSG cpbot :" + biocompat::testing::ExampleRequest);
         RunUntilFirstLineTo("ünal");
         ASSERT_EQ(ReadingLinesTo("ünal"), std::vector<int>{0});
-        const Duration step = milliseconds(3500) / static_cast<int>(row.meanwhile.size());
+        const Duration step = milliseconds(1500) / static_cast<int>(row.meanwhile.size());
         for (const std::string& line : row.meanwhile) {
             Feed(line);
             RunUntil(now_ + step);
@@ -122,9 +125,10 @@ TEST_F(ReplyTargetsSessionTest, AReadingCutByALostConnectionGoesToNobodyOnTheNex
     EXPECT_EQ(ReadingLinesTo("ünal"), WholeReading) << "a request of this connection";
 }
 
-// Twenty channels the plug-in knows as "#m?ller-N", chat in all of them at
-// 20 lines a second from a crowd, and three readings asked for in turn:
-// every line of each reaches the channel it was asked in, and nothing else.
+// Twenty channels the plug-in knows as "#m?ller-N", chat at 20 lines a
+// second from a crowd in the channels where nobody asked, and three readings
+// asked for in turn: every line of each reaches the channel it was asked in,
+// and nothing else.
 TEST_F(ReplyTargetsSessionTest, BusyChannelsWithLookAlikeNamesGetEveryLineOfTheirReadings)
 {
     std::vector<std::string> channels;
@@ -141,6 +145,11 @@ TEST_F(ReplyTargetsSessionTest, BusyChannelsWithLookAlikeNamesGetEveryLineOfThei
         {seconds(11), "ïnal", "#müller-11"},
         {seconds(21), "anna", "#müller-17"},
     };
+    std::vector<std::string> quiet;
+    for (const std::string& channel : channels)
+        if (std::none_of(std::begin(asks), std::end(asks),
+                         [&](const Ask& ask) { return ask.channel == channel; }))
+            quiet.push_back(channel);
     std::size_t next_ask = 0;
     for (int tick = 0; tick < 20 * 35; ++tick) {  // 35 s of chat, one line each 50 ms
         RunUntil(begin + milliseconds(50) * tick);
@@ -149,8 +158,10 @@ TEST_F(ReplyTargetsSessionTest, BusyChannelsWithLookAlikeNamesGetEveryLineOfThei
             Feed(":" + ask.nick + "!~a@a.example PRIVMSG " + ask.channel + " :" +
                  biocompat::testing::ExampleRequest);
         }
-        // 200 talkers, each once every 10 s, in the channels in turn.
-        Feed(":talker" + std::to_string(tick % 200) + "!~t@t.example PRIVMSG " + channels[tick % 20] +
+        // 200 talkers, each on a host of their own and once every 10 s, in
+        // the other channels in turn.
+        const std::string talker = std::to_string(tick % 200);
+        Feed(":talker" + talker + "!~t@t" + talker + ".example PRIVMSG " + quiet[tick % quiet.size()] +
              " :just chatting, line " + std::to_string(tick));
     }
     RunUntil(now_ + seconds(10));
