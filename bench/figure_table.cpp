@@ -85,13 +85,16 @@ Measured Measured::MedianOf(std::vector<double> values)
 
 Goal CheckGoal(const FigureRow& row)
 {
-    if (!row.goal && !row.goal_best_peer) return Goal::None;
+    if (!row.goal && !row.goal_best_peer && !row.goal_peer) return Goal::None;
     if (row.bots.empty() || !Known(row.bots[0])) return Goal::NotMeasured;
     const Measured& ours = row.bots[0];
     if (ours.kind == Measured::Kind::Above) return Goal::Missed;
     if (row.goal && ours.value > *row.goal) return Goal::Missed;
-    if (!row.goal_best_peer) return Goal::Met;
-    const auto best = BestPeer(row);
+    if (!row.goal_best_peer && !row.goal_peer) return Goal::Met;
+    auto best = BestPeer(row);
+    if (row.goal_peer)
+        best = *row.goal_peer < row.bots.size() && Known(row.bots[*row.goal_peer]) ? row.goal_peer
+                                                                                   : std::nullopt;
     if (!best) return Goal::NotMeasured;
     const Measured& theirs = row.bots[*best];
     if (theirs.kind == Measured::Kind::Above) return Goal::Met;
@@ -132,6 +135,8 @@ std::string RenderTable(const std::vector<std::string>& bots, const std::vector<
         line.push_back(RatioText(row));
         std::string goal = row.goal ? "≤" + Fixed(*row.goal, row.decimals) : "";
         if (row.goal_best_peer) goal += std::string(goal.empty() ? "" : ", ") + "≤best";
+        if (row.goal_peer && *row.goal_peer < bots.size())
+            goal += std::string(goal.empty() ? "" : ", ") + "≤" + bots[*row.goal_peer];
         line.push_back(goal);
         line.emplace_back(GoalText(CheckGoal(row)));
         cells.push_back(line);

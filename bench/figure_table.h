@@ -37,6 +37,9 @@ struct FigureRow {
     std::vector<Measured> bots;   // in the table's order, ours first
     std::optional<double> goal;   // ours must be at most this
     bool goal_best_peer = false;  // or at most the best peer's figure
+    // Or at most this one peer's (an index into bots), best or not: a goal
+    // set against a named program.
+    std::optional<std::size_t> goal_peer = std::nullopt;
 };
 
 enum class Goal {
@@ -58,8 +61,9 @@ std::string RatioText(const FigureRow& row);
 // Whether ours meets the goal: a bound above never does, one at most does
 // when its value does. Against the best peer (the lowest median), ours is
 // worse only when the two ranges do not overlap: the rounds' spread is
-// what one run can tell apart. With ours or every peer not measured there
-// is nothing compared, which is no goal met.
+// what one run can tell apart; the same against a row's goal_peer. With
+// ours or the peer (every peer) not measured there is nothing compared,
+// which is no goal met.
 Goal CheckGoal(const FigureRow& row);
 
 // A value, with its range when it is a median of rounds that differ:

@@ -1,7 +1,11 @@
 #include "peer_bots.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <openssl/evp.h>
 
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -45,6 +49,22 @@ std::string Sha256Hex(const std::string& data)
 
 std::string Port(const BenchNetwork& network) { return std::to_string(network.port); }
 
+// The channels joined by a separator, or each one made a line by a pattern
+// with @CHANNEL@ in it.
+std::string Joined(const BenchNetwork& network, const std::string& separator)
+{
+    std::string text;
+    for (const std::string& channel : network.channels) text += (text.empty() ? "" : separator) + channel;
+    return text;
+}
+std::string EachChannel(const BenchNetwork& network, const std::string& pattern)
+{
+    std::string text;
+    for (const std::string& channel : network.channels)
+        text += FillTemplate(pattern, {{"@CHANNEL@", channel}});
+    return text;
+}
+
 // A bouncer that stays on the network with no client attached, as operators
 // keep one; without a client it answers CTCP itself. It must listen for
 // clients: on loopback, for a user whose password is a random one that
@@ -53,7 +73,8 @@ BotUnderTest Znc(const std::filesystem::path& dir, const BenchNetwork& network)
 {
     std::filesystem::create_directories(dir / "configs");
     const std::string salt = RandomHex(10);
-    Write(dir / "configs" / "znc.conf", FillTemplate(R"(Version = 1.8.2
+    Write(dir / "configs" / "znc.conf",
+          FillTemplate(R"(Version = 1.8.2
 <Listener bench>
 	Host = 127.0.0.1
 	Port = @CLIENT_PORT@
@@ -73,16 +94,14 @@ BotUnderTest Znc(const std::filesystem::path& dir, const BenchNetwork& network)
 	RealName = ZNC side by side
 	<Network bench>
 		Server = 127.0.0.1 @PORT@
-		<Chan @CHANNEL@>
-		</Chan>
-	</Network>
+@CHANNELS@	</Network>
 </User>
 )",
-                                                     {{"@CLIENT_PORT@", std::to_string(network.client_port)},
-                                                      {"@HASH@", Sha256Hex(RandomHex(16) + salt)},
-                                                      {"@SALT@", salt},
-                                                      {"@PORT@", Port(network)},
-                                                      {"@CHANNEL@", network.channel}}));
+                       {{"@CLIENT_PORT@", std::to_string(network.client_port)},
+                        {"@HASH@", Sha256Hex(RandomHex(16) + salt)},
+                        {"@SALT@", salt},
+                        {"@PORT@", Port(network)},
+                        {"@CHANNELS@", EachChannel(network, "\t\t<Chan @CHANNEL@>\n\t\t</Chan>\n")}}));
     return {
         "ZNC", "zncbot", {"znc", "--foreground", "--no-color", "--datadir", dir.string()}, {}, CtcpPing("")};
 }
@@ -92,12 +111,13 @@ BotUnderTest Znc(const std::filesystem::path& dir, const BenchNetwork& network)
 BotUnderTest Limnoria(const std::filesystem::path& dir, const BenchNetwork& network)
 {
     Write(dir / "bench.conf",
-          FillTemplate(R"(supybot.nick: limbot
+          FillTemplate(
+              R"(supybot.nick: limbot
 supybot.ident: limbot
 supybot.user: Limnoria side by side
 supybot.networks: bench
 supybot.networks.bench.servers: 127.0.0.1:@PORT@
-supybot.networks.bench.channels: @CHANNEL@
+supybot.networks.bench.channels: @CHANNELS@
 supybot.networks.bench.ssl: False
 supybot.reply.whenAddressedBy.chars: !
 supybot.reply.whenNotCommand: False
@@ -114,7 +134,7 @@ supybot.directories.plugins: @DIR@/plugins
 supybot.log.stdout: True
 supybot.log.stdout.colorized: False
 )",
-                       {{"@PORT@", Port(network)}, {"@CHANNEL@", network.channel}, {"@DIR@", dir.string()}}));
+              {{"@PORT@", Port(network)}, {"@CHANNELS@", Joined(network, " ")}, {"@DIR@", dir.string()}}));
     AnswerRequest ping{true, "!ping", AnswerRequest::Reply::ChannelMessage, "!ping (its Misc plugin)"};
     return {"Limnoria", "limbot", {"supybot", (dir / "bench.conf").string()}, {}, ping};
 }
@@ -124,8 +144,7 @@ supybot.log.stdout.colorized: False
 // ignore the fifth request of the measurement: it is off.
 BotUnderTest Eggdrop(const std::filesystem::path& dir, const BenchNetwork& network)
 {
-    Write(dir / "bench.conf",
-          FillTemplate(R"(set mod-path "/usr/lib/eggdrop/modules/"
+    Write(dir / "bench.conf", FillTemplate(R"(set mod-path "/usr/lib/eggdrop/modules/"
 set help-path "/usr/share/eggdrop/help/"
 set text-path "/usr/share/eggdrop/text/"
 set userfile "@DIR@/bench.user"
@@ -147,9 +166,10 @@ set net-type 5
 set servers {127.0.0.1:@PORT@}
 set flood-ctcp 0:0
 set flood-msg 0:0
-channel add @CHANNEL@
-)",
-                       {{"@PORT@", Port(network)}, {"@CHANNEL@", network.channel}, {"@DIR@", dir.string()}}));
+@CHANNELS@)",
+                                           {{"@PORT@", Port(network)},
+                                            {"@CHANNELS@", EachChannel(network, "channel add @CHANNEL@\n")},
+                                            {"@DIR@", dir.string()}}));
     return {"Eggdrop",
             "eggbot",
             {"eggdrop", "-n", "-m", (dir / "bench.conf").string()},
@@ -164,7 +184,7 @@ BotUnderTest Weechat(const std::filesystem::path& dir, const BenchNetwork& netwo
     const std::string commands = "/server add bench 127.0.0.1/" + Port(network) +
                                  ";/set irc.server.bench.nicks wcbot"
                                  ";/set irc.server.bench.autojoin " +
-                                 network.channel + ";/connect bench";
+                                 Joined(network, ",") + ";/connect bench";
     return {"WeeChat",
             "wcbot",
             {"weechat-headless", "--dir", dir.string(), "--run-command", commands},
@@ -194,12 +214,16 @@ BotUnderTest OurBot(const std::string& program, const std::string& plugin, const
     BotUnderTest bot{"biocompat",
                      "cpbot",
                      {program, "--no-tls", "--server", "127.0.0.1:" + Port(network), "--nick", "cpbot",
-                      "--channel", network.channel, "--plugin", plugin},
+                      "--plugin", plugin},
                      {"LC_ALL=C"},
                      // In private, as the peers' CTCP PING: in the channel the server
                      // relays the request to every bot first.
                      {false, "!cp 11.11.1981 12.12.1980", AnswerRequest::Reply::PrivateMessage,
                       "!cp 11.11.1981 12.12.1980 in private, its first line"}};
+    for (const std::string& channel : network.channels) {
+        bot.command.emplace_back("--channel");
+        bot.command.push_back(channel);
+    }
     if (allow_root) bot.command.emplace_back("--allow-root");
     return bot;
 }
@@ -213,6 +237,47 @@ const std::vector<PeerBot>& PeerBots()
         {"WeeChat", "/usr/bin/weechat-headless", Weechat},
     };
     return peers;
+}
+
+std::vector<std::string> AsUnprivileged(const std::vector<std::string>& command)
+{
+    if (geteuid() != 0) return command;
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) throw std::runtime_error("there is no user nobody to run the peers as");
+    std::vector<std::string> argv{"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                                  "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
+
+void GiveToNobody(const std::filesystem::path& dir)
+{
+    if (geteuid() != 0) return;
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) throw std::runtime_error("there is no user nobody to run the peers as");
+    const auto give = [&](const std::filesystem::path& path) {
+        if (::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
+            throw std::runtime_error("cannot give " + path.string() + " to nobody");
+    };
+    give(dir);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) give(entry.path());
+}
+
+std::optional<BotUnderTest> PreparePeer(const PeerBot& peer, const std::filesystem::path& dir,
+                                        const BenchNetwork& network)
+{
+    if (!std::filesystem::exists(peer.program)) {
+        std::printf("%s is not installed (tools/ensure-packages bench installs it): left out\n",
+                    peer.name.c_str());
+        return std::nullopt;
+    }
+    const auto peer_dir = dir / peer.name;
+    std::filesystem::create_directories(peer_dir);
+    BotUnderTest bot = peer.setup(peer_dir, network);
+    GiveToNobody(peer_dir);
+    bot.command = AsUnprivileged(bot.command);
+    bot.environment.push_back("HOME=" + peer_dir.string());
+    return bot;
 }
 
 }  // namespace biocompat::bench

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,8 +33,8 @@ struct BotUnderTest {
 // Where each bot meets the others.
 struct BenchNetwork {
     std::uint16_t port = 0;
-    std::string channel;
-    std::uint16_t client_port = 0;  // free, for a bouncer's own clients
+    std::vector<std::string> channels;  // every bot joins them all
+    std::uint16_t client_port = 0;      // free, for a bouncer's own clients
 };
 
 // A configuration from its template, each @NAME@ replaced by its value.
@@ -53,5 +54,15 @@ struct PeerBot {
     BotUnderTest (*setup)(const std::filesystem::path& dir, const BenchNetwork& network);
 };
 const std::vector<PeerBot>& PeerBots();
+
+// The peers refuse root: run as root, they run as nobody (setpriv), in a
+// folder given to nobody; otherwise both leave things as they are.
+std::vector<std::string> AsUnprivileged(const std::vector<std::string>& command);
+void GiveToNobody(const std::filesystem::path& dir);
+
+// A peer from PeerBots() ready to start in a folder of its own under dir,
+// or nothing (and a line saying so) when it is not installed.
+std::optional<BotUnderTest> PreparePeer(const PeerBot& peer, const std::filesystem::path& dir,
+                                        const BenchNetwork& network);
 
 }  // namespace biocompat::bench

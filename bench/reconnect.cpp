@@ -1,157 +1,222 @@
 // biocompat-reconnect: how soon biocompat-bot is back after its server
-// restarts. Each round stops a local ngIRCd (its penalty time off) for --outage-seconds, starts it
-// again on the same port, and times from the server taking connections again
-// to a watcher in the channel seeing the bot's JOIN. Between rounds the bot
-// stays connected --settle-seconds, so that every round finds it as an
-// outage finds a bot that has been on for a while. The goal is a median under
-// 0.6 s and no round over 1.2 s: while the server cannot be reached the bot
-// tries every second. (Losing a registered connection adds a jitter under
-// 0.5 s before the first attempt, which keeps a netsplit's bots from coming
-// back all at once; an outage longer than that does not see it.) Exit
-// status 1 when the goal is missed, 2 when the run could not be made.
+// restarts, beside peers from Debian (Limnoria, ZNC) in the same restarts.
+// Each round stops a local ngIRCd (its penalty time off) for
+// --outage-seconds, starts it again on the same port, and times from the
+// server taking connections again to a watcher in the channel seeing each
+// bot's JOIN (a bot already there when the watcher joins counts as the
+// watcher's own time, which it was no later than). Between rounds the bots
+// stay connected --settle-seconds, so that every round finds them as an
+// outage finds bots that have been on for a while. Every bot meets the same
+// restarts, so the rounds interleave by themselves. The goal for ours: a
+// median under 0.6 s and no round over 1.2 s: while the server cannot be
+// reached the bot tries every second. (Losing a registered connection adds
+// a jitter under 0.5 s before the first attempt, which keeps a netsplit's
+// bots from coming back all at once; an outage longer than that does not
+// see it.) Exit status 1 when the goal is missed or not measured, 2 when
+// the run could not be made.
 #include <signal.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "bot_harness.h"
+#include "figure_table.h"
+#include "ngircd_server.h"
+#include "peer_bots.h"
 
+namespace biocompat::bench {
 namespace {
 
 using namespace std::chrono_literals;
-namespace harness = biocompat::bot::testing;
+namespace harness = bot::testing;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* Channel = "#bench";
 
-// ngIRCd on one loopback port across restarts, without its penalty time
-// (it holds every client's commands for a second after registering, which
-// would hide what the bot itself takes).
-class Server {
-public:
-    explicit Server(const harness::TempDir& dir) : dir_(dir), port_(harness::FreePort())
-    {
-        harness::WriteFile(
-            dir.path() / "ngircd.conf",
-            "[Global]\n\tName = irc.bench\n\tInfo = biocompat reconnect\n\tListen = 127.0.0.1\n"
-            "\tPorts = " +
-                std::to_string(port_) +
-                "\n\tMotdPhrase = \"bench\"\n[Limits]\n\tMaxConnectionsIP = 0\n"
-                "\tMaxPenaltyTime = 0\n[Options]\n\tDNS = no\n\tIdent = no\n\tPAM = no\n");
-        Start();
-    }
-    ~Server() { Stop(); }
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
-
-    // Returns once the server says it is ready.
-    void Start()
-    {
-        process_ = std::make_unique<harness::Process>(
-            std::vector<std::string>{"ngircd", "-n", "-f", (dir_.path() / "ngircd.conf").string()},
-            dir_.path() / ("ngircd" + std::to_string(++starts_) + ".log"));
-        if (!process_->WaitForLog(" ready.", 20s))
-            throw std::runtime_error("ngircd did not start: " + process_->Log());
-    }
-    void Stop()
-    {
-        if (!process_) return;
-        process_->Signal(SIGTERM);
-        process_->Wait(10s);
-        process_.reset();
-    }
-    std::uint16_t port() const { return port_; }
-
-private:
-    const harness::TempDir& dir_;
-    std::uint16_t port_;
-    int starts_ = 0;
-    std::unique_ptr<harness::Process> process_;
+struct Options {
+    std::string bot_program, plugin;
+    std::vector<std::string> peers{"Limnoria", "ZNC"};
+    int rounds = 5, outage = 10, settle = 65, return_timeout = 30;
 };
 
-// A registered watcher in the channel, once the server takes connections.
-std::optional<harness::LineSocket> Watcher(std::uint16_t port)
+// A registered watcher in the channel, as soon as the server takes
+// connections, and who was there before it.
+struct Watcher {
+    std::optional<harness::LineSocket> socket;
+    std::vector<std::string> present;
+    Clock::time_point joined;
+};
+std::unique_ptr<Watcher> Watch(std::uint16_t port)
 {
-    auto watcher = harness::ConnectClient(port, "watcher");
-    if (!watcher) return std::nullopt;
-    watcher->set_answer_pings(true);
-    watcher->Send(std::string("JOIN ") + Channel);
-    if (!watcher->WaitFor(" 366 ", 5s)) return std::nullopt;  // the end of NAMES: in
-    return watcher;
+    auto owned = std::make_unique<Watcher>(Watcher{harness::ConnectClient(port, "watcher"), {}, {}});
+    Watcher& watcher = *owned;
+    if (!watcher.socket) return nullptr;
+    watcher.socket->set_answer_pings(true);
+    watcher.socket->Send(std::string("JOIN ") + Channel);
+    for (;;) {
+        const auto line = watcher.socket->ReadLine(5s);
+        if (!line) return nullptr;
+        if (line->find(" 353 ") != std::string::npos) {
+            const auto colon = line->find(" :");
+            std::string names = colon == std::string::npos ? "" : line->substr(colon + 2);
+            for (std::size_t at = 0; at < names.size();) {
+                const auto end = std::min(names.find(' ', at), names.size());
+                std::string name = names.substr(at, end - at);
+                while (!name.empty() && (name.front() == '@' || name.front() == '+')) name.erase(0, 1);
+                if (!name.empty()) watcher.present.push_back(name);
+                at = end + 1;
+            }
+        }
+        if (line->find(" 366 ") != std::string::npos) break;
+    }
+    watcher.joined = Clock::now();
+    return owned;
 }
 
-int Run(const std::string& bot, const std::string& plugin, int rounds, int outage, int settle)
+// ":nick!user@host JOIN ..." of one of nicks: that nick.
+std::optional<std::string> JoinOf(const std::string& line, const std::vector<std::string>& nicks)
+{
+    for (const std::string& nick : nicks)
+        if (line.starts_with(":" + nick + "!") && line.find(" JOIN ") != std::string::npos) return nick;
+    return std::nullopt;
+}
+
+int Run(const Options& options)
 {
     harness::TempDir dir;
-    Server server(dir);
-    std::optional<std::optional<harness::LineSocket>> watcher;
-    watcher.emplace(Watcher(server.port()));
-    if (!*watcher) throw std::runtime_error("no watcher");
-    std::vector<std::string> argv{bot,         "--allow-root", "--plugin",
-                                  plugin,      "--server",     "127.0.0.1:" + std::to_string(server.port()),
-                                  "--no-tls",  "--nick",       "cpbot",
-                                  "--channel", Channel};
-    harness::Process process(argv, dir.path() / "bot.log", {"LC_ALL=C"});
-    if (!(*watcher)->WaitFor(":cpbot!", 20s))
-        throw std::runtime_error("the bot did not join: " + process.Log());
-    std::vector<double> figures;
-    for (int round = 1; round <= rounds; ++round) {
-        std::this_thread::sleep_for(std::chrono::seconds(settle));
+    NgircdServer server(dir.path());
+    server.Start();
+    const BenchNetwork network{server.port(), {Channel}, harness::FreePort()};
+    std::vector<BotUnderTest> bots{OurBot(options.bot_program, options.plugin, network, geteuid() == 0)};
+    for (const PeerBot& peer : PeerBots())
+        if (std::find(options.peers.begin(), options.peers.end(), peer.name) != options.peers.end())
+            if (auto bot = PreparePeer(peer, dir.path(), network)) bots.push_back(*bot);
+    auto watcher = Watch(server.port());
+    if (!watcher) throw std::runtime_error("no watcher");
+    std::vector<std::unique_ptr<harness::Process>> processes;
+    std::vector<std::string> nicks;
+    for (const BotUnderTest& bot : bots) {
+        processes.push_back(std::make_unique<harness::Process>(bot.command, dir.path() / (bot.name + ".log"),
+                                                               bot.environment));
+        nicks.push_back(bot.nick);
+    }
+    for (std::vector<std::string> waiting = nicks; !waiting.empty();) {
+        const auto line = watcher->socket->ReadLine(60s);
+        if (!line) throw std::runtime_error("not every bot joined; waiting for " + waiting.front());
+        if (const auto nick = JoinOf(*line, waiting)) std::erase(waiting, *nick);
+    }
+    std::vector<std::vector<double>> figures(bots.size());
+    std::vector<bool> late(bots.size(), false);
+    for (int round = 1; round <= options.rounds; ++round) {
+        std::this_thread::sleep_for(std::chrono::seconds(options.settle));
         watcher.reset();
         server.Stop();
-        std::this_thread::sleep_for(std::chrono::seconds(outage));
-        server.Start();  // returns once the server says it is ready
-        const auto back = Clock::now();
-        watcher.emplace(Watcher(server.port()));
-        if (!*watcher) throw std::runtime_error("no watcher after the restart");
-        const bool joined = (*watcher)->WaitFor(":cpbot!", 10s).has_value();
-        const double seconds = std::chrono::duration<double>(Clock::now() - back).count();
-        figures.push_back(joined ? seconds : 10.0);
-        std::printf("round %d: back in the channel %.3f s after the server%s\n", round, seconds,
-                    joined ? "" : " (not back within 10 s)");
+        std::this_thread::sleep_for(std::chrono::seconds(options.outage));
+        const auto back = server.Start();
+        watcher = Watch(server.port());
+        if (!watcher) throw std::runtime_error("no watcher after the restart");
+        std::map<std::string, double> seconds;
+        std::vector<std::string> waiting;
+        for (const std::string& nick : nicks) {
+            if (std::find(watcher->present.begin(), watcher->present.end(), nick) != watcher->present.end())
+                seconds[nick] = std::chrono::duration<double>(watcher->joined - back).count();
+            else
+                waiting.push_back(nick);
+        }
+        const auto deadline = back + std::chrono::seconds(options.return_timeout);
+        while (!waiting.empty() && Clock::now() < deadline) {
+            const auto line = watcher->socket->ReadLine(harness::Seconds(deadline - Clock::now()));
+            if (!line) continue;
+            if (const auto nick = JoinOf(*line, waiting)) {
+                seconds[*nick] = std::chrono::duration<double>(Clock::now() - back).count();
+                std::erase(waiting, *nick);
+            }
+        }
+        std::printf("round %d:", round);
+        for (std::size_t i = 0; i < bots.size(); ++i) {
+            const auto found = seconds.find(bots[i].nick);
+            late[i] = late[i] || found == seconds.end();
+            figures[i].push_back(found == seconds.end() ? options.return_timeout : found->second);
+            const bool before = std::find(watcher->present.begin(), watcher->present.end(), bots[i].nick) !=
+                                watcher->present.end();
+            std::printf(" %s %s%.3f s", bots[i].name.c_str(),
+                        found == seconds.end() ? ">"
+                        : before               ? "≤"
+                                               : "",
+                        figures[i].back());
+        }
+        std::printf("\n");
         std::fflush(stdout);
     }
-    std::vector<double> sorted = figures;
-    std::sort(sorted.begin(), sorted.end());
-    const double median = sorted[sorted.size() / 2];
-    const double worst = sorted.back();
+    std::vector<std::string> names;
+    FigureRow median{"restart -> JOIN, median", "s", 3, {}, 0.6};
+    FigureRow worst{"restart -> JOIN, worst round", "s", 3, {}, 1.2};
+    for (std::size_t i = 0; i < bots.size(); ++i) {
+        names.push_back(bots[i].name);
+        if (late[i]) {
+            median.bots.push_back(Measured::LaterThan(options.return_timeout));
+            worst.bots.push_back(Measured::LaterThan(options.return_timeout));
+            continue;
+        }
+        median.bots.push_back(Measured::MedianOf(figures[i]));
+        worst.bots.push_back(Measured::Exactly(*std::max_element(figures[i].begin(), figures[i].end())));
+    }
     std::printf(
-        "restart -> JOIN over %d rounds: median %.3f s, worst %.3f s (goal: median < 0.6 s, none > 1.2 s)\n",
-        rounds, median, worst);
-    process.Signal(SIGTERM);
-    process.Wait(10s);
-    return median < 0.6 && worst <= 1.2 ? 0 : 1;
+        "\nBack after the server restarts, %d rounds (outage %d s, connected %d s before each):\n\n%s\n",
+        options.rounds, options.outage, options.settle, RenderTable(names, {median, worst}).c_str());
+    std::printf(
+        "From the server taking connections again to the watcher seeing the JOIN; ≤: in the channel before "
+        "the "
+        "watcher was. The goals are ours. Our bot waits a random time under 0.5 s after losing a registered "
+        "connection, by design: a netsplit's bots do not all return at once.\n");
+    for (auto& process : processes) {
+        process->Signal(SIGTERM);
+        process->Wait(10s);
+    }
+    return CheckGoal(median) == Goal::Met && CheckGoal(worst) == Goal::Met ? 0 : 1;
 }
 
 }  // namespace
+}  // namespace biocompat::bench
 
 int main(int argc, char** argv)
 {
+    using namespace biocompat::bench;
     try {
-        CLI::App app{"How soon biocompat-bot is back in its channel after its server restarts"};
-        std::string bot, plugin;
-        int rounds = 5, outage = 10, settle = 65;
-        app.add_option("bot", bot, "the biocompat-bot program")->required();
-        app.add_option("--plugin", plugin, "the plug-in it loads")->required();
-        app.add_option("--rounds", rounds, "restarts (the median is taken)")
+        CLI::App app{"How soon biocompat-bot is back in its channel after its server restarts, beside peers"};
+        Options options;
+        app.add_option("bot", options.bot_program, "the biocompat-bot program")->required();
+        app.add_option("--plugin", options.plugin, "the plug-in it loads")->required();
+        app.add_option("--peers", options.peers, "the peers in the same restarts")
+            ->delimiter(',')
             ->capture_default_str()
-            ->check(CLI::Range(1, 50));
-        app.add_option("--outage-seconds", outage, "how long the server is down")
+            ->check(CLI::IsMember({"ZNC", "Limnoria", "Eggdrop", "WeeChat"}));
+        // Fewer rounds give no median worth the name.
+        app.add_option("--rounds", options.rounds, "restarts (the median is taken)")
+            ->capture_default_str()
+            ->check(CLI::Range(5, 50));
+        app.add_option("--outage-seconds", options.outage, "how long the server is down")
             ->capture_default_str()
             ->check(CLI::Range(1, 600));
-        app.add_option("--settle-seconds", settle, "how long the bot is connected before each restart")
+        app.add_option("--settle-seconds", options.settle,
+                       "how long the bots are connected before each restart")
             ->capture_default_str()
             ->check(CLI::Range(0, 600));
+        app.add_option("--return-timeout", options.return_timeout,
+                       "how long a bot may take to come back, in s")
+            ->capture_default_str()
+            ->check(CLI::Range(2, 600));
         CLI11_PARSE(app, argc, argv);
-        return Run(bot, plugin, rounds, outage, settle);
+        return Run(options);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "biocompat-reconnect: %s\n", error.what());
-        return 2;
-    } catch (...) {
         return 2;
     }
 }

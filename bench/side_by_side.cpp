@@ -16,7 +16,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -293,31 +292,6 @@ struct RunningBot {
     bool joined = false;
 };
 
-// The peers refuse root: then they run as nobody, in a folder of their own.
-std::vector<std::string> AsUnprivileged(const std::vector<std::string>& command)
-{
-    if (geteuid() != 0) return command;
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr) throw RunError("there is no user nobody to run the peers as");
-    std::vector<std::string> argv{"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
-                                  "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"};
-    argv.insert(argv.end(), command.begin(), command.end());
-    return argv;
-}
-
-void GiveToNobody(const std::filesystem::path& dir)
-{
-    if (geteuid() != 0) return;
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr) throw RunError("there is no user nobody to run the peers as");
-    const auto give = [&](const std::filesystem::path& path) {
-        if (::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
-            throw RunError("cannot give " + path.string() + " to nobody");
-    };
-    give(dir);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) give(entry.path());
-}
-
 // Waits for the JOINs of the given nicks; each one's time, or nothing.
 std::map<std::string, Clock::time_point> WaitForJoins(Watcher& watcher, std::vector<std::string> nicks,
                                                       Clock::time_point deadline)
@@ -371,24 +345,14 @@ public:
     explicit SideBySide(const Options& options) : options_(options), server_(dir_)
     {
         server_.Start();
-        network_ = {server_.port(), Channel, harness::FreePort()};
+        network_ = {server_.port(), {Channel}, harness::FreePort()};
         bots_.push_back(
             {OurBot(options.bot_program, options.plugin, network_, geteuid() == 0), nullptr, {}, false});
         for (const PeerBot& peer : PeerBots()) {
             if (std::find(options.peers.begin(), options.peers.end(), peer.name) == options.peers.end())
                 continue;
-            if (!std::filesystem::exists(peer.program)) {
-                std::printf("%s is not installed (tools/ensure-packages bench installs it): left out\n",
-                            peer.name.c_str());
-                continue;
-            }
-            const auto peer_dir = dir_.path() / peer.name;
-            std::filesystem::create_directories(peer_dir);
-            BotUnderTest bot = peer.setup(peer_dir, network_);
-            GiveToNobody(peer_dir);
-            bot.command = AsUnprivileged(bot.command);
-            bot.environment.push_back("HOME=" + peer_dir.string());
-            bots_.push_back({bot, nullptr, {}, false});
+            if (auto bot = PreparePeer(peer, dir_.path(), network_))
+                bots_.push_back({*bot, nullptr, {}, false});
         }
         for (FigureRow* row :
              {&wakeups_, &cpu_, &start_, &answer_, &answer_own_, &ctcp_, &ctcp_own_, &kill_, &outage_})

@@ -119,6 +119,28 @@ TEST(FigureTable, Goals)
         {"the goal against the lowest median, not the lowest low",
          against_best({ranged({0.40, 0.45, 0.50}), ranged({0.10, 0.60, 0.70}), ranged({0.20, 0.30, 0.35})}),
          Goal::Missed},
+        // Against one named peer: the best of the others does not count.
+        {"against a named peer that is not the best",
+         [&] {
+             FigureRow row = Row({ranged({2.0, 2.1, 2.2}), ranged({2.5, 2.6, 2.7}), ranged({1.0, 1.1, 1.2})});
+             row.goal_peer = 1;
+             return row;
+         }(),
+         Goal::Met},
+        {"slower than the named peer",
+         [&] {
+             FigureRow row = Row({ranged({2.8, 2.9, 3.0}), ranged({2.5, 2.6, 2.7}), ranged({3.5, 3.6, 3.7})});
+             row.goal_peer = 1;
+             return row;
+         }(),
+         Goal::Missed},
+        {"the named peer not measured",
+         [&] {
+             FigureRow row = Row({M::Exactly(1), M{}, M::Exactly(2)});
+             row.goal_peer = 1;
+             return row;
+         }(),
+         Goal::NotMeasured},
         {"a fixed goal and the best peer both",
          [&] {
              FigureRow row = against_best({M::Exactly(1.5), M::Exactly(1.0)});
