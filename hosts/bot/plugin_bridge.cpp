@@ -106,8 +106,12 @@ BridgeResult PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, 
         host::WaitingRequest request{.asker = asker,
                                      .call = host::StoredCall::From(call),
                                      .context = message.params[0] + '\n' + std::string(nick)};
-        // The notice goes out once while the sender waits.
-        if (fair_.Wait(std::move(request), now)) result.out.push_back(ToSend(reply, budget, targets));
+        // The notice goes out once while the sender waits; not for a reading
+        // the server refused, which no one sees, nor to a name it refused
+        // lately: the request waits all the same.
+        const bool worth_a_notice = !targets.reading_refused() && !targets.RefusedLately(nick, now);
+        if (fair_.Wait(std::move(request), now) && worth_a_notice)
+            result.out.push_back(ToSend(reply, budget, targets));
         return result;
     }
     if (!reply.empty()) {
@@ -226,6 +230,10 @@ Outgoing PluginBridge::ToSend(const std::string& reply, std::size_t budget, Repl
     if (!parsed) return Outgoing{{FromPlugin(StripLineBreaks(reply))}, Lane::Reply, {}};
     if (parsed->target.empty()) return {};  // no one to send it to
     const auto target = targets.Resolve(parsed->target, StripLineBreaks(FromPlugin(parsed->target)));
+    if (!target && targets.reading_refused()) {
+        log_.Debug("not sending a line of a reading the server refused");
+        return {};
+    }
     if (!target) {
         log_.Warning("not sending a reply to " + RedactedLine(FromPlugin(parsed->target)) +
                      ": neither a nick nor a channel the bot is in");
