@@ -219,8 +219,9 @@ bool Bot::NoteEnd(const Registration& registration, const ConnectionPlan& plan)
     // for services that have not linked again yet, as 906 always is; only a
     // 904 with the services there counts as a wrong password.
     const bool first_after_loss = std::exchange(after_loss_, registration.registered());
-    services_absent_ = !registration.registered() &&
-                       (registration.services_absent() || (first_after_loss && registration.credentials_refused()));
+    services_absent_ =
+        !registration.registered() &&
+        (registration.services_absent() || (first_after_loss && registration.credentials_refused()));
     if (registration.registered()) {
         sasl_refusals_ = 0;
         services_retry_ = FirstServicesRetry;

@@ -77,7 +77,8 @@ bool ReplyTargets::Refused(std::string_view name, TimePoint now)
     if (found == entries_.end()) return false;
     found->reply_sent = false;
     std::string lowered = IrcLower(name);
-    while (!refused_.empty() && (refused_.size() >= MaxReplyTargets || now - refused_.front().second > RefusalMemory))
+    while (!refused_.empty() &&
+           (refused_.size() >= MaxReplyTargets || now - refused_.front().second > RefusalMemory))
         refused_.pop_front();
     refused_.emplace_back(lowered, now);
     const bool in_reading = std::any_of(pinned_.begin(), pinned_.end(),

@@ -210,12 +210,12 @@ void Session::OnLine(std::string_view line, TimePoint now)
                refusal && reply_targets_.Refused(refusal->target, now)) {
         // A line of ours did not reach its target: the rest of its reading
         // is not sent (ReplyTargets), and the log says so without -v.
-        LogSummarised(LogLevel::Warning, "the server refused a reply (" + refusal->kind + ")",
-                      "the server refused our reply to " + RedactedLine(refusal->target) + " (" +
-                          refusal->kind + "): " + RedactedLine(refusal->text) +
-                          (reply_targets_.InRefusedReading(refusal->target)
-                               ? "; the rest of that reading is not sent"
-                               : ""));
+        LogSummarised(
+            LogLevel::Warning, "the server refused a reply (" + refusal->kind + ")",
+            "the server refused our reply to " + RedactedLine(refusal->target) + " (" + refusal->kind +
+                "): " + RedactedLine(refusal->text) +
+                (reply_targets_.InRefusedReading(refusal->target) ? "; the rest of that reading is not sent"
+                                                                  : ""));
     } else if (RejoinPolicy::IsRefusal(command)) {
         const std::string channel(message->Param(1));
         const bool sent = rejoin_.IsAwaitingAnswer(channel);
