@@ -1,121 +1,13 @@
 // The fair share in a session with the real plug-in, both on one fake clock:
 // a sender who asks again and again cannot keep the others out.
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "host_interface/module_state.h"
-#include "hosts/bot/session.h"
-#include "hosts/common/text_encoding.h"
-#include "support/example_reading.h"
-#include "support/fake_clock.h"
-#include "support/plugin_fixture.h"
+#include "plugin_session.h"
 
 namespace biocompat::bot {
 namespace {
 
-const TimePoint Start{seconds(1000)};
-
-std::int64_t Milliseconds(TimePoint at)
-{
-    return std::chrono::duration_cast<milliseconds>(at.time_since_epoch()).count();
-}
-
-// Whose requests began a reading, in turn: a request the plug-in answers
-// with nothing.
-std::vector<std::string> ReadingsBegun;
-
-std::string CallPlugin(const host::PluginCall& call)
-{
-    using biocompat::testing::Counted;
-    CountedString reply{};
-    const CountedString text = Counted(call.text), destination = Counted(call.destination),
-                        sender = Counted(call.sender), fifth = Counted(call.fifth),
-                        sixth = Counted(call.sixth), seventh = Counted(call.seventh);
-    Answer(&reply, &text, &destination, &sender, &fifth, &sixth, &seventh);
-    if (call.text.starts_with("!cp ") && reply.length == 0) ReadingsBegun.emplace_back(call.sender);
-    return std::string(reply.text, reply.length);
-}
-
-// A registered session in #chan with the plug-in, and the lines it sends.
-class FairSessionTest : public ::testing::Test {
-protected:
-    FairSessionTest() { Begin({}); }
-
-    // caps: what the server offers, and acknowledges.
-    void Begin(const host::FairShareSettings& fair, const std::string& caps = "multi-prefix")
-    {
-        ReadingsBegun.clear();
-        session_.reset();
-        bridge_.emplace(CallPlugin, Encoding::Utf8, log_, Start - seconds(60), fair);
-        now_ = Start;
-        host::PrepareConversions();
-        biocompat::testing::InstallFakeClock(Milliseconds(Start - seconds(60)), 2026);
-        PluginLoad();
-        LocaleSeparators = {'.', ','};
-        settings_.registration.nick = "cpbot";
-        settings_.registration.user = "cp";
-        settings_.registration.realname = "Compat";
-        settings_.channels = {{"#chan", ""}};
-        session_.emplace(settings_, *bridge_, log_, now_);
-        Feed(":irc.test CAP * LS :" + caps);
-        if (caps != "multi-prefix") Feed(":irc.test CAP cpbot ACK :" + caps);
-        Feed(":irc.test 001 cpbot :Welcome");
-        Feed(":cpbot!~cp@127.0.0.1 JOIN :#chan");
-        RunUntil(now_ + seconds(1));
-        sent_.clear();
-    }
-    ~FairSessionTest() override { End(); }
-    void End()
-    {
-        PluginUnload();
-        biocompat::testing::RemoveFakeClock();
-    }
-
-    void Feed(const std::string& line)
-    {
-        biocompat::testing::SetClock(Milliseconds(now_));
-        session_->OnLine(line, now_);
-    }
-
-    // Ticks as the bot's loop does, until the clock reaches end.
-    void RunUntil(TimePoint end)
-    {
-        for (;;) {
-            biocompat::testing::SetClock(Milliseconds(now_));
-            session_->OnTick(now_);
-            while (auto line = session_->NextLine(now_)) sent_.push_back({*line, now_});
-            const TimePoint wake = session_->NextWake(now_);
-            if (wake > end) break;
-            now_ = std::max(wake, now_ + milliseconds(1));
-        }
-        now_ = end;
-    }
-
-    struct Sent {
-        std::string line;
-        TimePoint at;
-    };
-    // When readings began for target, from the sent lines.
-    std::vector<TimePoint> FirstLinesTo(const std::string& target) const
-    {
-        std::vector<TimePoint> at;
-        for (const Sent& sent : sent_)
-            if (sent.line == "PRIVMSG " + target + " :" + biocompat::testing::ExampleReading[0])
-                at.push_back(sent.at);
-        return at;
-    }
-
-    SessionSettings settings_;
-    RecordingLog log_;  // before the bridge and the session, which hold it
-    std::optional<PluginBridge> bridge_;
-    std::optional<Session> session_;
-    TimePoint now_ = Start;
-    std::vector<Sent> sent_;
-};
+using testing::PluginSessionTest;
+using FairSessionTest = PluginSessionTest;
+using testing::ReadingsBegun;
 
 // A hog asks in the channel every 6.5 s, always inside every flood limit;
 // amy asks in private every 20 s from some moment on. Whatever that moment,
