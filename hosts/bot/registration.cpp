@@ -300,7 +300,10 @@ Registration::Outcome Registration::OnMessage(const IrcMessage& message, TimePoi
     } else if (command == "908") {
         // RPL_SASLMECHS: what the server takes, before its 904.
         if (sasl_ == Sasl::Authenticating) {
-            offered_mechanisms_ = CommaList(message.Param(1));
+            // "908 nick  :are available SASL mechanisms" parses with the
+            // text as the second parameter: then it names none.
+            offered_mechanisms_ =
+                message.params.size() >= 3 ? CommaList(message.Param(1)) : std::set<std::string>();
             if (offered_mechanisms_->empty()) services_absent_ = true;  // no one to take any
         }
     } else if (command == "904" || command == "905" || command == "906" || command == "902") {
