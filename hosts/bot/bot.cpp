@@ -42,11 +42,11 @@ const char* SignalName(int signal)
 
 // A wrong password twice in a row is the configuration, not the network.
 constexpr int RefusalsBeforeStopping = 2;
-constexpr int ConfigurationError = 2;
+constexpr int ConfigurationError = 2;  // the exit status; the units do not restart on it
 // SASL refused for want of the services is tried again this soon, doubling
 // while it lasts: they link again a few seconds after their server is back.
 constexpr Duration FirstServicesRetry = seconds(1);
-constexpr Duration LongestServicesRetry = seconds(30);  // the exit status; the units do not restart on it
+constexpr Duration LongestServicesRetry = seconds(30);
 
 class Bot {
 public:
