@@ -98,8 +98,8 @@ CountedString Counted(std::string_view text)
 std::string CallPlugin(const biocompat::host::PluginCall& call)
 {
     const CountedString text = Counted(call.text), destination = Counted(call.destination),
-                        sender = Counted(call.sender), fifth = Counted(call.fifth),
-                        sixth = Counted(call.sixth), seventh = Counted(call.seventh);
+                        sender = Counted(call.sender), fifth = Counted(call.command),
+                        sixth = Counted(call.user_host), seventh = Counted(call.prefix);
     CountedString reply{};
     Answer(&reply, &text, &destination, &sender, &fifth, &sixth, &seventh);
     return {reply.text, reply.length};

@@ -12,10 +12,15 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
+
+#include <unistd.h>
 
 #include "hosts/bot/backoff.h"
 #include "hosts/bot/connection.h"
+#include "hosts/bot/reload.h"
 #include "hosts/bot/server_link.h"
+#include "hosts/bot/service_notify.h"
 #include "hosts/bot/sts_policy.h"
 #include "hosts/common/text_encoding.h"
 
@@ -50,14 +55,18 @@ constexpr Duration LongestServicesRetry = seconds(30);
 
 class Bot {
 public:
-    Bot(const BotSettings& settings, AnswerCall answer, Log& log)
+    Bot(const BotSettings& settings, host::AnswerCall answer, Log& log, ReadSettings read_again,
+        ServiceNotifier& notifier)
         : settings_(settings),
           log_(log),
+          read_again_(std::move(read_again)),
+          notifier_(notifier),
           bridge_(std::move(answer), settings.session.encoding, log, Clock::now(), settings.fair),
           plain_context_(asio::ssl::context::tls_client),
-          // A hang-up (the terminal closed, or kill -HUP) ends the bot as
-          // SIGTERM does: QUIT, then exit 0. It reloads nothing.
-          signals_(io_, SIGINT, SIGTERM, SIGHUP),
+          signals_(io_, SIGINT, SIGTERM),
+          // A hang-up (kill -HUP, systemctl reload) reads the configuration
+          // again; it does not end the bot.
+          reload_signal_(io_, SIGHUP),
           // The user signals mean nothing to the bot; uncaught, they would
           // end it without a QUIT.
           ignored_signals_(io_, SIGUSR1, SIGUSR2),
@@ -75,10 +84,16 @@ public:
             if (error) return;
             log_.Info(std::string("got ") + SignalName(signal) + ", quitting");
             stop_ = true;
+            notifier_.Stopping();
             wait_.cancel();
             if (link_) link_->Stop();  // a connected link says QUIT first
         });
+        AwaitReload();
         IgnoreUserSignals();
+        if (const auto interval = notifier_.watchdog_interval()) {
+            watchdog_.emplace(io_);
+            PetWatchdog(*interval);
+        }
         int& status = status_;
         asio::co_spawn(io_, Main(), [&](const std::exception_ptr& failure) {
             if (!failure) return;
@@ -97,6 +112,15 @@ public:
 private:
     asio::awaitable<void> Main();
     void IgnoreUserSignals();
+    void AwaitReload();
+    // Reads the configuration again and applies what it can (reload.h).
+    void Reload();
+    // Tells the watchdog the loop turns, and again after interval.
+    void PetWatchdog(std::chrono::microseconds interval);
+    // Tells the service manager what the bot does, when that has changed;
+    // READY once it is first in all the channels it will join.
+    void ShowStatus(const std::string& status);
+    void ShowLinkStatus();
     void StopListening();
     // What a link's registration says for the next: an STS policy.
     void NoteSts(const Registration& registration, const ConnectionPlan& plan);
@@ -104,8 +128,12 @@ private:
     // credentials; whether to reconnect with TLS at once (an STS upgrade).
     bool NoteEnd(const Registration& registration, const ConnectionPlan& plan);
 
-    const BotSettings& settings_;
+    BotSettings settings_;  // a reload changes its channels and flood limits
     Log& log_;
+    ReadSettings read_again_;
+    ServiceNotifier& notifier_;
+    std::string status_text_;  // as last told
+    bool ready_ = false;       // READY=1 was sent
     PluginBridge bridge_;
     asio::io_context io_;
     // The TLS context is made for the first connection that uses TLS (maybe
@@ -115,7 +143,9 @@ private:
     std::unique_ptr<asio::ssl::context> tls_context_;
     asio::ssl::context plain_context_;  // never used for TLS
     asio::signal_set signals_;
+    asio::signal_set reload_signal_;
     asio::signal_set ignored_signals_;
+    std::optional<asio::steady_timer> watchdog_;  // only when the service manager watches
     asio::steady_timer wait_;
     Backoff backoff_;
     StsPolicyStore sts_;
@@ -133,15 +163,102 @@ void Bot::IgnoreUserSignals()
     ignored_signals_.async_wait([this](asio::error_code error, int signal) {
         if (error) return;
         log_.Info(std::string("got ") + SignalName(signal) +
-                  ": ignored (SIGINT, SIGTERM or SIGHUP stop the bot)");
+                  ": ignored (SIGINT or SIGTERM stop the bot, SIGHUP reloads its configuration)");
         IgnoreUserSignals();
     });
+}
+
+void Bot::AwaitReload()
+{
+    reload_signal_.async_wait([this](asio::error_code error, int) {
+        if (error) return;
+        Reload();
+        AwaitReload();
+    });
+}
+
+void Bot::Reload()
+{
+    log_.Info("got SIGHUP, reading the configuration again");
+    if (ready_)
+        notifier_.Reloading(std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now().time_since_epoch()));
+    std::optional<BotSettings> read = read_again_ ? read_again_() : std::nullopt;
+    if (!read) {
+        log_.Error("reload: the configuration could not be used (see above); the bot goes on as it was");
+    } else {
+        const ReloadPlan plan = PlanReload(settings_, *read);
+        for (const std::string& what : plan.need_restart)
+            log_.Warning("reload: " + what +
+                         " changed; that takes a restart (systemctl restart), kept as it was");
+        // Only what a reload applies changes: a link reads the rest where it is.
+        settings_.session.channels = plan.settings.session.channels;
+        settings_.session.flood = plan.settings.session.flood;
+        if (link_ && !stop_) link_->Reconfigure(settings_.session);  // nothing more after a QUIT
+        log_.Info("reload: " + std::to_string(settings_.session.channels.size()) +
+                  " channels and the flood limits applied");
+    }
+    const std::string status = status_text_;
+    status_text_.clear();
+    if (ready_) notifier_.Ready(status);  // ends the reload for the service manager
+    ShowStatus(status);
+}
+
+void Bot::PetWatchdog(std::chrono::microseconds interval)
+{
+    notifier_.Watchdog();
+    watchdog_->expires_after(interval);
+    watchdog_->async_wait([this, interval](asio::error_code error) {
+        if (!error) PetWatchdog(interval);
+    });
+}
+
+void Bot::ShowStatus(const std::string& status)
+{
+    if (status == status_text_) return;
+    status_text_ = status;
+    notifier_.Status(status);
+}
+
+void Bot::ShowLinkStatus()
+{
+    if (!link_ || stop_) return;
+    const std::string host = DescribeServer(link_->plan().server);
+    switch (link_->phase()) {
+        case Phase::Resolving:
+        case Phase::Connecting:
+        case Phase::Handshaking:
+            ShowStatus("connecting to " + host);
+            return;
+        case Phase::Registering:
+            ShowStatus("registering on " + host);
+            return;
+        case Phase::Joined:
+            break;
+        case Phase::Quitting:
+        case Phase::Closed:
+            return;
+    }
+    const std::size_t channels = link_->channel_count();
+    const std::string status = channels == 0 ? "connected to " + host + ", no channels configured"
+                                             : "connected to " + host + ", in " +
+                                                   std::to_string(link_->joined_count()) + " of " +
+                                                   std::to_string(channels) + " channels";
+    if (!ready_ && link_->channels_settled()) {
+        ready_ = true;
+        status_text_ = status;
+        notifier_.Ready(status);
+        return;
+    }
+    ShowStatus(status);
 }
 
 void Bot::StopListening()
 {
     signals_.cancel();
+    reload_signal_.cancel();
     ignored_signals_.cancel();
+    if (watchdog_) watchdog_->cancel();
 }
 
 asio::awaitable<void> Bot::Main()
@@ -159,6 +276,7 @@ asio::awaitable<void> Bot::Main()
                                                  backoff_.Connected(now);
                                                  NoteSts(registration, plan);
                                              });
+        link_->set_on_progress([this] { ShowLinkStatus(); });
         const Error why = co_await link_->Run();
         const bool connected = link_->connected();
         const bool registered = link_->registered();
@@ -197,6 +315,10 @@ asio::awaitable<void> Bot::Main()
         std::snprintf(text, sizeof text, "%.1f", delay_seconds);
         log_.Warning((connected ? "lost " : "no connection to ") + DescribeServer(server) + ": " + why +
                      "; reconnecting in " + text + " s");
+        if (delay > Duration::zero()) {
+            ShowStatus(std::string("waiting ") + text + " s to reconnect (" +
+                       (connected ? "lost " : "no connection to ") + DescribeServer(server) + ")");
+        }
         wait_.expires_after(delay);
         co_await wait_.async_wait(Tuple);
     }
@@ -243,9 +365,10 @@ asio::ssl::context& Bot::ContextFor(bool tls)
 
 }  // namespace
 
-int RunBot(const BotSettings& settings, AnswerCall answer, Log& log)
+int RunBot(const BotSettings& settings, host::AnswerCall answer, Log& log, ReadSettings read_again)
 {
-    Bot bot(settings, std::move(answer), log);
+    ServiceNotifier notifier(ServiceEnvironment::FromProcess(), getpid());
+    Bot bot(settings, std::move(answer), log, std::move(read_again), notifier);
     return bot.Run();
 }
 

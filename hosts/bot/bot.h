@@ -1,8 +1,14 @@
 // The bot's life: connect to the servers in turn (with TLS where an STS
 // policy says so), run one ServerLink on each connection, wait and
-// reconnect after a loss with back-off, and on SIGINT, SIGTERM or SIGHUP say
-// QUIT and stop.
+// reconnect after a loss with back-off, and on SIGINT or SIGTERM say QUIT
+// and stop. SIGHUP reads the configuration again (reload.h). The service
+// manager, when one started the bot, hears what it does (service_notify.h):
+// READY once it is first in its channels, STATUS, watchdog pings from the
+// event loop, RELOADING and STOPPING.
 #pragma once
+
+#include <functional>
+#include <optional>
 
 #include "hosts/bot/bot_settings.h"
 #include "hosts/bot/log.h"
@@ -10,8 +16,12 @@
 
 namespace biocompat::bot {
 
+// read_again reads the configuration as at the start; nothing when it
+// cannot be used (its problems are logged).
+using ReadSettings = std::function<std::optional<BotSettings>()>;
+
 // Runs until a signal asks it to stop, or the server refuses the SASL
 // credentials twice in a row (status 2); the process's exit status.
-int RunBot(const BotSettings& settings, AnswerCall answer, Log& log);
+int RunBot(const BotSettings& settings, host::AnswerCall answer, Log& log, ReadSettings read_again = {});
 
 }  // namespace biocompat::bot

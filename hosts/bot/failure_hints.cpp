@@ -63,23 +63,24 @@ std::string SaslFailure(std::string_view why)
     return text;
 }
 
-std::string CommandLineFailure(std::string_view program, std::string_view cli_error,
-                               const std::function<std::string(const std::string&)>& read_error)
+std::string CommandLineFailure(
+    std::string_view program, std::string_view cli_error,
+    const std::function<std::optional<std::string>(const std::string&)>& read_error)
 {
     constexpr std::string_view Unreadable = " was not readable (missing?)";
     std::string message(cli_error);
     if (message.ends_with(Unreadable)) {
         const std::string path = message.substr(0, message.size() - Unreadable.size());
-        const std::string reason = read_error(path);
-        message = "--config " + path + ": cannot read it" + (reason.empty() ? "" : ": " + reason);
+        const std::optional<std::string> reason = read_error(path);
+        message = "--config " + path + ": cannot read it" + (reason ? ": " + *reason : "");
     }
     return std::string(program) + ": " + message;
 }
 
-std::string OpenError(const std::string& path)
+std::optional<std::string> OpenError(const std::string& path)
 {
     std::ifstream file(path);
-    if (file) return "";
+    if (file) return std::nullopt;
     return std::strerror(errno);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,10 +25,12 @@ std::string SaslFailure(std::string_view why);
 // A command-line or configuration-file error as CLI11 words it, with the
 // program's name; for a file CLI11 "was not readable (missing?)", the real
 // reason, from READ_ERROR (the system's words for opening that path).
-std::string CommandLineFailure(std::string_view program, std::string_view cli_error,
-                               const std::function<std::string(const std::string&)>& read_error);
+std::string CommandLineFailure(
+    std::string_view program, std::string_view cli_error,
+    const std::function<std::optional<std::string>(const std::string&)>& read_error);
 
-// The system's words for why PATH cannot be opened for reading ("" when it can).
-std::string OpenError(const std::string& path);
+// The system's words for why PATH cannot be opened for reading; nothing when
+// it can.
+std::optional<std::string> OpenError(const std::string& path);
 
 }  // namespace biocompat::bot

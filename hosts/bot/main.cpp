@@ -74,6 +74,46 @@ std::string EcdsaKey(const biocompat::bot::BotOptions& options)
     return pem;
 }
 
+// The command line and the configuration file read again, for a reload:
+// the settings, or nothing with every problem logged. Options that only a
+// start uses (the plug-in, the locale, -v) are named when they changed.
+std::optional<biocompat::bot::BotSettings> ReadAgain(int argc, char** argv,
+                                                     const biocompat::bot::BotOptions& running,
+                                                     biocompat::bot::Log& log)
+{
+    using namespace biocompat;
+    bot::BotOptions options;
+    CLI::App app("biocompat-bot", "biocompat-bot");
+    bot::AddBotOptions(app, options);
+    bot::ConfigFileState config;
+    bot::AddConfigOptions(app, config);
+    bool parsed = true;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        log.Error(std::string("reload: ") + error.what());
+        parsed = false;
+    }
+    for (const std::string& line : bot::DescribeProblems(config)) log.Error("reload: " + line);
+    if (!parsed || !config.problems.empty()) return std::nullopt;
+    std::optional<bot::BotSettings> settings;
+    try {
+        CheckCredentialFiles(options);
+        settings = bot::SettingsFrom(options, SaslPassword(options), EcdsaKey(options));
+    } catch (const std::exception& error) {
+        log.Error(std::string("reload: ") + error.what());
+        return std::nullopt;
+    }
+    const auto note = [&](bool same, const char* what) {
+        if (!same)
+            log.Warning(std::string("reload: ") + what + " changed; that takes a restart, kept as it was");
+    };
+    note(options.plugin == running.plugin, "plugin");
+    note(options.locale == running.locale, "locale");
+    note(options.verbose == running.verbose, "verbose");
+    return settings;
+}
+
 int Run(int argc, char** argv)
 {
     using namespace biocompat;
@@ -83,6 +123,10 @@ int Run(int argc, char** argv)
     bot::AddBotOptions(app, options);
     bot::ConfigFileState config;
     bot::AddConfigOptions(app, config);
+    app.footer(
+        "Signals: SIGINT or SIGTERM send QUIT and end the bot. SIGHUP (systemctl reload) reads the "
+        "configuration again: channels added are joined, channels taken out parted, flood limits applied; "
+        "other changes are logged and wait for a restart.");
     app.failure_message([](const CLI::App*, const CLI::Error& error) {
         return bot::CommandLineFailure("biocompat-bot", error.what(), bot::OpenError) +
                "\nRun with --help for more information.\n";
@@ -162,7 +206,8 @@ int Run(int argc, char** argv)
     if (options.allow_plaintext_sasl && options.no_tls && !options.sasl_user.empty())
         log.Warning("warning: --allow-plaintext-sasl: SASL PLAIN may send the password in the clear");
     return bot::RunBot(
-        settings, [&plugin](const host::PluginCall& call) { return plugin->Call(call); }, log);
+        settings, [&plugin](const host::PluginCall& call) { return plugin->Call(call); }, log,
+        [argc, argv, &options, &log] { return ReadAgain(argc, argv, options, log); });
 }
 
 }  // namespace

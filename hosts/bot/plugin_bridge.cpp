@@ -32,7 +32,7 @@ std::string CtcpReply(std::string_view text)
 
 std::string_view BotVersion() { return "biocompat-bot " BIOCOMPAT_VERSION; }
 
-std::string NonBlankSixth(std::string_view prefix)
+std::string SenderUserHost(std::string_view prefix)
 {
     return std::string(host::MessageSender(PrefixUserHost(prefix), PrefixNick(prefix)));
 }
@@ -86,17 +86,17 @@ BridgeResult PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, 
     const std::string plugin_text = ToPlugin(text, utf8_line);
     const std::string destination = ToPlugin(message.params[0], utf8_line);
     const std::string sender = ToPlugin(nick, utf8_line);
-    const std::string sixth = ToPlugin(NonBlankSixth(message.prefix), utf8_line);
-    const std::string seventh = ToPlugin(message.prefix, utf8_line);
+    const std::string user_host = ToPlugin(SenderUserHost(message.prefix), utf8_line);
+    const std::string prefix = ToPlugin(message.prefix, utf8_line);
     targets.Remember(destination, message.params[0]);
     targets.Remember(sender, nick);
     const host::PluginCall call{
         .text = plugin_text,
         .destination = destination,
         .sender = sender,
-        .fifth = message.command,
-        .sixth = sixth,
-        .seventh = seventh,
+        .command = message.command,
+        .user_host = user_host,
+        .prefix = prefix,
     };
     const std::string reply = answer_(call);
     schedule_.ChatEvent(now);  // the first line of an answer may be due at once

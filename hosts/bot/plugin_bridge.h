@@ -6,7 +6,6 @@
 // waits in the fair share and is handed to it once it is free (FairShare).
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +23,6 @@
 namespace biocompat::bot {
 
 enum class Encoding { Utf8, Cp1251 };
-
-// One call of Answer (PluginLibrary::Call, or a fake in tests).
-using AnswerCall = std::function<std::string(const host::PluginCall&)>;
 
 // "biocompat-bot" and the version, for --version and CTCP VERSION.
 std::string_view BotVersion();
@@ -52,7 +48,7 @@ bool IsCtcp(std::string_view text);
 class PluginBridge {
 public:
     // now: when the plug-in was loaded. log: for the replies it cannot send.
-    PluginBridge(AnswerCall answer, Encoding encoding, Log& log, TimePoint now,
+    PluginBridge(host::AnswerCall answer, Encoding encoding, Log& log, TimePoint now,
                  host::FairShareSettings fair = {})
         : answer_(std::move(answer)), encoding_(encoding), log_(log), schedule_(now), fair_(fair)
     {
@@ -96,7 +92,7 @@ private:
     std::string ToPlugin(std::string_view text, bool utf8_line) const;
     std::string FromPlugin(std::string_view text) const;
 
-    AnswerCall answer_;
+    host::AnswerCall answer_;
     Encoding encoding_;
     Log& log_;
     host::IdleSchedule schedule_;
@@ -109,8 +105,8 @@ private:
     std::vector<std::pair<host::Asker, std::string>> maybe_reading_;  // with the reply target, lowered
 };
 
-// What the plug-in gets as Sixth for a message from prefix: the rule of
-// every host (host::MessageSender), the user@host, else the nick.
-std::string NonBlankSixth(std::string_view prefix);
+// PluginCall::user_host for a message from prefix: the rule of every host
+// (host::MessageSender), the user@host, else the nick.
+std::string SenderUserHost(std::string_view prefix);
 
 }  // namespace biocompat::bot

@@ -54,6 +54,11 @@ void RejoinPolicy::Add(std::string name, std::string key)
     channels_.push_back(std::move(channel));
 }
 
+void RejoinPolicy::Remove(std::string_view name)
+{
+    std::erase_if(channels_, [&](const Channel& channel) { return IrcEqual(channel.name, name); });
+}
+
 RejoinPolicy::Channel* RejoinPolicy::Find(std::string_view name)
 {
     return const_cast<Channel*>(std::as_const(*this).Find(name));

@@ -46,6 +46,8 @@ public:
 
     // A channel to keep joined, with its key (empty for none).
     void Add(std::string name, std::string key);
+    // A channel no longer to keep joined (a reload took it out); its state goes.
+    void Remove(std::string_view name);
 
     // Registered: every channel not joined is due once ISUPPORT is over.
     void Registered(TimePoint now);

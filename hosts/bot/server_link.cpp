@@ -59,13 +59,29 @@ void ServerLink::Stop()
     wake_.cancel();
 }
 
+void ServerLink::Reconfigure(const SessionSettings& next)
+{
+    if (session_) session_->Reconfigure(next, Clock::now());
+    // The session and its flood guard read these where they are.
+    session_settings_.channels = next.channels;
+    session_settings_.flood = next.flood;
+    wake_.cancel();  // the JOINs and PARTs go out now
+    if (on_progress_) on_progress_();
+}
+
+void ServerLink::EnterPhase(Phase phase)
+{
+    phase_ = phase;
+    if (on_progress_) on_progress_();
+}
+
 asio::awaitable<std::optional<Error>> ServerLink::Open()
 {
-    phase_ = Phase::Resolving;
+    EnterPhase(Phase::Resolving);
     if (auto error = co_await connection_->Resolve(plan_.server, settings_.connect_timeout)) co_return error;
-    phase_ = Phase::Connecting;
+    EnterPhase(Phase::Connecting);
     if (auto error = co_await connection_->Connect(settings_.connect_timeout)) co_return error;
-    phase_ = Phase::Handshaking;
+    if (plan_.tls) EnterPhase(Phase::Handshaking);
     if (auto error = co_await connection_->Handshake(settings_.connect_timeout)) co_return error;
     if (stop_) co_return "stopped";
     co_return std::nullopt;
@@ -79,7 +95,7 @@ asio::awaitable<Error> ServerLink::Run()
         co_return *error;
     }
     session_.emplace(session_settings_, bridge_, log_, Clock::now());
-    phase_ = Phase::Registering;
+    EnterPhase(Phase::Registering);
     Error why = co_await (ReadLines() && Drive());
     phase_ = Phase::Closed;
     co_return why;
@@ -131,8 +147,10 @@ asio::awaitable<Error> ServerLink::Drive()
         }
         if (phase_ != Phase::Quitting) session.OnTick(now);
         if (phase_ == Phase::Registering && session.registered()) {
-            phase_ = Phase::Joined;
             if (on_registered_) on_registered_(session.registration(), now);
+            EnterPhase(Phase::Joined);
+        } else if (on_progress_) {
+            on_progress_();  // a channel joined or left, maybe
         }
         while (!quit_sent) {
             auto line = session.NextLine(now);

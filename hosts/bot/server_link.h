@@ -46,6 +46,11 @@ public:
     asio::awaitable<Error> Run();
     // Asks the link to end: with QUIT once connected, at once before.
     void Stop();
+    // Takes next's channels and flood limits on this connection (a reload).
+    void Reconfigure(const SessionSettings& next);
+    // Called whenever the phase or the channels joined may have changed,
+    // for what the bot tells the service manager.
+    void set_on_progress(std::function<void()> on_progress) { on_progress_ = std::move(on_progress); }
 
     Phase phase() const { return phase_; }
     // Whether the connection was made; whether the server accepted us (the
@@ -53,6 +58,13 @@ public:
     bool connected() const { return session_.has_value(); }
     bool registered() const { return session_ && session_->registered(); }
     const Registration* registration() const { return session_ ? &session_->registration() : nullptr; }
+    const ConnectionPlan& plan() const { return plan_; }
+    std::size_t joined_count() const { return session_ ? session_->joined_count() : 0; }
+    std::size_t channel_count() const { return session_settings_.channels.size(); }
+    bool channels_settled() const
+    {
+        return session_ && session_->registered() && session_->channels_settled();
+    }
 
 private:
     // Opens the connection, a phase at a time.
@@ -62,6 +74,7 @@ private:
     // Ticks the session and sends its lines, sleeping until something is
     // due, until the connection must end; why it ends.
     asio::awaitable<Error> Drive();
+    void EnterPhase(Phase phase);
 
     asio::io_context& io_;
     const BotSettings& settings_;
@@ -69,6 +82,7 @@ private:
     PluginBridge& bridge_;
     Log& log_;
     OnRegistered on_registered_;
+    std::function<void()> on_progress_;
     SessionSettings session_settings_;
     std::shared_ptr<Connection> connection_;
     std::optional<Session> session_;

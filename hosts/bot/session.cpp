@@ -220,6 +220,7 @@ void Session::OnLine(std::string_view line, TimePoint now)
         const std::string channel(message->Param(1));
         const bool sent = rejoin_.IsAwaitingAnswer(channel);
         const auto again = rejoin_.Refused(channel, command, now);
+        if (sent) refused_channels_.insert(IrcLower(channel));
         if (sent)
             LogSummarised(
                 LogLevel::Warning, "cannot join (" + command + ")",
@@ -233,6 +234,38 @@ bool Session::IsConfigured(std::string_view channel) const
 {
     return std::any_of(settings_.channels.begin(), settings_.channels.end(),
                        [&](const ChannelSpec& configured) { return IrcEqual(configured.name, channel); });
+}
+
+bool Session::channels_settled() const
+{
+    return std::all_of(settings_.channels.begin(), settings_.channels.end(), [&](const ChannelSpec& channel) {
+        const std::string name = IrcLower(channel.name);
+        return joined_.contains(name) || refused_channels_.contains(name);
+    });
+}
+
+void Session::Reconfigure(const SessionSettings& next, TimePoint now)
+{
+    now_ = now;
+    refused_channels_.clear();
+    const auto listed = [](const std::vector<ChannelSpec>& channels, std::string_view name) {
+        return std::any_of(channels.begin(), channels.end(),
+                           [&](const ChannelSpec& channel) { return IrcEqual(channel.name, name); });
+    };
+    for (const ChannelSpec& channel : settings_.channels) {
+        if (listed(next.channels, channel.name)) continue;
+        rejoin_.Remove(channel.name);
+        // Not answered in from now on, whether or not the server's PART
+        // comes; parted even when its JOIN is still unanswered, so that a
+        // late JOIN does not leave the bot there.
+        joined_.erase(IrcLower(channel.name));
+        if (registration_.registered())
+            if (const auto line = EncodeIrcLine("PART", {channel.name})) Send(*line);
+    }
+    for (const ChannelSpec& channel : next.channels)
+        if (!listed(settings_.channels, channel.name)) rejoin_.Add(channel.name, channel.key);
+    // New channels are due at once; before registration they wait for it.
+    if (registration_.registered()) SendJoins();
 }
 
 void Session::OnJoined(const std::string& channel)

@@ -44,6 +44,10 @@ public:
     void OnTick(TimePoint now);
     // Queues QUIT; the connection is to end once it is sent.
     void Quit(std::string_view reason);
+    // The settings this session was made with are about to take next's
+    // channels and flood limits (a reload): the channels added are joined,
+    // the ones taken out parted. Call it before they change.
+    void Reconfigure(const SessionSettings& next, TimePoint now);
 
     std::optional<std::string> NextLine(TimePoint now) { return queue_.Pop(now); }
     // When OnTick next has something to do, or a queued line may go.
@@ -56,6 +60,9 @@ public:
     const std::string& nick() const { return registration_.nick(); }
     bool IsJoined(std::string_view channel) const;
     std::size_t joined_count() const { return joined_.size(); }
+    // Whether every configured channel has been joined or refused once:
+    // all that the bot will join, for now, is joined.
+    bool channels_settled() const;
 
 private:
     // A line the bot makes itself (PONG and QUIT, or Control).
@@ -92,6 +99,8 @@ private:
     std::string origin_;                 // of this connection's requests, for the plug-in's fair share
     std::set<std::string> joined_;       // IrcLower names, configured ones only
     std::set<std::string> join_logged_;  // of those, the ones whose JOIN was logged
+    // IrcLower names of configured ones refused since the last reload
+    std::set<std::string> refused_channels_;
     ReplyTargets reply_targets_{[this](std::string_view channel) { return IsJoined(channel); }};
     bool unasked_join_logged_ = false;
     std::string relay_prefix_;  // ours as others see it, once the server showed it

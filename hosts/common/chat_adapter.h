@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,9 +15,6 @@
 #include "hosts/common/plugin_library.h"
 
 namespace biocompat::host {
-
-// One call of Answer (PluginLibrary::Call, or a fake in tests).
-using AnswerCall = std::function<std::string(const PluginCall&)>;
 
 // A message as the program gives it: UTF-8, or Windows-1251 bytes, which
 // pass to the plug-in unchanged.
@@ -31,7 +27,7 @@ struct ChatMessage {
 
 // A line to send, and the connection it goes out on: the program's name for
 // a server or network, as the adapter gave it with the message.
-struct Outgoing {
+struct RoutedLine {
     std::string line;  // raw, without CR LF
     std::string route;
 };
@@ -52,10 +48,10 @@ public:
 
     // What to send for a message that came in on route: the plug-in's reply
     // to it, then what the idle call made right after it released.
-    std::vector<Outgoing> OnMessage(const ChatMessage& message, const std::string& route,
-                                    Clock::time_point now);
+    std::vector<RoutedLine> OnMessage(const ChatMessage& message, const std::string& route,
+                                      Clock::time_point now);
     // An idle call, due at NextIdle.
-    std::optional<Outgoing> OnIdle(Clock::time_point now);
+    std::optional<RoutedLine> OnIdle(Clock::time_point now);
     // When the next idle call is due; nothing while no answer is on its way.
     std::optional<Clock::time_point> NextIdle() const { return schedule_.Next(); }
     // route's adapter stops (unload, reload, rehash): the reading going out
@@ -63,7 +59,7 @@ public:
     void EndRoute(const std::string& route);
 
 private:
-    std::optional<Outgoing> Idle(Clock::time_point now);
+    std::optional<RoutedLine> Idle(Clock::time_point now);
 
     AnswerCall answer_;
     IdleSchedule schedule_;

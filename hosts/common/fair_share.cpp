@@ -37,8 +37,8 @@ bool SameSender(const Asker& a, const Asker& b) { return a.origin == b.origin &&
 
 StoredCall StoredCall::From(const PluginCall& call)
 {
-    return {std::string(call.text),  std::string(call.destination), std::string(call.sender),
-            std::string(call.fifth), std::string(call.sixth),       std::string(call.seventh)};
+    return {std::string(call.text),    std::string(call.destination), std::string(call.sender),
+            std::string(call.command), std::string(call.user_host),   std::string(call.prefix)};
 }
 
 bool IsBusyNotice(std::string_view reply)

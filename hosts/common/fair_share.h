@@ -49,10 +49,10 @@ struct Asker {
 
 // A plug-in call that keeps its own strings.
 struct StoredCall {
-    std::string text, destination, sender, fifth, sixth, seventh;
+    std::string text, destination, sender, command, user_host, prefix;
 
     static StoredCall From(const PluginCall& call);
-    PluginCall View() const { return {text, destination, sender, fifth, sixth, seventh}; }
+    PluginCall View() const { return {text, destination, sender, command, user_host, prefix}; }
 };
 
 struct WaitingRequest {

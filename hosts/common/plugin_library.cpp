@@ -110,8 +110,8 @@ PluginLibrary::PluginLibrary(PluginLibrary&& other) noexcept
 std::string PluginLibrary::Call(const PluginCall& call)
 {
     const CountedString text = Counted(call.text), destination = Counted(call.destination),
-                        sender = Counted(call.sender), fifth = Counted(call.fifth),
-                        sixth = Counted(call.sixth), seventh = Counted(call.seventh);
+                        sender = Counted(call.sender), fifth = Counted(call.command),
+                        sixth = Counted(call.user_host), seventh = Counted(call.prefix);
     CountedString reply;
     reply.length = 0;
     answer_(&reply, &text, &destination, &sender, &fifth, &sixth, &seventh);

@@ -1,6 +1,7 @@
 // Loads the plug-in at run time, as any host does, and calls its Answer.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,9 +20,24 @@ public:
 };
 
 // The six inputs of one call, in Windows-1251; each is cut to 255 bytes.
+// An idle tick has every one empty. Hosts fill command and prefix as an
+// IRC program would, though the plug-in reads neither.
 struct PluginCall {
-    std::string_view text, destination, sender, fifth, sixth, seventh;
+    std::string_view text, destination, sender;
+    // The kind of event, as the IRC command that brought it: "PRIVMSG" (the
+    // console leaves it empty). The plug-in's Fifth.
+    std::string_view command;
+    // Who sent it: user@host, else the nick (MessageSender, plugin_text.h).
+    // Never blank in a message, since the plug-in takes a call with a blank
+    // one for an idle tick. The plug-in's Sixth.
+    std::string_view user_host;
+    // The sender's whole prefix as the line gave it, nick!user@host (the
+    // console leaves it empty). The plug-in's Seventh.
+    std::string_view prefix;
 };
+
+// One call of Answer (PluginLibrary::Call, or a fake in tests).
+using AnswerCall = std::function<std::string(const PluginCall&)>;
 
 class PluginLibrary {
 public:

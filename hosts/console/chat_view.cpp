@@ -11,7 +11,8 @@ namespace {
 
 constexpr std::string_view PrivateMessageCommand = "/msg";
 
-bool IsBlank(std::string_view text) { return text.find_first_not_of(" \t") == std::string_view::npos; }
+// A typed line of nothing but spaces and tabs says nothing.
+bool SaysNothing(std::string_view text) { return text.find_first_not_of(" \t") == std::string_view::npos; }
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -34,10 +35,10 @@ std::optional<ChatEvent> ChatEventFor(std::string_view line, const ChatIdentity&
     } else {
         event.destination = host::Utf8ToCp1251(identity.channel);
     }
-    if (IsBlank(line)) return std::nullopt;
+    if (SaysNothing(line)) return std::nullopt;
     event.text = host::Utf8ToCp1251(line);
     event.sender = host::Utf8ToCp1251(identity.nick);
-    event.sixth = event.sender + "@console";
+    event.user_host = event.sender + "@console";
     return event;
 }
 

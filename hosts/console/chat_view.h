@@ -20,7 +20,7 @@ struct ChatEvent {
     std::string text;
     std::string destination;  // the channel, or the bot's nick for a private message
     std::string sender;
-    std::string sixth;  // never blank: the event is no idle tick
+    std::string user_host;  // never blank: the event is no idle tick
 };
 
 // True for a line "/msg TEXT" (or a bare "/msg"), in any case.

@@ -105,7 +105,12 @@ public:
                            stderr);
             return false;
         }
-        return Show(plugin_.Call({event->text, event->destination, event->sender, "", event->sixth, ""}));
+        return Show(plugin_.Call({.text = event->text,
+                                  .destination = event->destination,
+                                  .sender = event->sender,
+                                  .command = "",  // no IRC line brought it
+                                  .user_host = event->user_host,
+                                  .prefix = ""}));
     }
 
     // Why standard output failed, once it has.

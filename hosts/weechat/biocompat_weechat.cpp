@@ -38,7 +38,7 @@ int weechat_plugin_end(struct t_weechat_plugin* plugin);
 namespace {
 
 using biocompat::host::ChatAdapter;
-using biocompat::host::Outgoing;
+using biocompat::host::RoutedLine;
 using Clock = ChatAdapter::Clock;
 
 // WeeChat's anti-flood queue sends on a one-second timer; a line handed to
@@ -54,9 +54,9 @@ struct State {
     std::unique_ptr<biocompat::host::PluginLibrary> library;
     std::unique_ptr<ChatAdapter> adapter;
     struct t_hook* timer = nullptr;
-    std::deque<Outgoing> held;
+    std::deque<RoutedLine> held;
     // The reading's line handed to WeeChat and not yet reported sent.
-    std::optional<Outgoing> in_queue;
+    std::optional<RoutedLine> in_queue;
     Clock::time_point handed_at{}, last_sent{};
 };
 State* state = nullptr;
@@ -91,7 +91,7 @@ bool ChannelEnabled(const std::string& server, const std::string& channel)
     return false;
 }
 
-void HandOver(const Outgoing& outgoing)
+void HandOver(const RoutedLine& outgoing)
 {
     // "PRIVMSG target :text" as /msg or /notice, which show it in the buffer;
     // the line holds no line break, so exactly this one is sent.
@@ -108,7 +108,7 @@ void SendHeld(Clock::time_point now)
 {
     if (state->in_queue && now - state->handed_at > GiveUpWaiting) state->in_queue.reset();
     while (!state->held.empty()) {
-        const Outgoing& next = state->held.front();
+        const RoutedLine& next = state->held.front();
         const bool paced = next.line.starts_with("PRIVMSG ");
         if (paced && (state->in_queue || now < state->last_sent + LineGap)) return;
         if (paced) {
@@ -140,9 +140,9 @@ void Schedule()
     state->timer = weechat_hook_timer(std::max<long long>(wait, 1), 0, 1, &OnTimer, nullptr, nullptr);
 }
 
-void Hold(std::vector<Outgoing> lines)
+void Hold(std::vector<RoutedLine> lines)
 {
-    for (Outgoing& outgoing : lines) state->held.push_back(std::move(outgoing));
+    for (RoutedLine& outgoing : lines) state->held.push_back(std::move(outgoing));
     SendHeld(Clock::now());
     Schedule();
 }
@@ -151,7 +151,7 @@ int OnTimer(const void*, void*, int)
 {
     state->timer = nullptr;  // a timer of one call is gone once called
     const auto now = Clock::now();
-    std::vector<Outgoing> released;
+    std::vector<RoutedLine> released;
     if (state->adapter->NextIdle() && *state->adapter->NextIdle() <= now)
         if (auto line = state->adapter->OnIdle(now)) released.push_back(std::move(*line));
     Hold(std::move(released));

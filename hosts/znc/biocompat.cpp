@@ -25,7 +25,7 @@
 namespace {
 
 using biocompat::host::ChatAdapter;
-using biocompat::host::Outgoing;
+using biocompat::host::RoutedLine;
 using Clock = ChatAdapter::Clock;
 
 class BiocompatModule;
@@ -63,7 +63,7 @@ protected:
 
 // To the network the line belongs to, if it is still there, and to its
 // user as their own line.
-void Send(const Outgoing& outgoing)
+void Send(const RoutedLine& outgoing)
 {
     const auto slash = outgoing.route.find('/');
     if (outgoing.line.empty() || slash == std::string::npos) return;
@@ -83,9 +83,9 @@ void Send(const Outgoing& outgoing)
     }
 }
 
-void SendAll(const std::vector<Outgoing>& lines)
+void SendAll(const std::vector<RoutedLine>& lines)
 {
-    for (const Outgoing& outgoing : lines) Send(outgoing);
+    for (const RoutedLine& outgoing : lines) Send(outgoing);
 }
 
 class BiocompatModule : public CModule {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A user on an IRC server: waits until every bot named is in the channel,
 asks them all one request, and succeeds when each has answered in it.
+With an empty REQUEST, succeeds once they are all in the channel.
 
     irc_probe.py HOST PORT CHANNEL REQUEST BOT...
 
@@ -67,6 +68,10 @@ def main():
     if not wanted <= present:
         sys.exit("not in %s within 90 s: %s\nseen:\n%s" % (channel, " ".join(sorted(wanted - present)), "\n".join(seen)))
 
+    if not request:
+        print("in %s: %s" % (channel, " ".join(sorted(wanted))))
+        send("QUIT")
+        return
     send("PRIVMSG %s :%s" % (channel, request))
     answered = {}
     deadline = time.monotonic() + 30

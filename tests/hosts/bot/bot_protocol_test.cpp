@@ -367,15 +367,20 @@ TEST(BotServers, TriesTheNextServerWhenOneFails)
     EXPECT_EQ(connection->ReadLine(5s), "CAP LS 302");
 }
 
-// A hang-up ends the bot as SIGTERM does: QUIT, and a clean exit.
-TEST_F(ScriptedServerTest, AQuitOnSighup)
+// A hang-up reads the configuration again and does not end the bot: the
+// same connection goes on (bot_service_test.cpp has what a reload changes).
+TEST_F(ScriptedServerTest, SighupReloadsAndKeepsTheConnection)
 {
     LineSocket bot = Connect({});
     Register(bot);
     bot_->Signal(SIGHUP);
+    ASSERT_TRUE(bot_->WaitForLog("got SIGHUP, reading the configuration again", 5s)) << bot_->Log();
+    bot.Send("PING :after-hup");
+    EXPECT_EQ(bot.ReadLine(5s), "PONG after-hup") << bot_->Log();
+    EXPECT_TRUE(bot_->running());
+    bot_->Signal(SIGTERM);
     EXPECT_TRUE(bot.WaitFor("QUIT", 5s).has_value()) << bot_->Log();
     EXPECT_EQ(bot_->Wait(5s), 0) << bot_->Log();
-    EXPECT_NE(bot_->Log().find("got SIGHUP, quitting"), std::string::npos) << bot_->Log();
 }
 
 // The user signals mean nothing to the bot: it logs them and carries on,

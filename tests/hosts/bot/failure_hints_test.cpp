@@ -81,7 +81,8 @@ TEST(FailureHints, SayWhatToDo)
 TEST(FailureHints, OpenErrorIsTheSystemsReason)
 {
     EXPECT_EQ(OpenError("/nonexistent/biocompat.toml"), "No such file or directory");
-    EXPECT_EQ(OpenError(BIOCOMPAT_SCRATCH_DIR "/CMakeFiles"), "");  // a folder opens; what reads it says more
+    EXPECT_EQ(OpenError(BIOCOMPAT_SCRATCH_DIR "/CMakeFiles"),
+              std::nullopt);  // a folder opens; what reads it says more
 }
 
 TEST(LocaleWarning, NamesTheLocaleAndWhatHolds)

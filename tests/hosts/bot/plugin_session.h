@@ -35,8 +35,8 @@ inline std::string CallPlugin(const host::PluginCall& call)
     using biocompat::testing::Counted;
     CountedString reply{};
     const CountedString text = Counted(call.text), destination = Counted(call.destination),
-                        sender = Counted(call.sender), fifth = Counted(call.fifth),
-                        sixth = Counted(call.sixth), seventh = Counted(call.seventh);
+                        sender = Counted(call.sender), fifth = Counted(call.command),
+                        sixth = Counted(call.user_host), seventh = Counted(call.prefix);
     Answer(&reply, &text, &destination, &sender, &fifth, &sixth, &seventh);
     if (call.text.starts_with("!cp ") && reply.length == 0) ReadingsBegun.emplace_back(call.sender);
     return std::string(reply.text, reply.length);

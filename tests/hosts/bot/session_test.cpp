@@ -16,7 +16,7 @@ namespace {
 const TimePoint Start{seconds(1000)};
 
 struct RecordedCall {
-    std::string text, destination, sender, fifth, sixth, seventh;
+    std::string text, destination, sender, command, user_host, prefix;
 };
 
 // A session on the fake clock with a plug-in that records its calls and
@@ -35,12 +35,12 @@ protected:
 
     std::string Answer(const host::PluginCall& call)
     {
-        if (call.sixth.empty()) {
+        if (call.user_host.empty()) {
             ++idle_calls_;
             return std::exchange(idle_reply_, std::string());
         }
         calls_.push_back({std::string(call.text), std::string(call.destination), std::string(call.sender),
-                          std::string(call.fifth), std::string(call.sixth), std::string(call.seventh)});
+                          std::string(call.command), std::string(call.user_host), std::string(call.prefix)});
         return reply_;
     }
 
@@ -310,11 +310,11 @@ TEST_F(SessionTest, PassesTheMessageAsTheSixStrings)
     EXPECT_EQ(calls_[0].text, "!cp 11.11.1981 12.12.1980");
     EXPECT_EQ(calls_[0].destination, "#chan");
     EXPECT_EQ(calls_[0].sender, "bob");
-    EXPECT_EQ(calls_[0].fifth, "PRIVMSG");
-    EXPECT_EQ(calls_[0].sixth, "~b@host.example");
-    EXPECT_EQ(calls_[0].seventh, "bob!~b@host.example");
+    EXPECT_EQ(calls_[0].command, "PRIVMSG");
+    EXPECT_EQ(calls_[0].user_host, "~b@host.example");
+    EXPECT_EQ(calls_[0].prefix, "bob!~b@host.example");
     EXPECT_EQ(calls_[1].sender, "server.only");
-    EXPECT_EQ(calls_[1].sixth, "server.only");  // never blank: a blank Sixth is an idle tick
+    EXPECT_EQ(calls_[1].user_host, "server.only");  // never blank: a blank Sixth is an idle tick
 }
 
 TEST_F(SessionTest, ConvertsBetweenUtf8AndWindows1251)
@@ -779,7 +779,7 @@ TEST_F(SessionTest, ChatDoesNotUseUpABudget)
     for (int i = 0; i < 5; ++i) Feed(":alice!~t@troll.example PRIVMSG cpbot :!cp");
     Feed(":alice!~t@troll.example QUIT :bye");
     Feed(":alice!~a@home.example PRIVMSG cpbot :!cp");
-    EXPECT_EQ(calls_.back().seventh, "alice!~a@home.example");
+    EXPECT_EQ(calls_.back().prefix, "alice!~a@home.example");
 }
 
 TEST_F(SessionTest, CtcpRepliesAreRationedAndNeverGoIntoAChannelFlood)

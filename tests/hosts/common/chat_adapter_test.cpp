@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using Clock = ChatAdapter::Clock;
 
 struct Recorded {
-    std::string text, destination, sender, fifth, sixth, seventh;
+    std::string text, destination, sender, command, user_host, prefix;
 };
 
 // A plug-in that records its calls and replies from a list, then with nothing.
@@ -24,7 +24,8 @@ public:
     {
         return [this](const PluginCall& call) {
             calls.push_back({std::string(call.text), std::string(call.destination), std::string(call.sender),
-                             std::string(call.fifth), std::string(call.sixth), std::string(call.seventh)});
+                             std::string(call.command), std::string(call.user_host),
+                             std::string(call.prefix)});
             if (replies.empty()) return std::string();
             std::string reply = replies.front();
             replies.erase(replies.begin());
@@ -54,13 +55,13 @@ TEST(ChatAdapter, GivesThePluginWindows1251AndANonBlankSixth)
         adapter.OnMessage(row.message, "net", Clock::now());
         // The message, then the idle call right after it (every string empty).
         ASSERT_EQ(plugin.calls.size(), 2u);
-        EXPECT_EQ(plugin.calls[1].text + plugin.calls[1].sixth + plugin.calls[1].fifth, "");
+        EXPECT_EQ(plugin.calls[1].text + plugin.calls[1].user_host + plugin.calls[1].command, "");
         const Recorded& call = plugin.calls[0];
         EXPECT_EQ(call.text, Utf8ToCp1251(row.message.text));
         EXPECT_EQ(call.destination, Utf8ToCp1251(row.message.destination));
         EXPECT_EQ(call.sender, Utf8ToCp1251(row.message.nick));
-        EXPECT_EQ(call.fifth, "PRIVMSG");
-        EXPECT_EQ(call.sixth, row.sixth);
+        EXPECT_EQ(call.command, "PRIVMSG");
+        EXPECT_EQ(call.user_host, row.sixth);
     }
 }
 
@@ -132,7 +133,7 @@ private:
 
 // Runs the idle calls when NextIdle says, on a fake clock, until settled.
 struct IdleRun {
-    std::vector<std::pair<Clock::duration, Outgoing>> sent;  // since start
+    std::vector<std::pair<Clock::duration, RoutedLine>> sent;  // since start
 };
 
 IdleRun RunIdle(ChatAdapter& adapter, Clock::time_point& now, Clock::time_point start)

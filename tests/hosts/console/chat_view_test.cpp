@@ -58,7 +58,7 @@ TEST(ChatEventFor, MakesAChannelOrPrivateMessage)
         EXPECT_EQ(event->text, row.event->text);
         EXPECT_EQ(event->destination, row.event->destination);
         EXPECT_EQ(event->sender, row.event->sender);
-        EXPECT_EQ(event->sixth, row.event->sixth);
+        EXPECT_EQ(event->user_host, row.event->user_host);
     }
 }
 
