@@ -71,7 +71,7 @@ TEST(ReadRefusal, KnowsTheRefusalsAndNothingElse)
 
 // amy's line 1 in #a is refused: lines 2 and 3 are not sent, and carol and
 // bob, who ask meanwhile, are answered in their turn. The refusal is logged without -v.
-TEST_F(RefusedLinesTest, ARefusedFirstLineMeansNoSecondAndNoBusyNotice)
+TEST_F(RefusedLinesTest, ARefusedFirstLineMeansNoSecondLine)
 {
     struct Row {
         const char* name;
