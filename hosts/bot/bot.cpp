@@ -48,6 +48,10 @@ const char* SignalName(int signal)
 // A wrong password twice in a row is the configuration, not the network.
 constexpr int RefusalsBeforeStopping = 2;
 constexpr int ConfigurationError = 2;  // the exit status; the units do not restart on it
+// SASL refused for want of the services is tried again this soon, doubling
+// while it lasts: they link again a few seconds after their server is back.
+constexpr Duration FirstServicesRetry = seconds(1);
+constexpr Duration LongestServicesRetry = seconds(30);
 
 class Bot {
 public:
@@ -147,6 +151,9 @@ private:
     StsPolicyStore sts_;
     std::unique_ptr<ServerLink> link_;  // the connection of the moment
     int sasl_refusals_ = 0;             // connections in a row whose credentials were refused
+    bool after_loss_ = false;           // the last connection that got as far as registering was registered
+    bool services_absent_ = false;      // the link that just ended found no services for SASL
+    Duration services_retry_ = FirstServicesRetry;
     int status_ = 0;
     bool stop_ = false;
 };
@@ -274,6 +281,7 @@ asio::awaitable<void> Bot::Main()
         const bool connected = link_->connected();
         const bool registered = link_->registered();
         const bool upgrade_now = connected && NoteEnd(*link_->registration(), plan);
+        const bool services_wait = connected && !registered && services_absent_;
         link_.reset();
         if (registered) backoff_.Disconnected(Clock::now());
         if (stop_) break;
@@ -295,7 +303,13 @@ asio::awaitable<void> Bot::Main()
         if (!registered) next = (next + 1) % settings_.servers.size();
         const bool next_untried = !registered && failed_in_turn < settings_.servers.size();
         if (failed_in_turn >= settings_.servers.size()) failed_in_turn = 0;
-        const Duration delay = next_untried ? Duration::zero() : backoff_.NextDelay(Clock::now(), connected);
+        Duration delay = next_untried ? Duration::zero() : backoff_.NextDelay(Clock::now(), connected);
+        if (services_wait) {
+            // Not the back-off of a failing network: the services are late.
+            delay = services_retry_;
+            services_retry_ = std::min(services_retry_ * 2, LongestServicesRetry);
+            log_.Info("SASL: the services seem not to be there yet (just after a restart of the server?)");
+        }
         const auto delay_seconds = std::chrono::duration<double>(delay).count();
         char text[32];
         std::snprintf(text, sizeof text, "%.1f", delay_seconds);
@@ -323,10 +337,20 @@ void Bot::NoteSts(const Registration& registration, const ConnectionPlan& plan)
 bool Bot::NoteEnd(const Registration& registration, const ConnectionPlan& plan)
 {
     NoteSts(registration, plan);
-    if (registration.registered())
+    // 904 on the first connection after losing a registered one is taken
+    // for services that have not linked again yet, as 906 always is; only a
+    // 904 with the services there counts as a wrong password.
+    const bool first_after_loss = std::exchange(after_loss_, registration.registered());
+    services_absent_ =
+        !registration.registered() &&
+        (registration.services_absent() || (first_after_loss && registration.credentials_refused()));
+    if (registration.registered()) {
         sasl_refusals_ = 0;
-    else if (registration.credentials_refused() && !settings_.session.registration.sasl_optional)
+        services_retry_ = FirstServicesRetry;
+    } else if (!services_absent_ && registration.credentials_refused() &&
+               !settings_.session.registration.sasl_optional) {
         ++sasl_refusals_;
+    }
     const auto port = registration.sts_upgrade_port();
     if (port) sts_.Upgrade(plan.server.host, *port);
     return port.has_value();

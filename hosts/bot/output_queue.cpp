@@ -133,9 +133,20 @@ void OutputQueue::DropStale(TimePoint now)
     drop(notice_, settings_.notice_life);
 }
 
+void OutputQueue::DropRefused(TimePoint now)
+{
+    if (!drop_check_) return;
+    for (auto* lane : {&reading_, &reply_, &notice_}) {
+        const auto before = lane->size();
+        std::erase_if(*lane, [&](const Line& line) { return drop_check_(line, now); });
+        dropped_ += before - lane->size();
+    }
+}
+
 std::optional<std::string> OutputQueue::Pop(TimePoint now)
 {
     DropStale(now);
+    DropRefused(now);
     std::deque<Line>* lane = nullptr;
     if (!priority_.empty()) {
         lane = &priority_;
@@ -158,6 +169,7 @@ std::optional<std::string> OutputQueue::Pop(TimePoint now)
 std::optional<TimePoint> OutputQueue::NextDue(TimePoint now)
 {
     if (!priority_.empty()) return now;
+    DropRefused(now);
     std::optional<TimePoint> due;
     const auto consider = [&](std::optional<TimePoint> when) {
         if (when && (!due || *when < *due)) due = std::max(*when, now);

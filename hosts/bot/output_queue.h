@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -78,6 +79,10 @@ public:
         TimePoint queued;
     };
 
+    // Whether a waiting chat line is no longer worth sending (the server
+    // refused its reading or its target): it is dropped before its turn.
+    using DropCheck = std::function<bool(const Line& line, TimePoint now)>;
+
     explicit OutputQueue(TimePoint now) : OutputQueue(now, Settings{}) {}
     OutputQueue(TimePoint now, Settings settings);
 
@@ -102,6 +107,9 @@ public:
 
     // Which lane a line the bot builds itself belongs in (PONG, QUIT, or Control).
     static Lane LaneOf(std::string_view line);
+    void SetDropCheck(DropCheck check) { drop_check_ = std::move(check); }
+    // Lines dropped so far by the drop check.
+    std::size_t dropped() const { return dropped_; }
 
 private:
     std::deque<Line>& LaneQueue(Lane lane);
@@ -111,6 +119,7 @@ private:
     TokenBucket& ControlBucket() { return registered_ ? budget_ : registration_; }
     bool MakeChatRoom();
     void DropStale(TimePoint now);
+    void DropRefused(TimePoint now);
 
     Settings settings_;
     TokenBucket budget_;
@@ -118,6 +127,8 @@ private:
     bool registered_ = false;
     std::deque<Line> priority_, control_lines_, reading_, reply_, notice_;
     std::size_t shed_ = 0;
+    DropCheck drop_check_;
+    std::size_t dropped_ = 0;
 };
 
 }  // namespace biocompat::bot

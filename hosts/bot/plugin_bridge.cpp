@@ -107,13 +107,13 @@ BridgeResult PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, 
                                      .call = host::StoredCall::From(call),
                                      .context = message.params[0] + '\n' + std::string(nick)};
         // The notice goes out once while the sender waits.
-        if (fair_.Wait(std::move(request), now)) result.out.push_back(ToSend(reply, budget, targets));
+        if (fair_.Wait(std::move(request), now)) result.out.push_back(ToSend(reply, budget, targets, now));
         return result;
     }
     if (!reply.empty()) {
         // A one-line reply to a command; a chat event never releases a queued line.
         result.addressed = true;
-        result.out.push_back(ToSend(reply, budget, targets));
+        result.out.push_back(ToSend(reply, budget, targets, now));
         return result;
     }
     if (known_busy_) {
@@ -158,15 +158,20 @@ void PluginBridge::HandOver(std::size_t budget, ReplyTargets& targets, TimePoint
     schedule_.ChatEvent(now);
     if (host::IsBusyNotice(reply)) {
         known_busy_ = true;
+        targets.EventAnswered();
         fair_.PutBack(std::move(*request));
         return;
     }
     if (!reply.empty()) {
-        Outgoing line = ToSend(reply, budget, targets);
+        Outgoing line = ToSend(reply, budget, targets, now);
+        targets.EventAnswered();
         line.sender = nick;
         out.push_back(std::move(line));
         return;
     }
+    // Its reading's lines come in idle calls, and stay with their first
+    // line's name, as any reading's do.
+    targets.EventAnswered();
     // It got the busy notice before, so it is a request: a reading began.
     fair_.ReadingFor(request->asker, now);
     known_busy_ = true;
@@ -204,7 +209,7 @@ Outgoing PluginBridge::CallIdle(std::size_t budget, ReplyTargets& targets, TimeP
     }
     if (!schedule_.Next())
         log_.Debug("the plug-in is idle: nothing queued, no idle call until the next message");
-    Outgoing out = ToSend(reply, budget, targets);
+    Outgoing out = ToSend(reply, budget, targets, now);
     out.lane = Lane::Reading;
     return out;
 }
@@ -218,7 +223,8 @@ std::vector<Outgoing> PluginBridge::OnIdle(std::size_t budget, ReplyTargets& tar
     return out;
 }
 
-Outgoing PluginBridge::ToSend(const std::string& reply, std::size_t budget, ReplyTargets& targets) const
+Outgoing PluginBridge::ToSend(const std::string& reply, std::size_t budget, ReplyTargets& targets,
+                              TimePoint now) const
 {
     if (reply.empty()) return {};
     const auto parsed = host::ParseReplyLine(reply);
@@ -226,9 +232,20 @@ Outgoing PluginBridge::ToSend(const std::string& reply, std::size_t budget, Repl
     if (!parsed) return Outgoing{{FromPlugin(StripLineBreaks(reply))}, Lane::Reply, {}};
     if (parsed->target.empty()) return {};  // no one to send it to
     const auto target = targets.Resolve(parsed->target, StripLineBreaks(FromPlugin(parsed->target)));
+    if (!target && targets.reading_refused()) {
+        log_.Debug("not sending a line of a reading the server refused");
+        return {};
+    }
     if (!target) {
         log_.Warning("not sending a reply to " + RedactedLine(FromPlugin(parsed->target)) +
                      ": neither a nick nor a channel the bot is in");
+        return {};
+    }
+    // No busy notice while a reading the server refused goes on, which no
+    // one sees, nor to a name it refused lately: the request waits all the
+    // same, and the notice would only spend a target.
+    if (host::IsBusyNotice(reply) && (targets.reading_refused() || targets.RefusedLately(*target, now))) {
+        log_.Debug("no busy notice to " + RedactedLine(*target) + ": the server refused our lines lately");
         return {};
     }
     const bool privmsg = parsed->kind == host::ReplyKind::Privmsg;

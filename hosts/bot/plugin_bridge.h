@@ -88,7 +88,7 @@ private:
     // After a request the plug-in took up with nothing to say: a reading
     // began, whose first line may be due at once.
     void ReadingBegun(std::size_t budget, ReplyTargets& targets, TimePoint now, std::vector<Outgoing>& out);
-    Outgoing ToSend(const std::string& reply, std::size_t budget, ReplyTargets& targets) const;
+    Outgoing ToSend(const std::string& reply, std::size_t budget, ReplyTargets& targets, TimePoint now) const;
     std::string ToPlugin(std::string_view text, bool utf8_line) const;
     std::string FromPlugin(std::string_view text) const;
 

@@ -159,6 +159,9 @@ void Registration::OnSaslRefused(const IrcMessage& message, Outcome& outcome)
 {
     const std::string text(message.params.empty() ? std::string_view() : message.params.back());
     const std::string name(mechanism_ ? mechanism_->name() : std::string_view());
+    // We abort only on an error of our own, after which nothing is read: an
+    // abort the server sends means no one took up the exchange.
+    if (message.command == "906") services_absent_ = true;
     if (message.command != "904") return SaslFailed(message.command + " " + text, outcome);
     // After a 908 that does not name it, the mechanism was the problem, not the password.
     credentials_refused_ = !offered_mechanisms_ || offered_mechanisms_->contains(name);
@@ -227,6 +230,7 @@ void Registration::OnCap(const IrcMessage& message, TimePoint now, Outcome& outc
             outcome.send.emplace_back("CAP REQ :sasl");
             return;
         }
+        services_absent_ = true;
         return SaslFailed("the server does not offer SASL", outcome);
     }
     if (sub != "ACK" && sub != "NAK") return;
@@ -243,6 +247,7 @@ void Registration::OnCap(const IrcMessage& message, TimePoint now, Outcome& outc
         sasl_ = Sasl::Authenticating;
         NextMechanism(outcome);
     } else if (sub == "NAK") {
+        services_absent_ = true;
         SaslFailed("the server refused the sasl capability", outcome);
     }
 }
@@ -294,7 +299,13 @@ Registration::Outcome Registration::OnMessage(const IrcMessage& message, TimePoi
         }
     } else if (command == "908") {
         // RPL_SASLMECHS: what the server takes, before its 904.
-        if (sasl_ == Sasl::Authenticating) offered_mechanisms_ = CommaList(message.Param(1));
+        if (sasl_ == Sasl::Authenticating) {
+            // "908 nick  :are available SASL mechanisms" parses with the
+            // text as the second parameter: then it names none.
+            offered_mechanisms_ =
+                message.params.size() >= 3 ? CommaList(message.Param(1)) : std::set<std::string>();
+            if (offered_mechanisms_->empty()) services_absent_ = true;  // no one to take any
+        }
     } else if (command == "904" || command == "905" || command == "906" || command == "902") {
         if (sasl_ == Sasl::Authenticating) OnSaslRefused(message, outcome);
     } else if (command == "433" || command == "432" || command == "437") {

@@ -77,6 +77,11 @@ public:
     // The server refused our credentials (904) with the last mechanism
     // tried, one it offers: a wrong password or account, not a network fault.
     bool credentials_refused() const { return credentials_refused_; }
+    // SASL could not be tried for want of the services: the server aborted
+    // it (906), named no mechanism (908), or offered or acknowledged no
+    // sasl capability. After a server's restart its services link again a
+    // little later: worth trying again soon, and no sign of a wrong password.
+    bool services_absent() const { return services_absent_; }
     // The STS policy the server offered, if it offered one.
     const std::optional<StsOffer>& sts() const { return sts_; }
     // A connection without TLS that must be made again with TLS on this port.
@@ -117,6 +122,7 @@ private:
     std::unique_ptr<SaslMechanism> mechanism_;
     AuthenticateReader authenticate_reader_;
     bool credentials_refused_ = false;
+    bool services_absent_ = false;
     TimePoint started_{};
     TimePoint sasl_deadline_{};
     bool registered_ = false;

@@ -58,23 +58,46 @@ std::optional<std::string> ReplyTargets::Resolve(std::string_view plugin_name, s
         const auto found = std::find_if(entries_.begin(), entries_.end(),
                                         [&](const Entry& entry) { return entry.plugin_name == plugin_name; });
         name = found != entries_.end() ? found->network_name : std::move(fallback);
-        // A reading's first line: its name holds until the reading is over.
+        // A reading's first line: its name holds until the reading is over,
+        // and a refusal of the reading before is over.
+        if (event_.empty() && pinned_.empty()) refused_reading_.clear();
         if (event_.empty() && pinned_.size() < MaxReplyTargets) pinned_.emplace_back(plugin_name, name);
     }
+    if (event_.empty() && InRefusedReading(name)) return std::nullopt;
     if (!IsNickTarget(name) && !is_joined_(name)) return std::nullopt;
     Keep(plugin_name, name).reply_sent = true;
     return name;
 }
 
-bool ReplyTargets::TakeRefusal(std::string_view name)
+bool ReplyTargets::Refused(std::string_view name, TimePoint now)
 {
-    for (Entry& entry : entries_) {
-        if (entry.reply_sent && IrcEqual(entry.network_name, name)) {
-            entry.reply_sent = false;
-            return true;
-        }
-    }
-    return false;
+    const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+        return entry.reply_sent && IrcEqual(entry.network_name, name);
+    });
+    if (found == entries_.end()) return false;
+    found->reply_sent = false;
+    std::string lowered = IrcLower(name);
+    while (!refused_.empty() &&
+           (refused_.size() >= MaxReplyTargets || now - refused_.front().second > RefusalMemory))
+        refused_.pop_front();
+    refused_.emplace_back(lowered, now);
+    const bool in_reading = std::any_of(pinned_.begin(), pinned_.end(),
+                                        [&](const auto& pinned) { return IrcEqual(pinned.second, name); });
+    if (in_reading && !InRefusedReading(lowered)) refused_reading_.push_back(std::move(lowered));
+    return true;
+}
+
+bool ReplyTargets::InRefusedReading(std::string_view name) const
+{
+    return std::any_of(refused_reading_.begin(), refused_reading_.end(),
+                       [&](const std::string& refused) { return IrcEqual(refused, name); });
+}
+
+bool ReplyTargets::RefusedLately(std::string_view name, TimePoint now) const
+{
+    return std::any_of(refused_.begin(), refused_.end(), [&](const auto& refused) {
+        return now - refused.second <= RefusalMemory && IrcEqual(refused.first, name);
+    });
 }
 
 }  // namespace biocompat::bot

@@ -11,6 +11,11 @@
 // name its first line went to until the reading is over, whoever speaks
 // meanwhile. A reading begun on an earlier connection is not sent on this one:
 // whoever holds the name now need not be who asked.
+//
+// A line the server refuses (Refusals) ends the reading it belongs to for the
+// network: the plug-in still hands out the rest, and none of it goes out,
+// neither as it comes nor from the output queue. Busy notices are not sent
+// while such a reading goes on, nor to a name refused in the last minute.
 #pragma once
 
 #include <cstddef>
@@ -22,11 +27,15 @@
 #include <utility>
 #include <vector>
 
+#include "hosts/bot/bot_clock.h"
+
 namespace biocompat::bot {
 
 // A reading in progress needs the names of the event that asked for it for
 // some 6 s; this many of the latest names cover that with room to spare.
 inline constexpr std::size_t MaxReplyTargets = 32;
+// How long a refused name gets no busy notice and no queued line.
+inline constexpr Duration RefusalMemory = seconds(60);
 
 // A name that a private reply may go to: not empty, no blank, control byte
 // or comma (a list of targets), and not beginning as a channel (# & + !), a
@@ -53,9 +62,18 @@ public:
     // else fallback (the target converted as it stands). Nothing when it is
     // neither a nick nor a channel the bot is in.
     std::optional<std::string> Resolve(std::string_view plugin_name, std::string fallback);
-    // True once after replies were sent to name: the server's refusal of
-    // them (401, 404) is worth a log line, and a server cannot make more.
-    bool TakeRefusal(std::string_view name);
+    // The server refused a line to name (ReadRefusal). True once after
+    // replies were sent there: that refusal is worth a log line, and a
+    // server cannot make more. The reading under way to name, if any, is
+    // refused from then on.
+    bool Refused(std::string_view name, TimePoint now);
+    // Whether a reading under way was refused: its lines are not sent, and
+    // whoever asks meanwhile waits without a busy notice.
+    bool reading_refused() const { return !refused_reading_.empty(); }
+    // Whether a line to name is one of a refused reading's.
+    bool InRefusedReading(std::string_view name) const;
+    // Whether the server refused a line to name in the last RefusalMemory.
+    bool RefusedLately(std::string_view name, TimePoint now) const;
 
     std::size_t size() const { return entries_.size(); }
 
@@ -73,6 +91,10 @@ private:
     std::vector<std::pair<std::string, std::string>> event_;   // plug-in and network name
     std::vector<std::pair<std::string, std::string>> pinned_;  // the reading's, until it ends
     bool dropping_carried_ = false;
+    // The lowered targets of the reading the server refused, until the next
+    // reading begins; and the names refused lately, the latest last.
+    std::vector<std::string> refused_reading_;
+    std::deque<std::pair<std::string, TimePoint>> refused_;
 };
 
 }  // namespace biocompat::bot

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "hosts/bot/line_split.h"
+#include "hosts/bot/refusals.h"
 #include "hosts/common/text_encoding.h"
 
 namespace biocompat::bot {
@@ -31,6 +32,7 @@ Session::Session(const SessionSettings& settings, PluginBridge& bridge, Log& log
       now_(now)
 {
     for (const ChannelSpec& channel : settings.channels) rejoin_.Add(channel.name, channel.key);
+    queue_.SetDropCheck([this](const OutputQueue::Line& line, TimePoint at) { return IsRefused(line, at); });
     // The plug-in may still hand out lines of a reading begun on the last
     // connection: they are for whoever asked there, not for this one.
     if (bridge_.NextIdle()) reply_targets_.DropCarriedReading();
@@ -115,6 +117,14 @@ void Session::Apply(Registration::Outcome outcome)
     if (outcome.failure && !failure_) failure_ = outcome.failure;
 }
 
+bool Session::IsRefused(const OutputQueue::Line& line, TimePoint now) const
+{
+    const std::string_view target = LineTarget(line.text);
+    if (target.empty()) return false;
+    if (line.lane == Lane::Reading) return reply_targets_.InRefusedReading(target);
+    return reply_targets_.RefusedLately(target, now);
+}
+
 bool Session::IsMe(std::string_view nick) const { return IrcEqual(nick, registration_.nick()); }
 
 bool Session::IsJoined(std::string_view channel) const { return joined_.contains(IrcLower(channel)); }
@@ -196,13 +206,16 @@ void Session::OnLine(std::string_view line, TimePoint now)
         registration_.SetNick(message->params[0]);
         relay_prefix_.clear();
         LogSummarised(LogLevel::Info, "nick changed", "nick is now " + message->params[0]);
-    } else if ((command == "401" || command == "404" || command == "707" || command == "439") &&
-               reply_targets_.TakeRefusal(message->Param(1))) {
-        // No such nick or channel, cannot send to the channel, or too many
-        // new targets too fast: a reply was lost.
-        LogSummarised(LogLevel::Warning, "the server refused a reply (" + command + ")",
-                      "the server refused our reply to " + RedactedLine(message->Param(1)) + " (" + command +
-                          "): " + RedactedLine(message->Param(2)));
+    } else if (const auto refusal = ReadRefusal(*message, registration_.nick());
+               refusal && reply_targets_.Refused(refusal->target, now)) {
+        // A line of ours did not reach its target: the rest of its reading
+        // is not sent (ReplyTargets), and the log says so without -v.
+        LogSummarised(
+            LogLevel::Warning, "the server refused a reply (" + refusal->kind + ")",
+            "the server refused our reply to " + RedactedLine(refusal->target) + " (" + refusal->kind +
+                "): " + RedactedLine(refusal->text) +
+                (reply_targets_.InRefusedReading(refusal->target) ? "; the rest of that reading is not sent"
+                                                                  : ""));
     } else if (RejoinPolicy::IsRefusal(command)) {
         const std::string channel(message->Param(1));
         const bool sent = rejoin_.IsAwaitingAnswer(channel);

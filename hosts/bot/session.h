@@ -81,6 +81,9 @@ private:
     void LogSummarised(LogLevel level, std::string_view kind, std::string text);
     void SendJoins();
     bool IsMe(std::string_view nick) const;
+    // A queued line of a reading the server refused, or to a name it
+    // refused lately.
+    bool IsRefused(const OutputQueue::Line& line, TimePoint now) const;
 
     const SessionSettings& settings_;
     PluginBridge& bridge_;

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <map>
+#include <optional>
 
 #include "bot_harness.h"
 #include "tls_line_socket.h"
@@ -308,6 +310,102 @@ TEST_F(SaslServerTest, WrongPasswordTwiceIsAConfigurationError)
             ASSERT_TRUE(accepted.has_value()) << bot_->Log();
             second.emplace(std::move(*accepted));
             bot = &*second;
+        }
+    }
+    EXPECT_EQ(bot_->Wait(10s), 2) << bot_->Log();
+    EXPECT_NE(bot_->Log().find("refused the account or its password 2 times in a row"), std::string::npos)
+        << bot_->Log();
+}
+
+// Services that are not there yet (a server just restarted, its services
+// not linked again): SASL is tried again after 1 s, then 2 s, not after the
+// back-off, and however often, it is no wrong password.
+TEST_F(SaslServerTest, SaslWithoutTheServicesIsTriedAgainSoon)
+{
+    struct Row {
+        const char* name;
+        std::string caps;
+        std::vector<std::string> answer;  // to AUTHENTICATE PLAIN; empty: no sasl offered at all
+    };
+    const Row rows[] = {
+        {"aborted (906)", "sasl=PLAIN", {":fake.test 906 cpbot :SASL authentication aborted"}},
+        {"no mechanisms (908)",
+         "sasl",
+         {":fake.test 908 cpbot  :are available SASL mechanisms",
+          ":fake.test 904 cpbot :SASL authentication failed"}},
+        {"no sasl capability", "multi-prefix", {}},
+    };
+    using Clock = std::chrono::steady_clock;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<LineSocket> bot = Connect({"--sasl-user", "account", "--allow-plaintext-sasl"});
+        std::vector<Clock::time_point> refused;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            SCOPED_TRACE(attempt);
+            ASSERT_EQ(bot->ReadLine(10s), "CAP LS 302");
+            // On the third, the services are back.
+            bot->Send(":fake.test CAP * LS :" + (attempt == 3 ? std::string("sasl=PLAIN") : row.caps));
+            if (attempt == 3) {
+                ASSERT_TRUE(bot->WaitFor("CAP REQ :sasl", 5s)) << bot_->Log();
+                bot->Send(":fake.test CAP cpbot ACK :sasl");
+                ASSERT_TRUE(bot->WaitFor("AUTHENTICATE PLAIN", 5s));
+                bot->Send("AUTHENTICATE +");
+                bot->ReadLine(5s);
+                bot->Send(":fake.test 903 cpbot :SASL authentication successful");
+                ASSERT_TRUE(bot->WaitFor("CAP END", 5s));
+                bot->Send(":fake.test 001 cpbot :Welcome");
+                EXPECT_TRUE(bot_->WaitForLog("registered as cpbot", 5s)) << bot_->Log();
+                break;
+            }
+            if (!row.answer.empty()) {
+                ASSERT_TRUE(bot->WaitFor("CAP REQ :sasl", 5s));
+                bot->Send(":fake.test CAP cpbot ACK :sasl");
+                ASSERT_TRUE(bot->WaitFor("AUTHENTICATE ", 5s));
+                for (const std::string& line : row.answer) bot->Send(line);
+            }
+            EXPECT_TRUE(bot->WaitForClose(5s)) << bot_->Log();
+            refused.push_back(Clock::now());
+            bot.reset();
+            if (auto next = listener_.Accept(10s)) bot.emplace(std::move(*next));
+            ASSERT_TRUE(bot.has_value()) << bot_->Log();
+            const double waited = Seconds(Clock::now() - refused.back()).count();
+            // 1 s, then 2 s: not the back-off of a failing network.
+            EXPECT_GT(waited, attempt == 1 ? 0.8 : 1.8);
+            EXPECT_LT(waited, attempt == 1 ? 1.6 : 2.6);
+        }
+        EXPECT_TRUE(bot_->running()) << "no wrong password: " << bot_->Log();
+        EXPECT_NE(bot_->Log().find("the services seem not to be there yet"), std::string::npos);
+        bot_->Signal(SIGTERM);
+        EXPECT_EQ(bot_->Wait(10s), 0) << bot_->Log();
+    }
+}
+
+// 904 on the first connection after losing a registered one is taken for
+// services that have not linked again; two 904s after that are a wrong
+// password all the same.
+TEST_F(SaslServerTest, AWrongPasswordAfterARestartStillEndsTheBot)
+{
+    std::optional<LineSocket> bot = Connect({"--sasl-user", "account", "--allow-plaintext-sasl"});
+    EXPECT_EQ(UpToMechanism(*bot, "sasl=PLAIN"), "AUTHENTICATE PLAIN");
+    bot->Send("AUTHENTICATE +");
+    bot->ReadLine(5s);
+    bot->Send(":fake.test 903 cpbot :SASL authentication successful");
+    ASSERT_TRUE(bot->WaitFor("CAP END", 5s));
+    bot->Send(":fake.test 001 cpbot :Welcome");
+    ASSERT_TRUE(bot_->WaitForLog("registered as cpbot", 5s)) << bot_->Log();
+    bot.reset();  // the server goes away
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        if (auto next = listener_.Accept(15s)) bot.emplace(std::move(*next));
+        ASSERT_TRUE(bot.has_value()) << bot_->Log();
+        EXPECT_EQ(UpToMechanism(*bot, "sasl=PLAIN"), "AUTHENTICATE PLAIN");
+        bot->Send("AUTHENTICATE +");
+        bot->ReadLine(5s);
+        bot->Send(":fake.test 904 cpbot :SASL authentication failed");
+        EXPECT_TRUE(bot->WaitForClose(5s));
+        bot.reset();
+        if (attempt < 3) {
+            EXPECT_TRUE(bot_->running()) << bot_->Log();
         }
     }
     EXPECT_EQ(bot_->Wait(10s), 2) << bot_->Log();

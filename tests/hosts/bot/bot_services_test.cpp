@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "bot_harness.h"
 #include "services_stack.h"
 
@@ -118,6 +120,26 @@ TEST_F(ServicesTest, AWrongPasswordTwiceStopsTheBotWithStatusTwo)
     const std::string log = bot->Log();
     EXPECT_NE(log.find("SASL PLAIN refused (904"), std::string::npos) << log;
     EXPECT_NE(log.find("2 times in a row"), std::string::npos) << log;
+}
+
+// The bot connects while the services are away (just after a server's
+// restart): SASL is tried again after 1 s, 2 s, ..., not after the back-off
+// nor counted as a wrong password, and the bot is in within 3 s of the
+// services linking again.
+TEST_F(ServicesTest, BackWithinThreeSecondsOfTheServicesLinking)
+{
+    stack_->StopServices();
+    auto bot = StartTlsBot({"--sasl-user", "cpbot", "--channel", "#back"});
+    EXPECT_TRUE(bot->WaitForLog("the services seem not to be there yet", 20s)) << bot->Log();
+    stack_->StartServices();
+    const auto linked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(bot->WaitForLog("joined #back", 20s)) << bot->Log();
+    const double back = Seconds(std::chrono::steady_clock::now() - linked).count();
+    std::printf("in #back %.2f s after the services linked\n", back);
+    EXPECT_LT(back, 3.0) << bot->Log();
+    EXPECT_TRUE(bot->running());
+    bot->Signal(SIGTERM);
+    EXPECT_EQ(bot->Wait(10s), 0) << bot->Log();
 }
 
 }  // namespace

@@ -114,14 +114,46 @@ TEST_F(ReplyTargetsTest, AReplyInProgressKeepsItsNameWhileOthersTalk)
 
 TEST_F(ReplyTargetsTest, ARefusalIsReportedOnceAfterEachReply)
 {
+    const TimePoint now{};
     targets_.Remember("Bob", "Bob");
-    EXPECT_FALSE(targets_.TakeRefusal("Bob")) << "nothing was sent to it yet";
+    EXPECT_FALSE(targets_.Refused("Bob", now)) << "nothing was sent to it yet";
+    EXPECT_FALSE(targets_.RefusedLately("Bob", now)) << "a server cannot mark a name it got nothing from";
     ASSERT_TRUE(targets_.Resolve("Bob", "Bob"));
-    EXPECT_FALSE(targets_.TakeRefusal("someone"));
-    EXPECT_TRUE(targets_.TakeRefusal("bob")) << "the server may write it in another case";
-    EXPECT_FALSE(targets_.TakeRefusal("Bob"));
+    EXPECT_FALSE(targets_.Refused("someone", now));
+    EXPECT_TRUE(targets_.Refused("bob", now)) << "the server may write it in another case";
+    EXPECT_FALSE(targets_.Refused("Bob", now));
     ASSERT_TRUE(targets_.Resolve("Bob", "Bob"));
-    EXPECT_TRUE(targets_.TakeRefusal("Bob"));
+    EXPECT_TRUE(targets_.Refused("Bob", now));
+    EXPECT_TRUE(targets_.RefusedLately("BOB", now + seconds(59)));
+    EXPECT_FALSE(targets_.RefusedLately("Bob", now + seconds(61))) << "a minute later it is forgiven";
+}
+
+// Line 1 of a reading refused: lines 2 and 3 are dropped as they come, a
+// reply to another event still goes, and the next reading starts clean.
+TEST_F(ReplyTargetsTest, ARefusedLineEndsItsReadingOnly)
+{
+    const TimePoint now{};
+    joined_ = "#chan";
+    targets_.Remember("#chan", "#chan");
+    targets_.Remember("amy", "amy");
+    targets_.EventAnswered();
+    ASSERT_EQ(targets_.Resolve("#chan", "#chan"), "#chan") << "line 1";
+    EXPECT_FALSE(targets_.reading_refused());
+    ASSERT_TRUE(targets_.Refused("#CHAN", now));
+    EXPECT_TRUE(targets_.reading_refused());
+    EXPECT_TRUE(targets_.InRefusedReading("#chan"));
+    EXPECT_EQ(targets_.Resolve("#chan", "#chan"), std::nullopt) << "line 2";
+
+    targets_.Remember("bob", "bob");
+    EXPECT_EQ(targets_.Resolve("bob", "bob"), "bob") << "another event's own reply";
+    targets_.EventAnswered();
+    EXPECT_EQ(targets_.Resolve("#chan", "#chan"), std::nullopt) << "line 3";
+
+    targets_.ReadingEnded();
+    targets_.Remember("#chan", "#chan");
+    targets_.EventAnswered();
+    EXPECT_EQ(targets_.Resolve("#chan", "#chan"), "#chan") << "the next reading is tried again";
+    EXPECT_FALSE(targets_.reading_refused());
 }
 
 // ünal and ïnal are both ?nal to the plug-in: ünal's reading goes to ünal to

@@ -80,7 +80,7 @@ std::string AthemeConfig(std::uint16_t link_port)
 }  // namespace
 
 ServicesStack::ServicesStack(const TempDir& dir, const Certificates& certificates)
-    : port_(FreePort()), tls_port_(FreePort()), link_port_(FreePort())
+    : port_(FreePort()), tls_port_(FreePort()), link_port_(FreePort()), dir_(dir.path())
 {
     const auto& d = dir.path();
     WriteFile(d / "inspircd.conf", InspircdConfig(dir, certificates, port_, tls_port_, link_port_));
@@ -91,14 +91,28 @@ ServicesStack::ServicesStack(const TempDir& dir, const Certificates& certificate
     inspircd_ = std::make_unique<Process>(inspircd, d / "inspircd.out");
     if (!inspircd_->WaitForLog("is now running", 20s))
         throw std::runtime_error("inspircd did not start: " + inspircd_->Log());
+    StartServices();
+}
+
+void ServicesStack::StartServices()
+{
+    const auto& d = dir_;
     // -n: in the foreground, logging to standard output.
     atheme_ = std::make_unique<Process>(
         std::vector<std::string>{"atheme-services", "-n", "-c", (d / "atheme.conf").string(), "-D",
                                  (d / "atheme").string(), "-l", (d / "atheme" / "atheme.log").string(), "-p",
                                  (d / "atheme" / "atheme.pid").string()},
-        d / "atheme.out");
+        d / ("atheme" + std::to_string(++services_starts_) + ".out"));
     if (!atheme_->WaitForLog("finished synching with uplink", 30s))
         throw std::runtime_error("atheme did not link: " + atheme_->Log() + "\n" + inspircd_->Log());
+}
+
+void ServicesStack::StopServices()
+{
+    if (!atheme_) return;
+    atheme_->Signal(SIGTERM);
+    atheme_->Wait(10s);
+    atheme_.reset();
 }
 
 ServicesStack::~ServicesStack()

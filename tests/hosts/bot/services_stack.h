@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -29,8 +30,15 @@ public:
     void RegisterAccount(const std::string& account, const std::string& password,
                          const std::string& fingerprint = {}, const std::string& ecdsa_public_key = {});
 
+    // Stops the services (the server goes on without them), and starts them
+    // again, returning once they have linked.
+    void StopServices();
+    void StartServices();
+
 private:
     std::uint16_t port_, tls_port_, link_port_;
+    std::filesystem::path dir_;
+    int services_starts_ = 0;
     std::unique_ptr<Process> inspircd_;
     std::unique_ptr<Process> atheme_;
 };
