@@ -83,15 +83,13 @@ TEST_F(Limnoria, AnswersAsTheBotInEnabledChannelsWithNoErrorForItsCommand)
     Start("1.0");
     // The plug-in file is cut short once it is loaded: the adapter runs its own copy.
     CutShort(dir_.path() / "prefix" / "lib" / "libbiocompat.so");
-    ExpectAnswersAsTheBot(*alice_, "cplim", log_,
-                          {.first_line = Seconds(0.1), .max_gap = Seconds(3.1), .answers_who_waited = false});
+    ExpectAnswersAsTheBot(*alice_, "cplim", log_, {.first_line = Seconds(0.1), .max_gap = Seconds(3.1)});
 }
 
 TEST_F(Limnoria, PacesTheReadingWithinItsScheduleAndListsItsCommands)
 {
     Start("0.05");
-    ExpectAnswersAsTheBot(*alice_, "cplim", log_,
-                          {.first_line = Seconds(0.1), .max_gap = Seconds(2.2), .answers_who_waited = false});
+    ExpectAnswersAsTheBot(*alice_, "cplim", log_, {.first_line = Seconds(0.1), .max_gap = Seconds(2.2)});
     Command("list Biocompat", "compatibility and cp");
     Command("help Biocompat cp", "The compatibility of two people");
 }
