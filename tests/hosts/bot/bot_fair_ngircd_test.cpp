@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 
 #include "bot_harness.h"
 #include "support/example_reading.h"
@@ -151,6 +153,74 @@ TEST_F(FairNgircdTest, UsersWhoChatAreStillHeardWhenTheyAsk)
     std::sort(served.begin(), served.end());
     EXPECT_LT(served.front(), 3.0);
     EXPECT_LT(served.back(), 3.0 + 3 * 8.5) << "each in turn, with no time lost between";
+    EXPECT_EQ(bot_->Log().find("flood: ignoring"), std::string::npos) << bot_->Log();
+}
+
+// A flood of clones, each its own nick, user and host (a loopback address of
+// its own), none logged in, each asking 1 to 3 times over 40 s in the
+// channel: gina, who spoke in the channel before the flood, asks 5 s into it
+// and gets her first line within 20 s, told to wait at most once. (Scaled for
+// a small machine from 200 clones over 60 s; bench/ has the full figures.)
+TEST_F(FairNgircdTest, ACloneFloodDoesNotKeepOutOneWhoSpokeBefore)
+{
+    constexpr int Clones = 40;
+    const auto joined_from = [&](const std::string& nick, const std::string& source) {
+        auto client = ConnectClient(server_.port(), nick, source);
+        if (!client) throw std::runtime_error(nick + " could not register");
+        client->Send("JOIN #test");
+        if (!client->WaitFor(" 366 ", 10s)) throw std::runtime_error(nick + " could not join");
+        return std::move(*client);
+    };
+    LineSocket gina = joined_from("gina", "127.0.2.1");
+    gina.Send("PRIVMSG #test :hello all, anyone here into astrology?");
+    std::vector<LineSocket> clones;
+    for (int i = 0; i < Clones; ++i)
+        clones.push_back(joined_from("clone" + std::to_string(i), "127.0.1." + std::to_string(i + 1)));
+    // Each clone's requests, at times spread over 40 s, the same every run.
+    std::vector<std::pair<Clock::duration, int>> plan;
+    std::uint32_t seed = 12345;
+    const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int i = 0; i < Clones; ++i)
+        for (int k = 0, asks = 1 + static_cast<int>(next() % 3); k < asks; ++k)
+            plan.emplace_back(std::chrono::milliseconds(next() % 40000), i);
+    std::sort(plan.begin(), plan.end());
+    // Her own dates: her reading's first line differs from the clones'.
+    const std::string mine = "!cp 01.02.1990 03.04.1991";
+    std::vector<Received> heard;
+    const auto start = Clock::now();
+    std::optional<Clock::time_point> asked, served;
+    std::size_t planned = 0;
+    while (Clock::now() - start < 60s && !served) {
+        const auto now = Clock::now();
+        while (planned < plan.size() && now - start >= plan[planned].first)
+            clones[static_cast<std::size_t>(plan[planned++].second)].Send("PRIVMSG #test :" + Request);
+        if (!asked && now - start >= 5s) {
+            gina.Send("PRIVMSG #test :" + mine);
+            asked = now;
+        }
+        while (auto line = gina.ReadLine(20ms)) {
+            if (!line->starts_with(":" + Bot + "!")) continue;
+            heard.push_back({*line, Clock::now()});
+            const auto text = TextTo(*line, Bot, "PRIVMSG", "#test");
+            if (asked && text && text->find("Совместимость") != std::string::npos &&
+                *text != biocompat::testing::ExampleReading[0])
+                served = heard.back().at;
+        }
+        for (LineSocket& clone : clones)
+            while (clone.ReadLine(0ms)) {
+            }
+    }
+    ASSERT_TRUE(asked.has_value());
+    ASSERT_TRUE(served.has_value()) << bot_->Log();
+    const double waited = Seconds(*served - *asked).count();
+    RecordProperty("first_line_seconds", std::to_string(waited));
+    std::printf("gina's first line %.3f s after she asked, among %zu requests of %d clones\n", waited,
+                plan.size(), Clones);
+    EXPECT_LE(waited, 20.0) << bot_->Log();
+    const auto notices = std::count_if(heard.begin(), heard.end(), [](const Received& received) {
+        return TextTo(received.line, Bot, "NOTICE", "gina") == Busy;
+    });
+    EXPECT_LE(notices, 1);
     EXPECT_EQ(bot_->Log().find("flood: ignoring"), std::string::npos) << bot_->Log();
 }
 
