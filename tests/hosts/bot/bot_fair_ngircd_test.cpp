@@ -224,5 +224,68 @@ TEST_F(FairNgircdTest, ACloneFloodDoesNotKeepOutOneWhoSpokeBefore)
     EXPECT_EQ(bot_->Log().find("flood: ignoring"), std::string::npos) << bot_->Log();
 }
 
+// The same flood on a scripted server that offers account-tag: alice, logged
+// in to an account and never seen before, asks 5 s into it and gets her
+// first line within 8 s and a little (at worst the rest of the reading under
+// way, its end and her first line: four of the plug-in's 2 s gaps).
+TEST(FairAccountsTest, ACloneFloodDoesNotKeepOutOneLoggedIn)
+{
+    TempDir dir;
+    Listener listener;
+    auto bot = StartBot(dir, {"--no-tls", "--server", "127.0.0.1:" + std::to_string(listener.port()),
+                              "--nick", Bot, "--channel", "#test"});
+    auto accepted = listener.Accept(10s);
+    ASSERT_TRUE(accepted.has_value()) << bot->Log();
+    LineSocket& server = *accepted;
+    ASSERT_TRUE(server.WaitFor("USER ", 5s)) << bot->Log();
+    server.Send(":fake.test CAP * LS :multi-prefix account-tag");
+    ASSERT_EQ(server.ReadLine(5s), "CAP REQ :account-tag") << bot->Log();
+    server.Send(":fake.test CAP cpbot ACK :account-tag");
+    ASSERT_EQ(server.ReadLine(5s), "CAP END") << bot->Log();
+    server.Send(":fake.test 001 cpbot :Welcome");
+    ASSERT_TRUE(server.WaitFor("JOIN #test", 5s)) << bot->Log();
+    server.Send(":cpbot!~cp@bot.host JOIN :#test");
+    ASSERT_TRUE(bot->WaitForLog("joined #test", 5s)) << bot->Log();
+
+    constexpr int Clones = 40;
+    std::vector<std::pair<Clock::duration, int>> plan;
+    std::uint32_t seed = 54321;
+    const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int i = 0; i < Clones; ++i)
+        for (int k = 0, asks = 1 + static_cast<int>(next() % 3); k < asks; ++k)
+            plan.emplace_back(std::chrono::milliseconds(next() % 40000), i);
+    std::sort(plan.begin(), plan.end());
+    const std::string mine = "!cp 01.02.1990 03.04.1991";
+    const auto start = Clock::now();
+    std::optional<Clock::time_point> asked, served;
+    std::size_t planned = 0;
+    int notices = 0;
+    while (Clock::now() - start < 60s && !served) {
+        const auto now = Clock::now();
+        while (planned < plan.size() && now - start >= plan[planned].first) {
+            const std::string clone = "clone" + std::to_string(plan[planned++].second);
+            server.Send(":" + clone + "!~c@" + clone + ".example PRIVMSG #test :" + Request);
+        }
+        if (!asked && now - start >= 5s) {
+            server.Send("@account=alice :alice!~a@alice.example PRIVMSG #test :" + mine);
+            asked = now;
+        }
+        while (auto line = server.ReadLine(20ms)) {
+            if (line->starts_with("PRIVMSG #test :") && line->find("Совместимость") != std::string::npos &&
+                line->substr(15) != biocompat::testing::ExampleReading[0] && asked)
+                served = Clock::now();
+            notices += *line == "NOTICE alice :" + Busy;
+        }
+    }
+    ASSERT_TRUE(asked.has_value());
+    ASSERT_TRUE(served.has_value()) << bot->Log();
+    const double waited = Seconds(*served - *asked).count();
+    RecordProperty("first_line_seconds", std::to_string(waited));
+    std::printf("alice's first line %.3f s after she asked, among %zu requests of %d clones\n", waited,
+                plan.size(), Clones);
+    EXPECT_LE(waited, 8.3) << bot->Log();
+    EXPECT_LE(notices, 1);
+}
+
 }  // namespace
 }  // namespace biocompat::bot::testing
