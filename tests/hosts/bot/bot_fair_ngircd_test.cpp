@@ -224,6 +224,72 @@ TEST_F(FairNgircdTest, ACloneFloodDoesNotKeepOutOneWhoSpokeBefore)
     EXPECT_EQ(bot_->Log().find("flood: ignoring"), std::string::npos) << bot_->Log();
 }
 
+// A soak, scaled: ten users, each on a host of its own, ask in private one
+// after another 6 to 11 s apart, so that most come while a reading goes out
+// (the lines of readings and notices together within the bot's budget of one
+// line per 2 s). Every one gets a reading in the end, and whoever is told to
+// wait gets that notice within 3 s of asking.
+TEST_F(FairNgircdTest, InASoakEveryRequestIsAnsweredAndEveryNoticeIsPrompt)
+{
+    constexpr int Users = 10;
+    std::vector<LineSocket> users;
+    std::vector<LineSocket*> clients;
+    for (int i = 0; i < Users; ++i) {
+        auto user =
+            ConnectClient(server_.port(), "soak" + std::to_string(i), "127.0.3." + std::to_string(i + 1));
+        ASSERT_TRUE(user.has_value());
+        users.push_back(std::move(*user));
+    }
+    for (LineSocket& user : users) clients.push_back(&user);
+    std::uint32_t seed = 777;
+    const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    std::vector<Clock::duration> at;
+    Clock::duration when{};
+    for (int i = 0; i < Users; ++i) at.push_back(when += std::chrono::milliseconds(6000 + next() % 5000));
+    std::vector<std::vector<Received>> heard(Users);
+    std::vector<Clock::time_point> asked(Users);
+    const auto start = Clock::now();
+    int sent = 0;
+    const auto reading_of = [&](int i) -> std::optional<Clock::time_point> {
+        for (const Received& received : heard[static_cast<std::size_t>(i)])
+            if (TextTo(received.line, Bot, "PRIVMSG", "soak" + std::to_string(i)) ==
+                biocompat::testing::ExampleReading[0])
+                return received.at;
+        return std::nullopt;
+    };
+    const auto all_read = [&] {
+        for (int i = 0; i < Users; ++i)
+            if (!reading_of(i)) return false;
+        return true;
+    };
+    while (Clock::now() - start < at.back() + 90s && !(sent == Users && all_read())) {
+        if (sent < Users && Clock::now() - start >= at[static_cast<std::size_t>(sent)]) {
+            users[static_cast<std::size_t>(sent)].Send("PRIVMSG cpbot :" + Request);
+            asked[static_cast<std::size_t>(sent++)] = Clock::now();
+        }
+        Drain(clients, heard, 5ms);
+    }
+    double longest_notice = 0;
+    int notices = 0;
+    for (int i = 0; i < Users; ++i) {
+        SCOPED_TRACE("soak" + std::to_string(i));
+        const auto& lines = heard[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(reading_of(i).has_value()) << bot_->Log();
+        const auto notice = std::find_if(lines.begin(), lines.end(), [&](const Received& received) {
+            return TextTo(received.line, Bot, "NOTICE", "soak" + std::to_string(i)) == Busy;
+        });
+        if (notice == lines.end()) continue;
+        ++notices;
+        const double late = Seconds(notice->at - asked[static_cast<std::size_t>(i)]).count();
+        longest_notice = std::max(longest_notice, late);
+        EXPECT_LE(late, 3.0);
+    }
+    std::printf("%d of %d told to wait, the notice at most %.3f s after the request\n", notices, Users,
+                longest_notice);
+    RecordProperty("longest_notice_seconds", std::to_string(longest_notice));
+    EXPECT_GE(notices, Users / 2) << "most asked while a reading went out";
+}
+
 // The same flood on a scripted server that offers account-tag: alice, logged
 // in to an account and never seen before, asks 5 s into it and gets her
 // first line within 8 s and a little (at worst the rest of the reading under
