@@ -4,6 +4,12 @@
 #include <map>
 
 namespace biocompat::bot {
+namespace {
+
+// The plug-in releases a reading's lines more than this far apart.
+constexpr Duration ReadingGap = seconds(2);
+
+}  // namespace
 
 int TokenBucket::Available(TimePoint now)
 {
@@ -107,6 +113,7 @@ bool OutputQueue::Push(std::string text, Lane lane, std::string sender, TimePoin
             break;
         case Lane::Reading:
             if (queue.size() >= settings_.reading_room) return false;
+            last_reading_ = now;
             break;
         case Lane::Notice:
             if (std::any_of(queue.begin(), queue.end(), [&](const Line& line) { return line.text == text; }))
@@ -156,9 +163,12 @@ std::optional<std::string> OutputQueue::Pop(TimePoint now)
     } else if (!reading_.empty() && budget_.Available(now) > 0) {
         budget_.Take();
         lane = &reading_;
-    } else if ((!reply_.empty() || !notice_.empty()) && budget_.Available(now) >= ReplyTokens()) {
+    } else if (!reply_.empty() && budget_.Available(now) >= ReplyTokens()) {
         budget_.Take();
-        lane = reply_.empty() ? &notice_ : &reply_;
+        lane = &reply_;
+    } else if (!notice_.empty() && budget_.Available(now) >= NoticeTokens()) {
+        budget_.Take();
+        lane = &notice_;
     }
     if (lane == nullptr) return std::nullopt;
     std::string text = std::move(lane->front().text);
@@ -181,7 +191,16 @@ std::optional<TimePoint> OutputQueue::NextDue(TimePoint now)
     budget_.Available(now);
     if (!reading_.empty()) consider(budget_.When(1));
     if (!reply_.empty() || !notice_.empty()) consider(budget_.When(ReplyTokens()));
+    // A notice on the token a reading does not need yet: now or not at all,
+    // as the reading's next line comes closer while the clock runs.
+    if (!notice_.empty() && budget_.Available(now) >= 1 && NoticeTokens() == 1) consider(now);
     return due;
+}
+
+int OutputQueue::NoticeTokens() const
+{
+    if (reading_.empty() && last_reading_ && budget_.NextToken() <= *last_reading_ + ReadingGap) return 1;
+    return ReplyTokens();
 }
 
 void OutputQueue::Reset(TimePoint now)
@@ -189,6 +208,7 @@ void OutputQueue::Reset(TimePoint now)
     budget_.Reset(now);
     registration_.Reset(now);
     registered_ = false;
+    last_reading_.reset();
     for (auto* lane : {&priority_, &control_lines_, &reading_, &reply_, &notice_}) {
         lane->clear();
         lane->shrink_to_fit();

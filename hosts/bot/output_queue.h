@@ -15,7 +15,10 @@
 // the line is for, and kills a client past it ("Excess Flood"); so once the
 // bot is registered every lane but Priority draws on one budget (a burst,
 // then one line per interval), Reply and Notice leaving its last token to a
-// reading. Servers count registration apart: until then Control has a
+// reading. A notice may still take that token while a reading goes out when
+// the reading's next line cannot come before the token is back (the plug-in
+// paces its lines more than 2 s apart): a busy notice need not wait for a
+// reading to end. Servers count registration apart: until then Control has a
 // quicker bucket of its own, and registering starts the budget full.
 #pragma once
 
@@ -44,6 +47,8 @@ public:
     // When there will be this many tokens, counted from the last refill;
     // nothing when the bucket cannot hold that many.
     std::optional<TimePoint> When(int tokens) const;
+    // When the next token comes, should the bucket not be full.
+    TimePoint NextToken() const { return refilled_ + interval_; }
     void Reset(TimePoint now);
     int burst() const { return burst_; }
 
@@ -116,6 +121,10 @@ private:
     // What Reply and Notice need in the chat bucket: one more than a reading
     // needs, so that the last token is a reading's.
     int ReplyTokens() const { return budget_.burst() > 1 ? 2 : 1; }
+    // What a Notice needs: one, when the reading going out cannot have its
+    // next line before the token taken is back; else as a Reply. After
+    // budget_.Available.
+    int NoticeTokens() const;
     TokenBucket& ControlBucket() { return registered_ ? budget_ : registration_; }
     bool MakeChatRoom();
     void DropStale(TimePoint now);
@@ -126,6 +135,7 @@ private:
     TokenBucket registration_;
     bool registered_ = false;
     std::deque<Line> priority_, control_lines_, reading_, reply_, notice_;
+    std::optional<TimePoint> last_reading_;  // when a reading's latest line was queued
     std::size_t shed_ = 0;
     DropCheck drop_check_;
     std::size_t dropped_ = 0;

@@ -5,6 +5,22 @@
 #include "hosts/common/text_encoding.h"
 
 namespace biocompat::host {
+namespace {
+
+// Chat within the 2 s before a first line can come, remembered to tell whose
+// reading it is.
+constexpr std::size_t MaxCandidates = 16;
+
+// ASCII letters lowered, as every network folds at least those.
+std::string Lowered(std::string_view text)
+{
+    std::string lowered(text);
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lowered;
+}
+
+}  // namespace
 
 std::string RawLineFromReply(std::string_view reply)
 {
@@ -15,8 +31,8 @@ std::string RawLineFromReply(std::string_view reply)
     return line;
 }
 
-ChatAdapter::ChatAdapter(AnswerCall answer, Clock::time_point loaded)
-    : answer_(std::move(answer)), schedule_(loaded)
+ChatAdapter::ChatAdapter(AnswerCall answer, Clock::time_point loaded, FairShareSettings fair)
+    : answer_(std::move(answer)), schedule_(loaded), fair_(fair)
 {
     schedule_.ChatEvent(loaded);
 }
@@ -27,31 +43,113 @@ std::vector<RoutedLine> ChatAdapter::OnMessage(const ChatMessage& message, const
     const std::string text = Utf8ToCp1251(message.text), destination = Utf8ToCp1251(message.destination),
                       nick = Utf8ToCp1251(message.nick),
                       user_host = Utf8ToCp1251(MessageSender(message.user_host, message.nick));
-    const std::string reply = answer_(PluginCall{.text = text,
-                                                 .destination = destination,
-                                                 .sender = nick,
-                                                 .command = "PRIVMSG",
-                                                 .user_host = user_host,
-                                                 .prefix = nick + "!" + user_host});
-    schedule_.ChatEvent(now);
-    const bool busy = reply.starts_with("NOTICE ");
-    if (busy && !reading_route_) {
-        // Busy with a reading this adapter never saw begin: it goes nowhere.
-        reading_route_ = std::string();
-        waiting_route_.reset();
-    } else if (!busy && !reading_route_ && text.starts_with('!')) {
-        // Every command word begins with '!': this may be the request whose
-        // reading comes next.
-        waiting_route_ = route;
-    }
+    const bool channel = destination.starts_with('#') || destination.starts_with('&');
+    const Asker asker{.origin = route,
+                      .nick = Lowered(nick),
+                      .account = std::string(message.account),
+                      .place = channel ? Lowered(destination) : std::string()};
     std::vector<RoutedLine> outgoing;
-    if (std::string line = RawLineFromReply(reply); !line.empty())
-        outgoing.push_back({std::move(line), route});
+    // A free plug-in takes whatever comes first: a request that waits and
+    // comes before this sender goes first.
+    if (!known_busy_ && fair_.WaitingGoFirst(asker, now)) HandOver(now, outgoing);
+    const std::string prefix = nick + "!" + user_host;  // the call only views it
+    const PluginCall call{.text = text,
+                          .destination = destination,
+                          .sender = nick,
+                          .command = "PRIVMSG",
+                          .user_host = user_host,
+                          .prefix = prefix};
+    const std::string reply = answer_(call);
+    schedule_.ChatEvent(now);
+    if (IsBusyNotice(reply)) {
+        // Busy with a reading this adapter never saw begin: it goes nowhere.
+        if (!known_busy_ && !reading_route_ && candidates_.empty()) reading_route_ = std::string();
+        known_busy_ = true;
+        // The notice goes out once while the sender waits.
+        if (fair_.Wait({.asker = asker, .call = StoredCall::From(call), .context = route}, now))
+            if (std::string line = RawLineFromReply(reply); !line.empty())
+                outgoing.push_back({std::move(line), route});
+    } else if (!reply.empty()) {
+        // A one-line reply to a command; a chat event never releases a queued line.
+        if (std::string line = RawLineFromReply(reply); !line.empty())
+            outgoing.push_back({std::move(line), route});
+    } else if (known_busy_ || !text.starts_with('!') || candidates_.size() >= MaxCandidates) {
+        // A busy plug-in says nothing only to chat, and every command word
+        // begins with '!'.
+        fair_.Chatted(asker, now);
+    } else {
+        candidates_.push_back({asker, route, Lowered(channel ? destination : nick)});
+    }
     if (auto released = Idle(now)) outgoing.push_back(std::move(*released));
     return outgoing;
 }
 
-std::optional<RoutedLine> ChatAdapter::OnIdle(Clock::time_point now) { return Idle(now); }
+std::optional<ChatAdapter::Clock::time_point> ChatAdapter::NextIdle() const
+{
+    std::optional<Clock::time_point> next = schedule_.Next();
+    if (!known_busy_ && !fair_.empty()) {
+        // The waiting request goes to the plug-in when its first line can
+        // come, not before: until then the adapter may choose among more.
+        const Clock::time_point hand_over = schedule_.FirstLineAt();
+        if (!next || hand_over < *next) next = hand_over;
+    }
+    return next;
+}
+
+std::vector<RoutedLine> ChatAdapter::OnIdle(Clock::time_point now)
+{
+    std::vector<RoutedLine> outgoing;
+    if (auto released = Idle(now)) outgoing.push_back(std::move(*released));
+    if (!known_busy_ && schedule_.FirstLineAt() <= now && fair_.Waiting(now) > 0) HandOver(now, outgoing);
+    return outgoing;
+}
+
+void ChatAdapter::HandOver(Clock::time_point now, std::vector<RoutedLine>& out)
+{
+    auto request = fair_.TakeNext(now);
+    if (!request) return;
+    const std::string route = request->context;
+    const std::string reply = answer_(request->call.View());
+    schedule_.ChatEvent(now);
+    if (IsBusyNotice(reply)) {
+        known_busy_ = true;
+        fair_.PutBack(std::move(*request));
+        return;
+    }
+    if (!reply.empty()) {
+        if (std::string line = RawLineFromReply(reply); !line.empty())
+            out.push_back({std::move(line), route});
+        return;
+    }
+    // It got the busy notice before, so it is a request: a reading began,
+    // whose first line may be due at once.
+    const std::string& destination = request->call.destination;
+    const bool channel = destination.starts_with('#') || destination.starts_with('&');
+    for (const Candidate& candidate : candidates_) fair_.Chatted(candidate.asker, now);
+    candidates_ = {{request->asker, route, Lowered(channel ? destination : request->call.sender)}};
+    known_busy_ = true;
+    if (auto released = Idle(now)) out.push_back(std::move(*released));
+}
+
+void ChatAdapter::FirstLine(std::string_view reply, Clock::time_point now)
+{
+    // Whose it is, by where it goes; the others said nothing to a free
+    // plug-in, so they chatted.
+    const auto parsed = ParseReplyLine(reply);
+    const std::string target = parsed ? Lowered(parsed->target) : std::string();
+    reading_route_ = std::string();
+    bool owned = false;
+    for (const Candidate& candidate : candidates_) {
+        if (!owned && candidate.target == target) {
+            fair_.ReadingFor(candidate.asker, now);
+            reading_route_ = candidate.route;
+            owned = true;
+        } else {
+            fair_.Chatted(candidate.asker, now);
+        }
+    }
+    candidates_.clear();
+}
 
 std::optional<RoutedLine> ChatAdapter::Idle(Clock::time_point now)
 {
@@ -59,13 +157,18 @@ std::optional<RoutedLine> ChatAdapter::Idle(Clock::time_point now)
     schedule_.Called(now, !reply.empty());
     std::optional<RoutedLine> outgoing;
     if (!reply.empty()) {
-        if (!reading_route_) {
-            reading_route_ = waiting_route_.value_or(std::string());
-            waiting_route_.reset();
-        }
+        if (!reading_route_) FirstLine(reply, now);
+        known_busy_ = true;
         std::string line = RawLineFromReply(reply);
         if (!line.empty() && !reading_route_->empty())
             outgoing = RoutedLine{std::move(line), *reading_route_};
+    } else {
+        if (now >= schedule_.FirstLineAt()) {
+            // A first line would have come by now: what came before was chat.
+            for (const Candidate& candidate : candidates_) fair_.Chatted(candidate.asker, now);
+            candidates_.clear();
+        }
+        if (schedule_.AnswerEnded()) known_busy_ = false;
     }
     // The plug-in's queue is empty: the next reading is a new one.
     if (!schedule_.Next()) reading_route_.reset();
@@ -75,11 +178,10 @@ std::optional<RoutedLine> ChatAdapter::Idle(Clock::time_point now)
 void ChatAdapter::EndRoute(const std::string& route)
 {
     if (reading_route_ == route) reading_route_ = std::string();
-    if (waiting_route_ == route) {
-        waiting_route_.reset();
-        // Its first line may still come: it goes nowhere.
-        if (!reading_route_ && schedule_.Next()) reading_route_ = std::string();
-    }
+    // A first line still to come for it goes nowhere.
+    for (Candidate& candidate : candidates_)
+        if (candidate.route == route) candidate.route.clear();
+    fair_.ForgetOrigin(route);
 }
 
 }  // namespace biocompat::host

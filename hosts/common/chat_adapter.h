@@ -2,7 +2,9 @@
 // message becomes one Answer call, each reply one raw IRC line in UTF-8, and
 // idle calls follow the plug-in's own pacing (IdleSchedule), as in the bot:
 // one right after each chat message, so that a reading's first line goes out
-// at once, then only while an answer may still be on its way.
+// at once, then only while an answer may still be on its way. Whom the
+// plug-in serves next is FairShare's rule, as in the bot: a request told to
+// wait is kept and handed to the plug-in once it is free.
 #pragma once
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hosts/common/fair_share.h"
 #include "hosts/common/idle_schedule.h"
 #include "hosts/common/plugin_library.h"
 
@@ -22,7 +25,8 @@ struct ChatMessage {
     std::string_view text;
     std::string_view destination;  // a channel, or our own nick
     std::string_view nick;
-    std::string_view user_host;  // may be blank: the adapter puts something in its place
+    std::string_view user_host;     // may be blank: the adapter puts something in its place
+    std::string_view account = {};  // the sender's account, where the program knows it
 };
 
 // A line to send, and the connection it goes out on: the program's name for
@@ -33,7 +37,8 @@ struct RoutedLine {
 };
 
 // One plug-in serves every connection of the program, since a library loaded
-// twice is still one. A reading's lines go where its request came from; a
+// twice is still one, and so one waiting list serves them all. A reading's
+// lines go where its request came from; a
 // connection whose adapter stops gets nothing more of its reading, whose
 // remaining lines are still taken from the plug-in (so that it is free for
 // the next request) and dropped.
@@ -44,27 +49,44 @@ public:
     // loaded: when the plug-in was loaded. It may still hold lines of a reading
     // begun before (the library stayed in the process): the first idle call is
     // due at once, and such lines go nowhere.
-    ChatAdapter(AnswerCall answer, Clock::time_point loaded);
+    ChatAdapter(AnswerCall answer, Clock::time_point loaded, FairShareSettings fair = {});
 
     // What to send for a message that came in on route: the plug-in's reply
     // to it, then what the idle call made right after it released.
     std::vector<RoutedLine> OnMessage(const ChatMessage& message, const std::string& route,
                                       Clock::time_point now);
-    // An idle call, due at NextIdle.
-    std::optional<RoutedLine> OnIdle(Clock::time_point now);
-    // When the next idle call is due; nothing while no answer is on its way.
-    std::optional<Clock::time_point> NextIdle() const { return schedule_.Next(); }
+    // An idle call, due at NextIdle, then the waiting request handed over
+    // if the plug-in is free: what to send.
+    std::vector<RoutedLine> OnIdle(Clock::time_point now);
+    // When OnIdle is next due; nothing while no answer is on its way and no
+    // one waits.
+    std::optional<Clock::time_point> NextIdle() const;
     // route's adapter stops (unload, reload, rehash): the reading going out
-    // there, or its request waiting for its first line, ends.
+    // there, or its request waiting for its first line, ends, and its
+    // waiting requests are forgotten.
     void EndRoute(const std::string& route);
+    // Requests waiting for the plug-in.
+    std::size_t waiting(Clock::time_point now) { return fair_.Waiting(now); }
 
 private:
+    // Who may have begun the reading whose first line is not out yet: a
+    // request and chat look alike to a free plug-in, until that line comes
+    // and says by its target whose it is.
+    struct Candidate {
+        Asker asker;
+        std::string route;   // empty: its connection stopped
+        std::string target;  // where its reading would go, Windows-1251, lowered
+    };
+
     std::optional<RoutedLine> Idle(Clock::time_point now);
+    void HandOver(Clock::time_point now, std::vector<RoutedLine>& out);
+    void FirstLine(std::string_view reply, Clock::time_point now);
 
     AnswerCall answer_;
     IdleSchedule schedule_;
-    // A request taken while no reading was out, whose first line is to come.
-    std::optional<std::string> waiting_route_;
+    FairShare fair_;
+    bool known_busy_ = false;  // the plug-in said so, or released a line, since its answer last ended
+    std::vector<Candidate> candidates_;
     // Where the reading going out goes; empty: nowhere (its connection stopped,
     // or it was begun before this adapter).
     std::optional<std::string> reading_route_;

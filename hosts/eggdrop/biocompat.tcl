@@ -107,8 +107,7 @@ proc biocompat::on_timer {} {
     variable held
     set timer ""
     if {[biocompat::next_idle] == 0} {
-        set line [biocompat::idle]
-        if {$line ne ""} { lappend held $line }
+        foreach line [biocompat::idle] { lappend held $line }
     }
     biocompat::queue_held
 }

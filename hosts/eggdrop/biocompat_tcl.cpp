@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hosts/common/chat_adapter.h"
 #include "hosts/common/module_location.h"
@@ -35,6 +36,17 @@ int Fail(Tcl_Interp* interp, const std::string& message)
 int Line(Tcl_Interp* interp, const std::string& line)
 {
     Tcl_SetObjResult(interp, Tcl_NewStringObj(line.c_str(), static_cast<int>(line.size())));
+    return TCL_OK;
+}
+
+// Lines to send, as a Tcl list.
+int Lines(Tcl_Interp* interp, const std::vector<biocompat::host::RoutedLine>& lines)
+{
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    for (const auto& outgoing : lines)
+        Tcl_ListObjAppendElement(
+            interp, list, Tcl_NewStringObj(outgoing.line.c_str(), static_cast<int>(outgoing.line.size())));
+    Tcl_SetObjResult(interp, list);
     return TCL_OK;
 }
 
@@ -105,21 +117,16 @@ int Message(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
     if (!IsOpen(interp)) return TCL_ERROR;
     const std::string destination = Text(objv[1]), nick = Text(objv[2]), user_host = Text(objv[3]),
                       text = Text(objv[4]);
-    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-    for (const auto& outgoing :
-         loaded.adapter->OnMessage({text, destination, nick, user_host}, Route, ChatAdapter::Clock::now()))
-        Tcl_ListObjAppendElement(
-            interp, list, Tcl_NewStringObj(outgoing.line.c_str(), static_cast<int>(outgoing.line.size())));
-    Tcl_SetObjResult(interp, list);
-    return TCL_OK;
+    return Lines(interp, loaded.adapter->OnMessage({text, destination, nick, user_host}, Route,
+                                                   ChatAdapter::Clock::now()));
 }
 
-// biocompat::idle: an idle call; the line to send, or "".
+// biocompat::idle: an idle call, and a waiting request handed over once the
+// plug-in is free; the lines to send, a list.
 int Idle(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
     if (!NoArguments(interp, objc, objv)) return TCL_ERROR;
-    const auto released = loaded.adapter->OnIdle(ChatAdapter::Clock::now());
-    return Line(interp, released ? released->line : "");
+    return Lines(interp, loaded.adapter->OnIdle(ChatAdapter::Clock::now()));
 }
 
 // biocompat::next_idle: milliseconds until the next idle call is due (0:

@@ -153,7 +153,7 @@ int OnTimer(const void*, void*, int)
     const auto now = Clock::now();
     std::vector<RoutedLine> released;
     if (state->adapter->NextIdle() && *state->adapter->NextIdle() <= now)
-        if (auto line = state->adapter->OnIdle(now)) released.push_back(std::move(*line));
+        released = state->adapter->OnIdle(now);
     Hold(std::move(released));
     return WEECHAT_RC_OK;
 }

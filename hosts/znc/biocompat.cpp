@@ -187,7 +187,7 @@ public:
                                               request.route, Clock::now()));
         const auto now = Clock::now();
         if (shared.adapter->NextIdle() && *shared.adapter->NextIdle() <= now)
-            if (auto released = shared.adapter->OnIdle(now)) Send(*released);
+            SendAll(shared.adapter->OnIdle(now));
         ScheduleIdle();
     }
 

@@ -9,7 +9,9 @@ throttling, on the network the request came from; as that queue may hold one
 line and not the next, each line of a reading is queued only once the one
 before has been sent, and 2 s have passed since. Unloaded or reloaded, the
 plugin sends nothing more of a reading; the next instance takes what the
-plug-in still holds of it and drops it.
+plug-in still holds of it and drops it. A request told to wait waits in the
+fair share (fair_share.py, the rule of hosts/common/fair_share) and is handed
+to the plug-in once it is free, one waiting list for every network.
 """
 
 import collections
@@ -22,10 +24,17 @@ import time
 from supybot import callbacks, ircmsgs, ircutils, log, schedule
 from supybot.commands import additional, wrap
 
+from .fair_share import Asker, FairShare, WaitingRequest
+
 LINE_GAP = 2.05  # seconds from one sent line of a reading to the next
 GIVE_UP_WAITING = 60.0  # should a queued line never be sent (a lost connection)
 EVENT = "Biocompat.idle"
 # The command words the plug-in answers, upper-cased, without their "!".
+# Chat within the 2 s before a first line can come, remembered to tell whose
+# reading it is.
+MAX_CANDIDATES = 16
+# The plug-in's busy notice ("please wait"), in its encoding.
+BUSY_TEXT = "Подождите, выполняется предыдущий запрос!".encode("cp1251")
 WORDS = ("CP", "COMPATIBILITY", "\u0421\u0420", "\u0421\u041e\u0412\u041c\u0415\u0421\u0422\u0418\u041c\u041e\u0421\u0422\u042c")
 
 
@@ -47,6 +56,15 @@ class IdleSchedule:
 
     def chat_event(self, now):
         self.next = now
+
+    def answer_ended(self):
+        """Whether the answer under way, if any, has ended as far as the
+        host can tell: the plug-in is free for the next request."""
+        return self.next is None or self.reset is not None
+
+    def first_line_at(self):
+        """The first moment a line of the next answer can come."""
+        return (self.reset if self.reset is not None else self.mark) + self.RELEASE_GAP
 
     def called(self, now, released):
         if released:
@@ -138,6 +156,17 @@ def reply_message(reply):
     return None
 
 
+def is_busy_notice(reply):
+    """Whether a reply is the plug-in's busy notice, "NOTICE nick :please wait"."""
+    return reply.startswith(b"NOTICE ") and reply.endswith(b" :" + BUSY_TEXT)
+
+
+def reply_target(reply):
+    """Where a reply goes, lowered as every network folds at least ASCII."""
+    parts = reply.split(b" ", 2)
+    return parts[1].lower() if len(parts) > 2 else b""
+
+
 def is_request_word(word):
     """Whether a command word (with or without its "!") is one the plug-in
     answers: it answers any text that begins with one of its words."""
@@ -165,7 +194,11 @@ class Biocompat(callbacks.Plugin):
         # idle call is due at once, and what it releases goes nowhere.
         self._schedule = IdleSchedule(now)
         self._schedule.chat_event(now)
-        self._waiting_irc = None  # a request whose first line is to come
+        self._fair = FairShare()
+        self._known_busy = False  # the plug-in said so, or released a line, since its answer last ended
+        # Who may have begun the reading whose first line is not out yet:
+        # (asker, irc, target); the first line says by its target whose it is.
+        self._candidates = []
         self._reading_irc = None  # where the reading going out goes
         self._reading = False
         self._event_at = None  # when Limnoria's schedule is to call us
@@ -198,18 +231,67 @@ class Biocompat(callbacks.Plugin):
         if message is not None and irc is not None:
             self._held.append((irc, message))
 
+    def _first_line(self, reply, now):
+        # Whose it is, by where it goes; the others said nothing to a free
+        # plug-in, so they chatted.
+        target = reply_target(reply)
+        self._reading = True
+        self._reading_irc = None
+        owned = False
+        for asker, irc, where in self._candidates:
+            if not owned and where == target:
+                self._fair.reading_for(asker, now)
+                self._reading_irc = irc
+                owned = True
+            else:
+                self._fair.chatted(asker, now)
+        self._candidates = []
+
     def _idle(self, now):
         reply = self._call()
         self._schedule.called(now, bool(reply))
         if reply:
             if not self._reading:
-                self._reading = True
-                self._reading_irc, self._waiting_irc = self._waiting_irc, None
+                self._first_line(reply, now)
+            self._known_busy = True
             self._hold(self._reading_irc, reply)
+        else:
+            if now >= self._schedule.first_line_at():
+                # A first line would have come by now: what came before was chat.
+                for asker, _, _ in self._candidates:
+                    self._fair.chatted(asker, now)
+                self._candidates = []
+            if self._schedule.answer_ended():
+                self._known_busy = False
         if self._schedule.next is None:
             # The plug-in's queue is empty: the next reading is a new one.
             self._reading = False
             self._reading_irc = None
+
+    def _hand_over(self, now):
+        """Hands the best waiting request to the plug-in, free again."""
+        request = self._fair.take_next(now)
+        if request is None:
+            return
+        irc = request.context
+        reply = self._call(*request.call)
+        self._schedule.chat_event(now)
+        if is_busy_notice(reply):
+            self._known_busy = True
+            self._fair.put_back(request)
+            return
+        if reply:
+            self._hold(irc, reply)
+            return
+        # It got the busy notice before, so it is a request: a reading began,
+        # whose first line may be due at once.
+        for asker, _, _ in self._candidates:
+            self._fair.chatted(asker, now)
+        destination, sender = request.call[1], request.call[2]
+        target = destination if destination.startswith((b"#", b"&")) else sender
+        self._candidates = [(request.asker, irc, target.lower())]
+        self._known_busy = True
+        self._idle(now)
 
     def _queue_held(self, now):
         if self._in_queue is not None and now - self._queued_at > GIVE_UP_WAITING:
@@ -229,6 +311,10 @@ class Biocompat(callbacks.Plugin):
     def _reschedule(self, now):
         """One event in Limnoria's schedule, for what is due first."""
         due = [self._schedule.next] if self._schedule.next is not None else []
+        if not self._known_busy and not self._fair.empty():
+            # The waiting request goes to the plug-in when its first line can
+            # come, not before: until then the plugin may choose among more.
+            due.append(self._schedule.first_line_at())
         if self._in_queue is not None:
             due.append(self._queued_at + GIVE_UP_WAITING)
         elif self._held:
@@ -245,6 +331,9 @@ class Biocompat(callbacks.Plugin):
         now = time.monotonic()
         if self._schedule.next is not None and self._schedule.next <= now:
             self._idle(now)
+        if (not self._known_busy and self._schedule.first_line_at() <= now
+                and self._fair.waiting(now) > 0):
+            self._hand_over(now)
         self._queue_held(now)
 
     def outFilter(self, irc, msg):
@@ -269,23 +358,36 @@ class Biocompat(callbacks.Plugin):
         now = time.monotonic()
         user_host = "%s@%s" % (msg.user, msg.host) if msg.user or msg.host else ""
         sixth = user_host if user_host.strip() else (msg.nick or "unknown")
-        reply = self._call(
-            to_plugin(text),
-            to_plugin(msg.args[0]),
-            to_plugin(msg.nick),
-            b"PRIVMSG",
-            to_plugin(sixth),
-            to_plugin(msg.prefix),
-        )
+        target = msg.args[0]
+        channel = irc.isChannel(target)
+        tags = getattr(msg, "server_tags", None) or {}
+        asker = Asker(irc.network, ircutils.toLower(msg.nick), tags.get("account") or "",
+                      ircutils.toLower(target) if channel else "")
+        # A free plug-in takes whatever comes first: a request that waits and
+        # comes before this sender goes first.
+        if not self._known_busy and self._fair.waiting_go_first(asker, now):
+            self._hand_over(now)
+        call = (to_plugin(text), to_plugin(target), to_plugin(msg.nick), b"PRIVMSG", to_plugin(sixth),
+                to_plugin(msg.prefix))
+        reply = self._call(*call)
         self._schedule.chat_event(now)
-        busy = reply.startswith(b"NOTICE ")
-        if busy and not self._reading:
-            # Busy with a reading this instance never saw begin: it goes nowhere.
-            self._reading = True
-            self._reading_irc = self._waiting_irc = None
-        elif not busy and not self._reading and text.startswith("!"):
-            self._waiting_irc = irc
-        self._hold(irc, reply)
+        if is_busy_notice(reply):
+            if not self._known_busy and not self._reading and not self._candidates:
+                # Busy with a reading this instance never saw begin: it goes nowhere.
+                self._reading = True
+                self._reading_irc = None
+            self._known_busy = True
+            # The notice goes out once while the sender waits.
+            if self._fair.wait(WaitingRequest(asker, call, irc), now):
+                self._hold(irc, reply)
+        elif reply:
+            self._hold(irc, reply)
+        elif self._known_busy or not text.startswith("!") or len(self._candidates) >= MAX_CANDIDATES:
+            # A busy plug-in says nothing only to chat, and every command word
+            # begins with '!'.
+            self._fair.chatted(asker, now)
+        else:
+            self._candidates.append((asker, irc, (call[1] if channel else call[2]).lower()))
         self._idle(now)
         self._queue_held(now)
 

@@ -136,25 +136,41 @@ void ExpectAnswersAsTheBot(LineSocket& alice, const std::string& nick, const Pro
         ExpectBadDateAnswered(alice, nick, program, 60s);
     }
     {
-        SCOPED_TRACE("the example request in #test, and another while it is answered");
+        SCOPED_TRACE("the example request in #test, and twice more while it is answered");
         // The program's flood queue may still hold a line for 2 s after the
         // answer to the bad date, or be sending what it sends after joining.
         EXPECT_TRUE(Collect(alice, nick, 1, 2.5s).empty());
         alice.Send("PRIVMSG #test :" + Request);
         const auto asked = Clock::now();
-        bool asked_again = false;
-        const auto lines = Collect(alice, nick, 4, 30s, [&](const std::string& line) {
-            if (!asked_again && TextTo(line, nick, "PRIVMSG", "#test")) {
-                alice.Send("PRIVMSG #test :" + Request);
-                asked_again = true;
-            }
-        });
-        ExpectReading(lines, nick, "#test", pace, asked, std::max(pace.first_line, Seconds(4)));
+        int asked_again = 0;
+        const auto lines =
+            Collect(alice, nick, pace.answers_who_waited ? 7 : 4, 60s, [&](const std::string& line) {
+                if (asked_again < 2 && TextTo(line, nick, "PRIVMSG", "#test")) {
+                    alice.Send("PRIVMSG #test :" + Request);
+                    ++asked_again;
+                }
+            });
+        // The first reading, and what came after its last line.
+        std::size_t split = 0;
+        for (std::size_t i = 0, read = 0; i < lines.size() && split == 0; ++i)
+            if (TextTo(lines[i].line, nick, "PRIVMSG", "#test") && ++read == 3) split = i + 1;
+        ASSERT_GT(split, 0u) << program();
+        const std::vector<Received> first(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(split));
+        const std::vector<Received> after(lines.begin() + static_cast<std::ptrdiff_t>(split), lines.end());
+        ExpectReading(first, nick, "#test", pace, asked, std::max(pace.first_line, Seconds(4)));
         std::size_t notices = 0;
         for (const Received& received : lines)
             if (TextTo(received.line, nick, "NOTICE", "alice") == Busy) ++notices;
         EXPECT_EQ(notices, 1u) << program();
-        // Nothing more: the second request was not queued behind the first.
+        if (pace.answers_who_waited) {
+            // The latest request waited and is answered: its first line when
+            // the plug-in lets a new reading begin, 2 s after the idle call
+            // that found the first one over, about 4 s after its last line.
+            ExpectReading(after, nick, "#test", pace, first.back().at, pace.max_gap + Seconds(4.5));
+        } else {
+            EXPECT_TRUE(after.empty());
+        }
+        // Nothing more: one reading for the requests that waited.
         EXPECT_TRUE(Collect(alice, nick, 1, 3s).empty());
     }
     // The plug-in holds a new reading's first line until 2 s after the idle

@@ -39,6 +39,9 @@ struct Pace {
     Seconds min_gap = Seconds(1.95);
     Seconds max_gap = 60s;
     Seconds after_notice = 0s;
+    // Whether a request told to wait is answered once the reading before
+    // it ends (the fair share's waiting list).
+    bool answers_who_waited = true;
 };
 
 // alice, once she sees nick in #test and #off (within timeout, as the
@@ -46,9 +49,10 @@ struct Pace {
 LineSocket AliceWithBotIn(const Ngircd& server, const std::string& nick, Seconds timeout,
                           const ProgramLog& program);
 
-// The example request in #test with a second one while it is answered,
-// a private request, a request in #off, and a bad date: each answered as the
-// IRC bot answers it, and the lines of a reading at least min_gap apart.
+// The example request in #test with a second and a third one while it is
+// answered (one busy notice; the latest answered once the first reading
+// ends, when the adapter keeps who waits), a private request, a request in #off, and a bad date: each
+// answered as the IRC bot answers it, and the lines of a reading at least min_gap apart.
 void ExpectAnswersAsTheBot(LineSocket& alice, const std::string& nick, const ProgramLog& program,
                            const Pace& pace = {});
 

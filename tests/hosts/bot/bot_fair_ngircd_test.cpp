@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 
 #include "bot_harness.h"
 #include "support/example_reading.h"
@@ -152,6 +154,205 @@ TEST_F(FairNgircdTest, UsersWhoChatAreStillHeardWhenTheyAsk)
     EXPECT_LT(served.front(), 3.0);
     EXPECT_LT(served.back(), 3.0 + 3 * 8.5) << "each in turn, with no time lost between";
     EXPECT_EQ(bot_->Log().find("flood: ignoring"), std::string::npos) << bot_->Log();
+}
+
+// A flood of clones, each its own nick, user and host (a loopback address of
+// its own), none logged in, each asking 1 to 3 times over 40 s in the
+// channel: gina, who spoke in the channel before the flood, asks 5 s into it
+// and gets her first line within 20 s, told to wait at most once. (Scaled for
+// a small machine from 200 clones over 60 s; bench/ has the full figures.)
+TEST_F(FairNgircdTest, ACloneFloodDoesNotKeepOutOneWhoSpokeBefore)
+{
+    constexpr int Clones = 40;
+    const auto joined_from = [&](const std::string& nick, const std::string& source) {
+        auto client = ConnectClient(server_.port(), nick, source);
+        if (!client) throw std::runtime_error(nick + " could not register");
+        client->Send("JOIN #test");
+        if (!client->WaitFor(" 366 ", 10s)) throw std::runtime_error(nick + " could not join");
+        return std::move(*client);
+    };
+    LineSocket gina = joined_from("gina", "127.0.2.1");
+    gina.Send("PRIVMSG #test :hello all, anyone here into astrology?");
+    std::vector<LineSocket> clones;
+    for (int i = 0; i < Clones; ++i)
+        clones.push_back(joined_from("clone" + std::to_string(i), "127.0.1." + std::to_string(i + 1)));
+    // Each clone's requests, at times spread over 40 s, the same every run.
+    std::vector<std::pair<Clock::duration, int>> plan;
+    std::uint32_t seed = 12345;
+    const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int i = 0; i < Clones; ++i)
+        for (int k = 0, asks = 1 + static_cast<int>(next() % 3); k < asks; ++k)
+            plan.emplace_back(std::chrono::milliseconds(next() % 40000), i);
+    std::sort(plan.begin(), plan.end());
+    // Her own dates: her reading's first line differs from the clones'.
+    const std::string mine = "!cp 01.02.1990 03.04.1991";
+    std::vector<Received> heard;
+    const auto start = Clock::now();
+    std::optional<Clock::time_point> asked, served;
+    std::size_t planned = 0;
+    while (Clock::now() - start < 60s && !served) {
+        const auto now = Clock::now();
+        while (planned < plan.size() && now - start >= plan[planned].first)
+            clones[static_cast<std::size_t>(plan[planned++].second)].Send("PRIVMSG #test :" + Request);
+        if (!asked && now - start >= 5s) {
+            gina.Send("PRIVMSG #test :" + mine);
+            asked = now;
+        }
+        while (auto line = gina.ReadLine(20ms)) {
+            if (!line->starts_with(":" + Bot + "!")) continue;
+            heard.push_back({*line, Clock::now()});
+            const auto text = TextTo(*line, Bot, "PRIVMSG", "#test");
+            if (asked && text && text->find("Совместимость") != std::string::npos &&
+                *text != biocompat::testing::ExampleReading[0])
+                served = heard.back().at;
+        }
+        for (LineSocket& clone : clones)
+            while (clone.ReadLine(0ms)) {
+            }
+    }
+    ASSERT_TRUE(asked.has_value());
+    ASSERT_TRUE(served.has_value()) << bot_->Log();
+    const double waited = Seconds(*served - *asked).count();
+    RecordProperty("first_line_seconds", std::to_string(waited));
+    std::printf("gina's first line %.3f s after she asked, among %zu requests of %d clones\n", waited,
+                plan.size(), Clones);
+    EXPECT_LE(waited, 20.0) << bot_->Log();
+    const auto notices = std::count_if(heard.begin(), heard.end(), [](const Received& received) {
+        return TextTo(received.line, Bot, "NOTICE", "gina") == Busy;
+    });
+    EXPECT_LE(notices, 1);
+    EXPECT_EQ(bot_->Log().find("flood: ignoring"), std::string::npos) << bot_->Log();
+}
+
+// A soak, scaled: ten users, each on a host of its own, ask in private one
+// after another 6 to 11 s apart, so that most come while a reading goes out
+// (the lines of readings and notices together within the bot's budget of one
+// line per 2 s). Every one gets a reading in the end, and whoever is told to
+// wait gets that notice within 3 s of asking.
+TEST_F(FairNgircdTest, InASoakEveryRequestIsAnsweredAndEveryNoticeIsPrompt)
+{
+    constexpr int Users = 10;
+    std::vector<LineSocket> users;
+    std::vector<LineSocket*> clients;
+    for (int i = 0; i < Users; ++i) {
+        auto user =
+            ConnectClient(server_.port(), "soak" + std::to_string(i), "127.0.3." + std::to_string(i + 1));
+        ASSERT_TRUE(user.has_value());
+        users.push_back(std::move(*user));
+    }
+    for (LineSocket& user : users) clients.push_back(&user);
+    std::uint32_t seed = 777;
+    const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    std::vector<Clock::duration> at;
+    Clock::duration when{};
+    for (int i = 0; i < Users; ++i) at.push_back(when += std::chrono::milliseconds(6000 + next() % 5000));
+    std::vector<std::vector<Received>> heard(Users);
+    std::vector<Clock::time_point> asked(Users);
+    const auto start = Clock::now();
+    int sent = 0;
+    const auto reading_of = [&](int i) -> std::optional<Clock::time_point> {
+        for (const Received& received : heard[static_cast<std::size_t>(i)])
+            if (TextTo(received.line, Bot, "PRIVMSG", "soak" + std::to_string(i)) ==
+                biocompat::testing::ExampleReading[0])
+                return received.at;
+        return std::nullopt;
+    };
+    const auto all_read = [&] {
+        for (int i = 0; i < Users; ++i)
+            if (!reading_of(i)) return false;
+        return true;
+    };
+    while (Clock::now() - start < at.back() + 90s && !(sent == Users && all_read())) {
+        if (sent < Users && Clock::now() - start >= at[static_cast<std::size_t>(sent)]) {
+            users[static_cast<std::size_t>(sent)].Send("PRIVMSG cpbot :" + Request);
+            asked[static_cast<std::size_t>(sent++)] = Clock::now();
+        }
+        Drain(clients, heard, 5ms);
+    }
+    double longest_notice = 0;
+    int notices = 0;
+    for (int i = 0; i < Users; ++i) {
+        SCOPED_TRACE("soak" + std::to_string(i));
+        const auto& lines = heard[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(reading_of(i).has_value()) << bot_->Log();
+        const auto notice = std::find_if(lines.begin(), lines.end(), [&](const Received& received) {
+            return TextTo(received.line, Bot, "NOTICE", "soak" + std::to_string(i)) == Busy;
+        });
+        if (notice == lines.end()) continue;
+        ++notices;
+        const double late = Seconds(notice->at - asked[static_cast<std::size_t>(i)]).count();
+        longest_notice = std::max(longest_notice, late);
+        EXPECT_LE(late, 3.0);
+    }
+    std::printf("%d of %d told to wait, the notice at most %.3f s after the request\n", notices, Users,
+                longest_notice);
+    RecordProperty("longest_notice_seconds", std::to_string(longest_notice));
+    // How many asked during a reading depends on how the machine keeps
+    // time; some must have, or the notice bound above was not exercised.
+    EXPECT_GE(notices, 1) << "someone asked while a reading went out";
+}
+
+// The same flood on a scripted server that offers account-tag: alice, logged
+// in to an account and never seen before, asks 5 s into it and gets her
+// first line within 8 s and a little (at worst the rest of the reading under
+// way, its end and her first line: four of the plug-in's 2 s gaps).
+TEST(FairAccountsTest, ACloneFloodDoesNotKeepOutOneLoggedIn)
+{
+    TempDir dir;
+    Listener listener;
+    auto bot = StartBot(dir, {"--no-tls", "--server", "127.0.0.1:" + std::to_string(listener.port()),
+                              "--nick", Bot, "--channel", "#test"});
+    auto accepted = listener.Accept(10s);
+    ASSERT_TRUE(accepted.has_value()) << bot->Log();
+    LineSocket& server = *accepted;
+    ASSERT_TRUE(server.WaitFor("USER ", 5s)) << bot->Log();
+    server.Send(":fake.test CAP * LS :multi-prefix account-tag");
+    ASSERT_EQ(server.ReadLine(5s), "CAP REQ :account-tag") << bot->Log();
+    server.Send(":fake.test CAP cpbot ACK :account-tag");
+    ASSERT_EQ(server.ReadLine(5s), "CAP END") << bot->Log();
+    server.Send(":fake.test 001 cpbot :Welcome");
+    ASSERT_TRUE(server.WaitFor("JOIN #test", 5s)) << bot->Log();
+    server.Send(":cpbot!~cp@bot.host JOIN :#test");
+    ASSERT_TRUE(bot->WaitForLog("joined #test", 5s)) << bot->Log();
+
+    constexpr int Clones = 40;
+    std::vector<std::pair<Clock::duration, int>> plan;
+    std::uint32_t seed = 54321;
+    const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int i = 0; i < Clones; ++i)
+        for (int k = 0, asks = 1 + static_cast<int>(next() % 3); k < asks; ++k)
+            plan.emplace_back(std::chrono::milliseconds(next() % 40000), i);
+    std::sort(plan.begin(), plan.end());
+    const std::string mine = "!cp 01.02.1990 03.04.1991";
+    const auto start = Clock::now();
+    std::optional<Clock::time_point> asked, served;
+    std::size_t planned = 0;
+    int notices = 0;
+    while (Clock::now() - start < 60s && !served) {
+        const auto now = Clock::now();
+        while (planned < plan.size() && now - start >= plan[planned].first) {
+            const std::string clone = "clone" + std::to_string(plan[planned++].second);
+            server.Send(":" + clone + "!~c@" + clone + ".example PRIVMSG #test :" + Request);
+        }
+        if (!asked && now - start >= 5s) {
+            server.Send("@account=alice :alice!~a@alice.example PRIVMSG #test :" + mine);
+            asked = now;
+        }
+        while (auto line = server.ReadLine(20ms)) {
+            if (line->starts_with("PRIVMSG #test :") && line->find("Совместимость") != std::string::npos &&
+                line->substr(15) != biocompat::testing::ExampleReading[0] && asked)
+                served = Clock::now();
+            notices += *line == "NOTICE alice :" + Busy;
+        }
+    }
+    ASSERT_TRUE(asked.has_value());
+    ASSERT_TRUE(served.has_value()) << bot->Log();
+    const double waited = Seconds(*served - *asked).count();
+    RecordProperty("first_line_seconds", std::to_string(waited));
+    std::printf("alice's first line %.3f s after she asked, among %zu requests of %d clones\n", waited,
+                plan.size(), Clones);
+    EXPECT_LE(waited, 8.3) << bot->Log();
+    EXPECT_LE(notices, 1);
 }
 
 }  // namespace

@@ -118,11 +118,19 @@ LineSocket::~LineSocket()
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<LineSocket> LineSocket::Connect(std::uint16_t port, Seconds timeout)
+std::optional<LineSocket> LineSocket::Connect(std::uint16_t port, Seconds timeout, const std::string& source)
 {
+    sockaddr_in from = Loopback(0);
+    if (!source.empty() && (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+                            (ntohl(from.sin_addr.s_addr) >> 24) != 127))
+        throw std::invalid_argument("not a loopback address: " + source);
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
     while (Clock::now() < deadline) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (!source.empty() && ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
         const sockaddr_in address = Loopback(port);
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
             return LineSocket(fd);
@@ -402,9 +410,9 @@ void Ngircd::Stop()
     process_.reset();
 }
 
-std::optional<LineSocket> ConnectClient(std::uint16_t port, std::string_view nick)
+std::optional<LineSocket> ConnectClient(std::uint16_t port, std::string_view nick, const std::string& source)
 {
-    auto client = LineSocket::Connect(port);
+    auto client = LineSocket::Connect(port, 5s, source);
     if (!client) return std::nullopt;
     client->set_answer_pings(true);
     client->Send("NICK " + std::string(nick));

@@ -79,7 +79,10 @@ public:
     LineSocket(const LineSocket&) = delete;
     LineSocket& operator=(const LineSocket&) = delete;
 
-    static std::optional<LineSocket> Connect(std::uint16_t port, Seconds timeout = 5s);
+    // source: the loopback address to connect from (127.x.y.z), as if from
+    // a host of its own; empty: 127.0.0.1's choice.
+    static std::optional<LineSocket> Connect(std::uint16_t port, Seconds timeout = 5s,
+                                             const std::string& source = {});
 
     void Send(std::string_view line);  // adds CR LF
     void SendRaw(std::string_view bytes);
@@ -191,7 +194,8 @@ private:
 };
 
 // A registered IRC client of the test's own.
-std::optional<LineSocket> ConnectClient(std::uint16_t port, std::string_view nick);
+std::optional<LineSocket> ConnectClient(std::uint16_t port, std::string_view nick,
+                                        const std::string& source = {});
 
 // A line a client read, and when.
 struct Received {

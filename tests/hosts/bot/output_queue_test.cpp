@@ -54,6 +54,110 @@ TEST(OutputQueue, RepliesAndNoticesLeaveTheLastTokenToAReading)
     EXPECT_EQ(queue.NextDue(Start), Start + seconds(4)) << "two tokens for a notice";
 }
 
+// Readings one after another, their lines 2.05 s apart as the plug-in
+// paces them, and three busy notices at once every 27.1 s, at every moment of a
+// reading in turn (together under the budget of one line per 2 s): each
+// notice goes out within 2 s and no line of a reading waits for it.
+TEST(OutputQueue, ABusyNoticeTakesATokenAReadingDoesNotNeedYet)
+{
+    OutputQueue queue(Start);
+    queue.Registered(Start);
+    const Duration gap = milliseconds(2050);
+    std::vector<TimePoint> reading_pushed, reading_sent;
+    std::vector<std::pair<TimePoint, TimePoint>> notices;  // queued, sent
+    TimePoint next_reading = Start;
+    TimePoint next_notice = Start + milliseconds(300);
+    int line = 0, notice = 0;
+    std::vector<TimePoint> sent_at;  // every line, for the budget
+    for (TimePoint now = Start; now < Start + seconds(120); now += milliseconds(10)) {
+        // Three lines, then the 4 s the plug-in holds the next reading back.
+        if (now >= next_reading) {
+            queue.Push("PRIVMSG #c :line " + std::to_string(line), Lane::Reading, "", now);
+            reading_pushed.push_back(now);
+            next_reading = now + (++line % 3 == 0 ? milliseconds(4100) : gap);
+        }
+        if (now >= next_notice) {
+            // Three who ask at once.
+            for (int asking = 0; asking < 3; ++asking, ++notice) {
+                queue.Push("NOTICE n" + std::to_string(notice) + " :busy", Lane::Notice,
+                           "n" + std::to_string(notice), now);
+                notices.emplace_back(now, TimePoint{});
+            }
+            next_notice = now + milliseconds(27100);
+        }
+        while (auto text = queue.Pop(now)) {
+            sent_at.push_back(now);
+            if (text->starts_with("PRIVMSG"))
+                reading_sent.push_back(now);
+            else
+                notices.at(std::stoul(text->substr(8, text->find(' ', 8) - 8))).second = now;
+        }
+    }
+    ASSERT_EQ(reading_sent.size(), reading_pushed.size());
+    for (std::size_t i = 0; i < reading_sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(reading_sent[i], reading_pushed[i]) << "a reading's line waited";
+    }
+    Duration longest{};
+    for (const auto& [queued, sent] : notices) {
+        if (queued + seconds(3) > Start + seconds(120)) continue;  // not yet due
+        ASSERT_NE(sent, TimePoint{}) << "a notice never went out";
+        longest = std::max(longest, sent - queued);
+    }
+    EXPECT_LE(longest, seconds(2)) << std::chrono::duration<double>(longest).count();
+    // Within the server's budget: never more than 4 lines, plus one per 2 s.
+    for (std::size_t i = 0; i < sent_at.size(); ++i)
+        for (std::size_t j = i; j < sent_at.size(); ++j)
+            EXPECT_LE(static_cast<long>(j - i + 1), 4 + (sent_at[j] - sent_at[i]) / seconds(2))
+                << i << " " << j;
+}
+
+TEST(OutputQueue, ABusyNoticeTakesTheLastTokenOnlyWhenTheReadingDoesNotNeedIt)
+{
+    {
+        SCOPED_TRACE("just after a reading's line, the token is back before its next");
+        OutputQueue queue(Start);
+        queue.Registered(Start);
+        ASSERT_TRUE(queue.Push("PRIVMSG #c :1", Lane::Reading, "", Start));
+        ASSERT_TRUE(queue.Push("NOTICE a :busy", Lane::Notice, "a", Start));
+        ASSERT_TRUE(queue.Push("NOTICE b :busy", Lane::Notice, "b", Start));
+        ASSERT_EQ(PopAll(queue, Start).size(), 3u);  // one token left
+        const TimePoint at = Start + milliseconds(100);
+        ASSERT_TRUE(queue.Push("NOTICE c :busy", Lane::Notice, "c", at));
+        EXPECT_EQ(queue.NextDue(at), at);
+        EXPECT_EQ(PopAll(queue, at), Lines{"NOTICE c :busy"});
+        // The reading's next line has its token when it comes.
+        ASSERT_TRUE(queue.Push("PRIVMSG #c :2", Lane::Reading, "", Start + milliseconds(2050)));
+        EXPECT_EQ(PopAll(queue, Start + milliseconds(2050)), Lines{"PRIVMSG #c :2"});
+    }
+    {
+        SCOPED_TRACE("the token would not be back before the reading's next line");
+        OutputQueue queue(Start);
+        queue.Registered(Start);
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(queue.Push("PRIVMSG #c :" + std::to_string(i), Lane::Reading, "", Start));
+        ASSERT_EQ(PopAll(queue, Start).size(), 4u);
+        const TimePoint at = Start + milliseconds(2100);
+        ASSERT_TRUE(queue.Push("PRIVMSG #c :4", Lane::Reading, "", at));
+        ASSERT_EQ(PopAll(queue, at).size(), 1u);  // the token of 2 s
+        // A notice at 3.9 s: one token comes at 4 s, and the reading's next
+        // line may come from 4.1 s, when no other would be there.
+        ASSERT_TRUE(queue.Push("NOTICE n :busy", Lane::Notice, "n", Start + milliseconds(3900)));
+        EXPECT_TRUE(PopAll(queue, Start + milliseconds(4000)).empty());
+        EXPECT_EQ(queue.NextDue(Start + milliseconds(4000)), Start + seconds(6));
+        ASSERT_TRUE(queue.Push("PRIVMSG #c :5", Lane::Reading, "", Start + milliseconds(4150)));
+        EXPECT_EQ(PopAll(queue, Start + milliseconds(4150)), Lines{"PRIVMSG #c :5"});
+    }
+    {
+        SCOPED_TRACE("no reading going out: one token is kept for its first line");
+        OutputQueue queue(Start);
+        queue.Registered(Start);
+        for (const char* nick : {"a", "b", "c", "d"})
+            ASSERT_TRUE(queue.Push("NOTICE " + std::string(nick) + " :busy", Lane::Notice, nick, Start));
+        EXPECT_EQ(PopAll(queue, Start).size(), 3u);
+    }
+}
+
 TEST(OutputQueue, AReadingGoesBeforeRepliesAndNotices)
 {
     OutputQueue queue(Start);

@@ -13,6 +13,13 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = ChatAdapter::Clock;
 
+// The plug-in's busy notice to nick, as it writes it and as it goes out.
+std::string BusyFor(std::string_view nick)
+{
+    return Utf8ToCp1251("NOTICE " + std::string(nick) + " :Подождите, выполняется предыдущий запрос!");
+}
+std::string BusyLine(std::string_view nick) { return Cp1251ToUtf8(BusyFor(nick)); }
+
 struct Recorded {
     std::string text, destination, sender, command, user_host, prefix;
 };
@@ -100,7 +107,8 @@ TEST(ChatAdapter, SendsOnlyTheTwoReplyFormsInUtf8)
 
 // A plug-in that queues a reading of three lines on "!cp" and releases them
 // as the real one does: on an idle call more than 2000 ms after its last
-// release (the first at once), with the busy notice for a request meanwhile.
+// release (the first at once), with the busy notice for a request meanwhile;
+// a reading goes to the channel it was asked in, or to whoever asked in private.
 class PacedPlugin {
 public:
     explicit PacedPlugin(Clock::time_point start) : last_(start - 1h) {}
@@ -109,8 +117,8 @@ public:
         return [this, &now](const PluginCall& call) -> std::string {
             if (!call.text.empty()) {
                 if (!call.text.starts_with("!cp")) return {};
-                if (left_ > 0) return "NOTICE " + std::string(call.sender) + " :busy";
-                target_ = std::string(call.destination);
+                if (left_ > 0) return BusyFor(call.sender);
+                target_ = std::string(call.destination.starts_with('#') ? call.destination : call.sender);
                 left_ = 3;
                 return {};
             }
@@ -141,7 +149,7 @@ IdleRun RunIdle(ChatAdapter& adapter, Clock::time_point& now, Clock::time_point 
     IdleRun run;
     for (int calls = 0; calls < 1000 && adapter.NextIdle(); ++calls) {
         now = std::max(now, *adapter.NextIdle());
-        if (auto out = adapter.OnIdle(now)) run.sent.emplace_back(now - start, *out);
+        for (RoutedLine& out : adapter.OnIdle(now)) run.sent.emplace_back(now - start, std::move(out));
     }
     EXPECT_FALSE(adapter.NextIdle().has_value()) << "still busy";
     return run;
@@ -186,9 +194,16 @@ TEST(ChatAdapter, SendsAReadingWhereItsRequestCameFromAndBusyNoticesWhereTheyWer
     now += 500ms;
     const auto busy = adapter.OnMessage({"!cp 1 2", "#b", "bob", "bob@b"}, "b", now);
     ASSERT_EQ(busy.size(), 1u);
-    EXPECT_EQ(busy[0].line, "NOTICE bob :busy");
+    EXPECT_EQ(busy[0].line, BusyLine("bob"));
     EXPECT_EQ(busy[0].route, "b");
-    for (const auto& [at, out] : RunIdle(adapter, now, start).sent) EXPECT_EQ(out.route, "a") << out.line;
+    // ann's reading on a, then bob's, which waited, on b.
+    const auto sent = RunIdle(adapter, now, start).sent;
+    ASSERT_EQ(sent.size(), 5u);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sent[i].second.route, i < 2 ? "a" : "b");
+        EXPECT_EQ(sent[i].second.line.substr(0, 10), i < 2 ? "PRIVMSG #a" : "PRIVMSG #b");
+    }
 }
 
 TEST(ChatAdapter, AStoppedRouteGetsNothingMoreOfItsReadingAndTheNextRequestIsAnswered)
@@ -209,7 +224,7 @@ TEST(ChatAdapter, AStoppedRouteGetsNothingMoreOfItsReadingAndTheNextRequestIsAns
         if (row.stop_before_first_line) {
             // A line just released holds the next reading's first line back.
             plugin.Queue("#x", 1);
-            ASSERT_FALSE(adapter.OnIdle(now).has_value());  // goes nowhere: begun before
+            ASSERT_TRUE(adapter.OnIdle(now).empty());  // goes nowhere: begun before
             now += 100ms;
             EXPECT_TRUE(adapter.OnMessage({"!cp 1 2", "#a", "ann", "ann@a"}, "a", now).empty());
         } else {
@@ -238,9 +253,151 @@ TEST(ChatAdapter, LinesHeldFromBeforeTheAdapterGoNowhere)
     now += 100ms;
     const auto busy = adapter.OnMessage({"!cp 1 2", "#a", "ann", "ann@a"}, "a", now);
     ASSERT_EQ(busy.size(), 1u);
-    EXPECT_EQ(busy[0].line, "NOTICE ann :busy");
-    EXPECT_TRUE(RunIdle(adapter, now, start).sent.empty());
-    EXPECT_EQ(adapter.OnMessage({"!cp 1 2", "#a", "ann", "ann@a"}, "a", now).size(), 1u);
+    EXPECT_EQ(busy[0].line, BusyLine("ann"));
+    // Her request waited: once the old lines are out, her reading follows, whole.
+    const auto sent = RunIdle(adapter, now, start).sent;
+    ASSERT_EQ(sent.size(), 3u);
+    for (const auto& [at, out] : sent) {
+        EXPECT_EQ(out.route, "a");
+        EXPECT_TRUE(out.line.starts_with("PRIVMSG #a :line ")) << out.line;
+    }
+}
+
+// Someone on a network, in a channel.
+struct Who {
+    const char* nick;
+    const char* route;
+    const char* channel;
+    const char* account = "";
+};
+
+// An adapter on a PacedPlugin and a fake clock, keeping all it sent.
+struct Session {
+    Clock::time_point start = Clock::now();
+    Clock::time_point now = start;
+    PacedPlugin plugin{start};
+    ChatAdapter adapter{plugin.Answer(now), start};
+    std::vector<RoutedLine> sent;
+
+    Session() { Settle(); }
+    void Say(const Who& who, const std::string& text)
+    {
+        for (RoutedLine& out : adapter.OnMessage(
+                 {text, who.channel, who.nick, std::string(who.nick) + "@" + who.route, who.account},
+                 who.route, now))
+            sent.push_back(std::move(out));
+    }
+    void Ask(const Who& who) { Say(who, "!cp 1 2"); }
+    // Idle calls as NextIdle says, up to until (or until nothing is due).
+    void RunUntil(std::optional<Clock::time_point> until)
+    {
+        for (int calls = 0; calls < 10000 && adapter.NextIdle() && (!until || *adapter.NextIdle() <= *until);
+             ++calls) {
+            now = std::max(now, *adapter.NextIdle());
+            for (RoutedLine& out : adapter.OnIdle(now)) sent.push_back(std::move(out));
+        }
+        if (until) now = std::max(now, *until);
+    }
+    void Settle()
+    {
+        RunUntil(std::nullopt);
+        EXPECT_FALSE(adapter.NextIdle().has_value()) << "still busy";
+    }
+    // "route channel" of each reading, in the order they began.
+    std::vector<std::string> Readings() const
+    {
+        std::vector<std::string> readings;
+        for (const RoutedLine& out : sent)
+            if (out.line.ends_with(" :line 1"))
+                readings.push_back(out.route + " " + out.line.substr(8, out.line.size() - 16));
+        return readings;
+    }
+    std::size_t Notices(std::string_view nick) const
+    {
+        return static_cast<std::size_t>(std::count_if(
+            sent.begin(), sent.end(), [&](const RoutedLine& out) { return out.line == BusyLine(nick); }));
+    }
+};
+
+TEST(ChatAdapter, ServesWhoWaitsInTheFairOrderWithOneNoticeEach)
+{
+    struct Row {
+        const char* name;
+        std::vector<Who> chatted;  // plain chat before anyone asks
+        std::vector<Who> waiting;  // asking while ann's reading goes out
+        std::vector<Who> late;     // asking once it has ended, as the plug-in is free
+        std::vector<std::string> readings;
+    };
+    const Who ann{"ann", "a", "#a"}, bob{"bob", "b", "#b"}, carl{"carl", "a", "#c"},
+        dave{"dave", "b", "#d", "dave"};
+    const Row rows[] = {
+        {"in the order they asked, over both networks", {}, {bob, carl}, {}, {"a #a", "b #b", "a #c"}},
+        {"one who just had a reading after one who had none", {}, {ann, bob}, {}, {"a #a", "b #b", "a #a"}},
+        {"one seen chatting in that channel first", {carl}, {bob, carl}, {}, {"a #a", "a #c", "b #b"}},
+        {"one logged in to an account first", {}, {bob, dave}, {}, {"a #a", "b #d", "b #b"}},
+        {"the latest request of one who asks twice", {}, {bob, {"bob", "b", "#e"}}, {}, {"a #a", "b #e"}},
+        {"one who waits before a newcomer as the plug-in is free",
+         {},
+         {bob},
+         {carl},
+         {"a #a", "b #b", "a #c"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Session session;
+        for (const Who& who : row.chatted) session.Say(who, "hello");
+        session.Ask(ann);
+        ASSERT_EQ(session.Readings().size(), 1u);  // its first line at once
+        for (const Who& who : row.waiting) {
+            session.RunUntil(session.now + 500ms);
+            const std::size_t before = session.sent.size();
+            session.Ask(who);
+            // Told to wait once, however often asked.
+            EXPECT_LE(session.sent.size(), before + 1);
+        }
+        if (!row.late.empty()) {
+            // Her last line, and the idle call that finds the reading over.
+            session.RunUntil(session.start + 10s);
+            ASSERT_EQ(session.adapter.waiting(session.now), row.waiting.size());
+            for (const Who& who : row.late) session.Ask(who);
+        }
+        session.Settle();
+        EXPECT_EQ(session.Readings(), row.readings);
+        for (const Who& who : row.waiting) {
+            if (std::string_view(who.nick) != "ann") {
+                EXPECT_EQ(session.Notices(who.nick), 1u) << who.nick;
+            }
+        }
+        EXPECT_EQ(session.adapter.waiting(session.now), 0u);
+    }
+}
+
+TEST(ChatAdapter, ARouteThatStopsLeavesNoRequestWaiting)
+{
+    Session session;
+    session.Ask({"ann", "a", "#a"});
+    session.RunUntil(session.now + 500ms);
+    session.Ask({"bob", "b", "#b"});
+    ASSERT_EQ(session.Notices("bob"), 1u);
+    session.adapter.EndRoute("b");
+    session.Settle();
+    EXPECT_EQ(session.Readings(), std::vector<std::string>{"a #a"});
+    EXPECT_EQ(session.sent.size(), 4u);  // her three lines and bob's notice
+}
+
+TEST(ChatAdapter, ForgetsARequestThatWaitedTooLong)
+{
+    const Clock::time_point start = Clock::now();
+    Clock::time_point now = start;
+    PacedPlugin plugin(start);
+    // A reading that goes on for longer than a request may wait.
+    plugin.Queue("#old", 40);
+    ChatAdapter adapter(plugin.Answer(now), start, {.wait = 30s});
+    now += 100ms;
+    ASSERT_EQ(adapter.OnMessage({"!cp 1 2", "#a", "ann", "ann@a"}, "a", now).size(), 1u);  // told to wait
+    const IdleRun run = RunIdle(adapter, now, start);
+    EXPECT_TRUE(run.sent.empty());
+    EXPECT_EQ(adapter.waiting(now), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,144 @@
+// FairShare against the table of cases that the Limnoria plugin's port of
+// the rule runs too (fair_share_cases.txt, read by fair_share_cases.py).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hosts/common/fair_share.h"
+
+namespace biocompat::host {
+namespace {
+
+using TimePoint = FairShare::TimePoint;
+
+const TimePoint Start{std::chrono::hours(10)};
+
+struct Step {
+    int line = 0;
+    double seconds = 0;
+    std::string verb;
+    std::vector<std::string> arguments;
+    std::optional<std::string> expected;
+};
+
+struct Case {
+    std::string name;
+    FairShareSettings settings;
+    std::vector<Step> steps;
+};
+
+std::vector<Case> ReadCases(const std::string& path)
+{
+    std::ifstream file(path);
+    if (!file) throw std::runtime_error("cannot read " + path);
+    std::vector<Case> cases;
+    int number = 0;
+    for (std::string line; std::getline(file, line);) {
+        ++number;
+        if (line.empty() || line.starts_with('#')) continue;
+        if (line.starts_with("case ")) {
+            cases.push_back({line.substr(5), {}, {}});
+            continue;
+        }
+        if (cases.empty()) throw std::runtime_error("a step before any case, line " + std::to_string(number));
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (first == "set") {
+            std::string key, value;
+            words >> key >> value;
+            FairShareSettings& settings = cases.back().settings;
+            const auto seconds = [&] {
+                return std::chrono::duration_cast<FairShareSettings::Duration>(
+                    std::chrono::duration<double>(std::stod(value)));
+            };
+            if (key == "capacity")
+                settings.capacity = std::stoul(value);
+            else if (key == "wait")
+                settings.wait = seconds();
+            else if (key == "cooldown")
+                settings.reading_cooldown = seconds();
+            else if (key == "prefer_accounts")
+                settings.prefer_accounts = value == "yes";
+            else
+                throw std::runtime_error("no setting " + key + ", line " + std::to_string(number));
+            continue;
+        }
+        Step step;
+        step.line = number;
+        step.seconds = std::stod(first);
+        words >> step.verb;
+        for (std::string word; words >> word;) {
+            if (word == "=") {
+                std::string expected;
+                words >> expected;
+                step.expected = expected;
+                break;
+            }
+            step.arguments.push_back(word);
+        }
+        cases.back().steps.push_back(std::move(step));
+    }
+    return cases;
+}
+
+Asker AskerOf(const std::vector<std::string>& arguments)
+{
+    Asker asker{.origin = "net", .nick = arguments.at(0), .account = {}, .place = "#c"};
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& word = arguments[i];
+        if (word.starts_with("a:"))
+            asker.account = word.substr(2);
+        else if (word.starts_with("o:"))
+            asker.origin = word.substr(2);
+        else if (word.starts_with('@'))
+            asker.place = word.substr(1);
+    }
+    return asker;
+}
+
+TEST(FairShare, RunsTheSharedTableOfCases)
+{
+    const auto cases = ReadCases(BIOCOMPAT_FAIR_SHARE_CASES);
+    ASSERT_FALSE(cases.empty());
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.name);
+        FairShare fair(one.settings);
+        for (const Step& step : one.steps) {
+            SCOPED_TRACE("line " + std::to_string(step.line));
+            const TimePoint now = Start + std::chrono::duration_cast<TimePoint::duration>(
+                                              std::chrono::duration<double>(step.seconds));
+            std::optional<std::string> got;
+            if (step.verb == "chat") {
+                fair.Chatted(AskerOf(step.arguments), now);
+            } else if (step.verb == "reading") {
+                fair.ReadingFor(AskerOf(step.arguments), now);
+            } else if (step.verb == "wait") {
+                WaitingRequest request;
+                request.asker = AskerOf(step.arguments);
+                got = fair.Wait(std::move(request), now) ? "notice" : "quiet";
+            } else if (step.verb == "first") {
+                got = fair.WaitingGoFirst(AskerOf(step.arguments), now) ? "yes" : "no";
+            } else if (step.verb == "take") {
+                const auto next = fair.TakeNext(now);
+                got = next ? next->asker.nick : "none";
+            } else if (step.verb == "waiting") {
+                got = std::to_string(fair.Waiting(now));
+            } else if (step.verb == "forget") {
+                fair.Forget(AskerOf(step.arguments));
+            } else if (step.verb == "forget_origin") {
+                fair.ForgetOrigin(step.arguments.at(0));
+            } else {
+                FAIL() << "no step " << step.verb;
+            }
+            EXPECT_EQ(got, step.expected);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace biocompat::host
