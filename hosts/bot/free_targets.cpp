@@ -99,9 +99,8 @@ void FreeTargets::OnMessage(const IrcMessage& message, std::string_view own_nick
     } else if (command == "JOIN" && from_me && !message.params.empty()) {
         // Whatever the bot held there before, NAMES tells afresh.
         if (is_configured_(message.params[0])) modes_[IrcLower(message.params[0])].clear();
-    } else if (command == "PART" && from_me && !message.params.empty()) {
-        modes_.erase(IrcLower(message.params[0]));
-    } else if (command == "KICK" && message.params.size() >= 2 && IrcEqual(message.params[1], own_nick)) {
+    } else if ((command == "PART" && from_me && !message.params.empty()) ||
+               (command == "KICK" && message.params.size() >= 2 && IrcEqual(message.params[1], own_nick))) {
         modes_.erase(IrcLower(message.params[0]));
     } else if ((command == "PRIVMSG" || command == "NOTICE") && from_user && !from_me &&
                message.params.size() >= 2 && IrcEqual(message.params[0], own_nick)) {
