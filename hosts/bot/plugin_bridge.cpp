@@ -248,6 +248,7 @@ Outgoing PluginBridge::ToSend(const std::string& reply, std::size_t budget, Repl
         log_.Debug("no busy notice to " + RedactedLine(*target) + ": the server refused our lines lately");
         return {};
     }
+    if (host::IsBusyNotice(reply) && targets.HoldBusyNotice(*target, now)) return {};
     const bool privmsg = parsed->kind == host::ReplyKind::Privmsg;
     return Outgoing{
         SplitMessage(privmsg ? "PRIVMSG" : "NOTICE", *target, StripLineBreaks(FromPlugin(parsed->text)),

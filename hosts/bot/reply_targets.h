@@ -16,6 +16,11 @@
 // network: the plug-in still hands out the rest, and none of it goes out,
 // neither as it comes nor from the output queue. Busy notices are not sent
 // while such a reading goes on, nor to a name refused in the last minute.
+//
+// Servers of large networks limit how many new targets the bot may message in
+// a short time (707, 439). While such a refusal is under a minute old, a busy
+// notice that would cost a target (to a nick that has not messaged the bot)
+// is held back: its sender waits for their turn all the same.
 #pragma once
 
 #include <cstddef>
@@ -46,7 +51,12 @@ bool IsNickTarget(std::string_view name);
 class ReplyTargets {
 public:
     using ChannelCheck = std::function<bool(std::string_view channel)>;
-    explicit ReplyTargets(ChannelCheck is_joined) : is_joined_(std::move(is_joined)) {}
+    // costs_nothing: whether a line to a name costs no new target on
+    // servers that limit them (FreeTargets); none: every line costs one.
+    explicit ReplyTargets(ChannelCheck is_joined, ChannelCheck costs_nothing = {})
+        : is_joined_(std::move(is_joined)), costs_nothing_(std::move(costs_nothing))
+    {
+    }
 
     // A name of the chat event being answered, as the plug-in got it and as
     // the network wrote it; it wins for that event's own reply.
@@ -75,6 +85,14 @@ public:
     // Whether the server refused a line to name in the last RefusalMemory.
     bool RefusedLately(std::string_view name, TimePoint now) const;
 
+    // The server refused a line for messaging new targets too fast.
+    void TargetsLimited(TimePoint now) { targets_limited_ = now; }
+    // Whether a busy notice to name is to be held back: targets are scarce
+    // and it would cost one. Counted for the log (TakeHeldNotices).
+    bool HoldBusyNotice(std::string_view name, TimePoint now);
+    // The busy notices held back since the last call.
+    std::size_t TakeHeldNotices() { return std::exchange(held_notices_, 0); }
+
     std::size_t size() const { return entries_.size(); }
 
 private:
@@ -87,6 +105,9 @@ private:
     Entry& Keep(std::string_view plugin_name, std::string_view network_name);
 
     ChannelCheck is_joined_;
+    ChannelCheck costs_nothing_;
+    std::optional<TimePoint> targets_limited_;
+    std::size_t held_notices_ = 0;
     std::deque<Entry> entries_;                                // the latest first
     std::vector<std::pair<std::string, std::string>> event_;   // plug-in and network name
     std::vector<std::pair<std::string, std::string>> pinned_;  // the reading's, until it ends

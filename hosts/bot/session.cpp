@@ -89,6 +89,15 @@ void Session::Send(std::vector<Outgoing> out, std::string_view sender)
     for (Outgoing& part : out) Send(std::move(part), sender);
 }
 
+void Session::SendFromPlugin(std::vector<Outgoing> out, std::string_view sender)
+{
+    Send(std::move(out), sender);
+    if (reply_targets_.TakeHeldNotices() > 0)
+        LogSummarised(LogLevel::Info, "busy notices held back",
+                      "busy notices are held back while the server limits new targets (707/439): "
+                      "whoever asks in a channel waits for their turn without one");
+}
+
 AccountCaps Session::Caps() const
 {
     return {registration_.cap_enabled("account-tag"), registration_.cap_enabled("extended-join"),
@@ -179,6 +188,7 @@ void Session::OnLine(std::string_view line, TimePoint now)
     for (std::string& out : nick_recovery_.OnMessage(*message, registration_.nick(), now))
         Send(std::move(out));
     accounts_.OnMessage(*message, Caps());
+    free_targets_.OnMessage(*message, registration_.nick());
     if ((command == "NICK" || command == "QUIT") && !IsMe(from) && !from.empty()) {
         // Whoever takes the nick next is someone else: no request waits for it.
         bridge_.Forget({.origin = origin_, .nick = IrcLower(from), .account = {}, .place = {}});
@@ -187,6 +197,9 @@ void Session::OnLine(std::string_view line, TimePoint now)
         else if (!message->params.empty())
             flood_.NickChanged(from, message->params[0]);
     }
+    // Too many new targets too fast: for a minute, no busy notice spends one.
+    const auto refusal = ReadRefusal(*message, registration_.nick());
+    if (refusal && (refusal->kind == "707" || refusal->kind == "439")) reply_targets_.TargetsLimited(now);
     if (command == "PRIVMSG") {
         OnPrivmsg(*message, host::IsValidUtf8(line), now);
     } else if (command == "JOIN" && IsMe(from) && !message->params.empty()) {
@@ -206,8 +219,7 @@ void Session::OnLine(std::string_view line, TimePoint now)
         registration_.SetNick(message->params[0]);
         relay_prefix_.clear();
         LogSummarised(LogLevel::Info, "nick changed", "nick is now " + message->params[0]);
-    } else if (const auto refusal = ReadRefusal(*message, registration_.nick());
-               refusal && reply_targets_.Refused(refusal->target, now)) {
+    } else if (refusal && reply_targets_.Refused(refusal->target, now)) {
         // A line of ours did not reach its target: the rest of its reading
         // is not sent (ReplyTargets), and the log says so without -v.
         LogSummarised(
@@ -323,7 +335,7 @@ void Session::OnPrivmsg(const IrcMessage& message, bool utf8_line, TimePoint now
         flood_.CountAddressed(nick, host, now);
         if (flood_.Ignored(nick, host, now)) bridge_.Forget(asker);
     }
-    Send(std::move(result.out), nick);
+    SendFromPlugin(std::move(result.out), nick);
     reply_targets_.EventAnswered();
 }
 
@@ -371,7 +383,7 @@ void Session::OnTick(TimePoint now)
     if (!registration_.registered()) return;
 
     if (const auto due = bridge_.NextIdle(); due && *due <= now) {
-        Send(bridge_.OnIdle(LineBudget(), reply_targets_, now), std::string_view());
+        SendFromPlugin(bridge_.OnIdle(LineBudget(), reply_targets_, now), std::string_view());
         if (!bridge_.NextIdle()) reply_targets_.ReadingEnded();
     }
 

@@ -12,6 +12,7 @@
 #include "hosts/bot/account_tracker.h"
 #include "hosts/bot/bot_clock.h"
 #include "hosts/bot/flood_guard.h"
+#include "hosts/bot/free_targets.h"
 #include "hosts/bot/liveness.h"
 #include "hosts/bot/log.h"
 #include "hosts/bot/log_summary.h"
@@ -84,6 +85,8 @@ private:
     // A queued line of a reading the server refused, or to a name it
     // refused lately.
     bool IsRefused(const OutputQueue::Line& line, TimePoint now) const;
+    // Sends what the plug-in gave, and logs the busy notices held back.
+    void SendFromPlugin(std::vector<Outgoing> out, std::string_view sender);
 
     const SessionSettings& settings_;
     PluginBridge& bridge_;
@@ -101,7 +104,9 @@ private:
     std::set<std::string> join_logged_;  // of those, the ones whose JOIN was logged
     // IrcLower names of configured ones refused since the last reload
     std::set<std::string> refused_channels_;
-    ReplyTargets reply_targets_{[this](std::string_view channel) { return IsJoined(channel); }};
+    FreeTargets free_targets_{[this](std::string_view channel) { return IsConfigured(channel); }};
+    ReplyTargets reply_targets_{[this](std::string_view channel) { return IsJoined(channel); },
+                                [this](std::string_view name) { return free_targets_.Free(name); }};
     bool unasked_join_logged_ = false;
     std::string relay_prefix_;  // ours as others see it, once the server showed it
     std::optional<std::string> failure_;

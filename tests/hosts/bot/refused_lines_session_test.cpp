@@ -15,6 +15,7 @@ namespace {
 using biocompat::testing::BusyNotice;
 using biocompat::testing::ExampleReading;
 using biocompat::testing::ExampleRequest;
+using plugin_session::ReadingsBegun;
 
 class RefusedLinesTest : public plugin_session::PluginSessionTest {
 protected:
@@ -147,6 +148,50 @@ TEST_F(RefusedLinesTest, NoBusyNoticeToASenderRefusedLately)
             });
             EXPECT_LT(second->at - first_notice, RefusalMemory) << "the test asks again within the minute";
         }
+    }
+}
+
+// While the server limits new targets (a 707 in the last minute), a busy
+// notice to a nick who asked in a channel would spend one: it is held back,
+// the log says so, and the sender gets their reading in turn. A nick that
+// messaged the bot costs no target and is told to wait as before.
+TEST_F(RefusedLinesTest, WhileTargetsAreScarceNoBusyNoticeSpendsOne)
+{
+    for (const bool limited : {false, true}) {
+        SCOPED_TRACE(limited ? "after a 707" : "nothing refused");
+        End();
+        // A send rate with room for notices between a reading's lines: the
+        // test is about which notices are sent, not about the rate.
+        settings_.output.interval = milliseconds(500);
+        Begin({}, "multi-prefix", {"#a"});
+        log_.Clear();
+        const auto notices_to = [&](const std::string& nick) {
+            return std::count_if(sent_.begin(), sent_.end(), [&](const Sent& sent) {
+                return sent.line == "NOTICE " + nick + " :" + BusyNotice;
+            });
+        };
+        const auto begun = [](const std::string& nick) {
+            return std::find(ReadingsBegun.begin(), ReadingsBegun.end(), nick) != ReadingsBegun.end();
+        };
+        const auto run_until = [&](const auto& done) {
+            for (int step = 0; step < 2400 && !done(); ++step) RunUntil(now_ + milliseconds(50));
+        };
+        // All ask while amy's reading goes on; the server has just refused
+        // a line to bob for changing targets too fast.
+        Feed(":amy!~a@a.example PRIVMSG #a :" + ExampleRequest);
+        run_until([&] { return !FirstLinesTo("#a").empty(); });
+        Feed(":bob!~b@b.example PRIVMSG #a :" + ExampleRequest);
+        if (limited) Feed(":irc.test 707 cpbot bob :Targets changing too fast, message dropped");
+        Feed(":carol!~c@c.example PRIVMSG #a :" + ExampleRequest);
+        Feed(":dave!~d@d.example PRIVMSG cpbot :" + ExampleRequest);
+        run_until([&] { return begun("bob") && begun("carol") && begun("dave"); });
+        RunUntil(now_ + seconds(20));
+        EXPECT_EQ(notices_to("carol"), limited ? 0 : 1);
+        EXPECT_EQ(notices_to("dave"), 1) << "a nick that messaged the bot costs no target";
+        EXPECT_TRUE(begun("carol")) << "she waited, and got her reading in turn";
+        EXPECT_TRUE(begun("dave"));
+        const bool logged = log_.Text(LogLevel::Info).find("busy notices are held back") != std::string::npos;
+        EXPECT_EQ(logged, limited) << log_.Text();
     }
 }
 

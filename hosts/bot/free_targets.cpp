@@ -1,0 +1,128 @@
+#include "hosts/bot/free_targets.h"
+
+#include <algorithm>
+
+namespace biocompat::bot {
+
+void FreeTargets::Isupport(const IrcMessage& message)
+{
+    // 005 <nick> TOKEN[=VALUE]... :are supported by this server
+    for (std::size_t i = 1; i + 1 < message.params.size(); ++i) {
+        const std::string_view token = message.params[i];
+        if (token.starts_with("PREFIX=(")) {
+            const std::string_view value = token.substr(8);
+            const auto close = value.find(')');
+            if (close == std::string_view::npos || value.size() - close - 1 != close) continue;
+            prefix_modes_ = value.substr(0, close);
+            prefix_symbols_ = value.substr(close + 1);
+        } else if (token.starts_with("CHANMODES=")) {
+            // A,B,C,D: lists, always a parameter, a parameter when set, none.
+            std::string_view lists = token.substr(10);
+            std::string kinds[3];
+            for (std::string& kind : kinds) {
+                const auto comma = lists.find(',');
+                kind = lists.substr(0, comma);
+                lists.remove_prefix(comma == std::string_view::npos ? lists.size() : comma + 1);
+            }
+            always_param_ = kinds[0] + kinds[1];
+            set_param_ = kinds[2];
+        }
+    }
+}
+
+void FreeTargets::Names(const IrcMessage& message, std::string_view own_nick)
+{
+    // 353 <nick> <=|*|@> <channel> :[prefixes]nick[!user@host] ...
+    if (message.params.size() < 4 || !is_configured_(message.params[2])) return;
+    std::string_view names = message.params[3];
+    while (!names.empty()) {
+        const auto space = names.find(' ');
+        std::string_view name = names.substr(0, space);
+        names.remove_prefix(space == std::string_view::npos ? names.size() : space + 1);
+        std::string modes;
+        while (!name.empty()) {
+            const auto symbol = prefix_symbols_.find(name.front());
+            if (symbol == std::string::npos) break;
+            modes += prefix_modes_[symbol];
+            name.remove_prefix(1);
+        }
+        if (IrcEqual(PrefixNick(name), own_nick)) modes_[IrcLower(message.params[2])] = modes;
+    }
+}
+
+void FreeTargets::Mode(const IrcMessage& message, std::string_view own_nick)
+{
+    // MODE <channel> <+-modes> [parameters...]
+    if (message.params.size() < 3) return;
+    const auto channel = modes_.find(IrcLower(message.params[0]));
+    if (channel == modes_.end()) return;
+    std::size_t next_param = 2;
+    bool adding = true;
+    for (const char mode : message.params[1]) {
+        if (mode == '+' || mode == '-') {
+            adding = mode == '+';
+            continue;
+        }
+        const bool prefix = prefix_modes_.find(mode) != std::string::npos;
+        const bool takes_param = prefix || always_param_.find(mode) != std::string::npos ||
+                                 (adding && set_param_.find(mode) != std::string::npos);
+        if (!takes_param) continue;
+        if (next_param >= message.params.size()) return;
+        const std::string_view param = message.params[next_param++];
+        if (!prefix || !IrcEqual(param, own_nick)) continue;
+        std::string& held = channel->second;
+        const auto at = held.find(mode);
+        if (adding && at == std::string::npos) held += mode;
+        if (!adding && at != std::string::npos) held.erase(at, 1);
+    }
+}
+
+void FreeTargets::Forget(std::string_view nick)
+{
+    const auto found = std::find_if(private_senders_.begin(), private_senders_.end(),
+                                    [&](const std::string& sender) { return IrcEqual(sender, nick); });
+    if (found != private_senders_.end()) private_senders_.erase(found);
+}
+
+void FreeTargets::OnMessage(const IrcMessage& message, std::string_view own_nick)
+{
+    const std::string& command = message.command;
+    const std::string_view from = PrefixNick(message.prefix);
+    const bool from_me = IrcEqual(from, own_nick);
+    const bool from_user = !from.empty() && !PrefixUserHost(message.prefix).empty();
+    if (command == "005") {
+        Isupport(message);
+    } else if (command == "353") {
+        Names(message, own_nick);
+    } else if (command == "MODE") {
+        Mode(message, own_nick);
+    } else if (command == "JOIN" && from_me && !message.params.empty()) {
+        // Whatever the bot held there before, NAMES tells afresh.
+        if (is_configured_(message.params[0])) modes_[IrcLower(message.params[0])].clear();
+    } else if ((command == "PART" && from_me && !message.params.empty()) ||
+               (command == "KICK" && message.params.size() >= 2 && IrcEqual(message.params[1], own_nick))) {
+        modes_.erase(IrcLower(message.params[0]));
+    } else if ((command == "PRIVMSG" || command == "NOTICE") && from_user && !from_me &&
+               message.params.size() >= 2 && IrcEqual(message.params[0], own_nick)) {
+        Forget(from);
+        private_senders_.push_front(IrcLower(from));
+        if (private_senders_.size() > MaxPrivateSenders) private_senders_.pop_back();
+    } else if ((command == "NICK" || command == "QUIT") && !from_me) {
+        // Whoever takes the nick next has not messaged the bot.
+        Forget(from);
+    }
+}
+
+bool FreeTargets::Voiced(std::string_view channel) const
+{
+    const auto found = modes_.find(IrcLower(channel));
+    return found != modes_.end() && !found->second.empty();
+}
+
+bool FreeTargets::MessagedUs(std::string_view name) const
+{
+    return std::any_of(private_senders_.begin(), private_senders_.end(),
+                       [&](const std::string& sender) { return IrcEqual(sender, name); });
+}
+
+}  // namespace biocompat::bot
