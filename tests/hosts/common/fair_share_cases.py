@@ -10,9 +10,9 @@ import sys
 
 def load_port(folder):
     path = os.path.join(folder, "fair_share.py")
-    spec = importlib.util.spec_from_file_location("fair_share", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("fair_share", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
