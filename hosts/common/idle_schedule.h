@@ -31,7 +31,11 @@ public:
 
     // A chat event went to the plug-in, or lines may wait in it unasked (after
     // a reconnect): ask at once.
-    void ChatEvent(TimePoint now) { next_ = now; }
+    void ChatEvent(TimePoint now)
+    {
+        next_ = now;
+        asked_ = now;
+    }
     // An idle call ended at now; released: it gave a line to send.
     void Called(TimePoint now, bool released);
     // When to make the next idle call; nothing while no answer may be on its way.
@@ -48,6 +52,7 @@ private:
     bool released_since_reset_ = false;
     std::optional<TimePoint> reset_;  // the call that seems to have ended the answer
     std::optional<TimePoint> next_;
+    std::optional<TimePoint> asked_;  // the latest chat event
 };
 
 }  // namespace biocompat::host

@@ -46,6 +46,32 @@ TEST(IdleSchedule, AsksJustPastTwoSecondsAfterEachReleaseAndSleepsAfterTheAnswer
     EXPECT_EQ(schedule.Next(), end + 2001ms);
 }
 
+// A request that comes just after the call that ended an answer, before the
+// host has seen the queue empty, is taken by the plug-in: its first line
+// comes a gap after that call, and the host must not sleep until then.
+TEST(IdleSchedule, ARequestJustAfterAnAnswerEndedIsStillAskedFor)
+{
+    IdleSchedule schedule(Loaded);
+    const TimePoint released = Loaded + 10s;
+    schedule.ChatEvent(released);
+    schedule.Called(released, true);
+    const TimePoint end = released + 2001ms;  // the call that ends the answer
+    schedule.Called(end, false);
+    schedule.ChatEvent(end + 50ms);
+    schedule.Called(end + 50ms, false);
+    ASSERT_TRUE(schedule.Next());
+    schedule.Called(*schedule.Next(), false);  // past the settling time
+    EXPECT_EQ(schedule.Next(), end + 2001ms);
+    // Nothing came after all: a few calls, then sleep.
+    int calls = 0;
+    while (schedule.Next() && calls < 10) {
+        schedule.Called(*schedule.Next(), false);
+        ++calls;
+    }
+    EXPECT_FALSE(schedule.Next());
+    EXPECT_LE(calls, 3);
+}
+
 TEST(IdleSchedule, AChatEventThatStartsNothingCostsOneCall)
 {
     IdleSchedule schedule(Loaded);
