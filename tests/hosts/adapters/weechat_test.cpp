@@ -15,8 +15,9 @@ namespace {
 // WeeChat's anti-flood queue sends on a one-second beat, and the plug-in
 // hands a line over only after the one before was sent and 2 s passed; a
 // busy notice sent between two lines holds the next one back by one turn
-// of that queue (2 s).
-const Pace WeeChatPace{.first_line = Seconds(0.1), .max_gap = Seconds(2.2), .after_notice = Seconds(2.0)};
+// of that queue (2 s), and by up to one beat more when the notice's turn
+// falls just after a beat (seen: 4.50 s in all).
+const Pace WeeChatPace{.first_line = Seconds(0.1), .max_gap = Seconds(2.2), .after_notice = Seconds(3.0)};
 
 class WeeChat : public ::testing::Test {
 protected:
