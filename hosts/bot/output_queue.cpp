@@ -56,6 +56,8 @@ std::deque<OutputQueue::Line>& OutputQueue::LaneQueue(Lane lane)
             return priority_;
         case Lane::Control:
             return control_lines_;
+        case Lane::PleaseWait:
+            return please_wait_;
         case Lane::Reading:
             return reading_;
         case Lane::Reply:
@@ -68,18 +70,20 @@ std::deque<OutputQueue::Line>& OutputQueue::LaneQueue(Lane lane)
 
 std::size_t OutputQueue::size() const
 {
-    return priority_.size() + control_lines_.size() + reading_.size() + reply_.size() + notice_.size();
+    return priority_.size() + control_lines_.size() + please_wait_.size() + reading_.size() + reply_.size() +
+           notice_.size();
 }
 
 // Sheds one line of the chat lanes that may be shed: the oldest line of the
 // sender with most lines waiting (a busy notice or CTCP reply before a
-// reply), or else the oldest notice, or else the oldest reply.
+// reply), or else the oldest notice, or else the oldest reply, or else the
+// oldest please-wait.
 bool OutputQueue::MakeChatRoom()
 {
     std::map<std::string_view, std::size_t> waiting;
     std::string_view flooder;
     std::size_t most = 0;
-    for (const auto* lane : {&reply_, &notice_})
+    for (const auto* lane : {&please_wait_, &reply_, &notice_})
         for (const Line& line : *lane)
             if (const std::size_t count = ++waiting[line.sender]; count > most) {
                 most = count;
@@ -94,8 +98,10 @@ bool OutputQueue::MakeChatRoom()
         ++shed_;
         return true;
     };
-    if (most >= 2 && (drop_first(notice_, true) || drop_first(reply_, true))) return true;
-    return drop_first(notice_, false) || drop_first(reply_, false);
+    if (most >= 2 &&
+        (drop_first(notice_, true) || drop_first(reply_, true) || drop_first(please_wait_, true)))
+        return true;
+    return drop_first(notice_, false) || drop_first(reply_, false) || drop_first(please_wait_, false);
 }
 
 bool OutputQueue::Push(std::string text, Lane lane, std::string sender, TimePoint now)
@@ -115,13 +121,16 @@ bool OutputQueue::Push(std::string text, Lane lane, std::string sender, TimePoin
             if (queue.size() >= settings_.reading_room) return false;
             last_reading_ = now;
             break;
+        case Lane::PleaseWait:
         case Lane::Notice:
             if (std::any_of(queue.begin(), queue.end(), [&](const Line& line) { return line.text == text; }))
                 return true;  // the same notice waits already: one is enough
             [[fallthrough]];
         case Lane::Reply:
             DropStale(now);
-            if (reply_.size() + notice_.size() >= settings_.chat_room && !MakeChatRoom()) return false;
+            if (please_wait_.size() + reply_.size() + notice_.size() >= settings_.chat_room &&
+                !MakeChatRoom())
+                return false;
             break;
     }
     queue.push_back(Line{std::move(text), lane, std::move(sender), now});
@@ -138,12 +147,13 @@ void OutputQueue::DropStale(TimePoint now)
     };
     drop(reply_, settings_.reply_life);
     drop(notice_, settings_.notice_life);
+    drop(please_wait_, settings_.notice_life);
 }
 
 void OutputQueue::DropRefused(TimePoint now)
 {
     if (!drop_check_) return;
-    for (auto* lane : {&reading_, &reply_, &notice_}) {
+    for (auto* lane : {&please_wait_, &reading_, &reply_, &notice_}) {
         const auto before = lane->size();
         std::erase_if(*lane, [&](const Line& line) { return drop_check_(line, now); });
         dropped_ += before - lane->size();
@@ -160,6 +170,9 @@ std::optional<std::string> OutputQueue::Pop(TimePoint now)
     } else if (!control_lines_.empty() && ControlBucket().Available(now) > 0) {
         ControlBucket().Take();
         lane = &control_lines_;
+    } else if (!please_wait_.empty() && budget_.Available(now) > 0) {
+        budget_.Take();
+        lane = &please_wait_;
     } else if (!reading_.empty() && budget_.Available(now) > 0) {
         budget_.Take();
         lane = &reading_;
@@ -189,12 +202,22 @@ std::optional<TimePoint> OutputQueue::NextDue(TimePoint now)
         consider(ControlBucket().When(1));
     }
     budget_.Available(now);
-    if (!reading_.empty()) consider(budget_.When(1));
+    if (!reading_.empty() || !please_wait_.empty()) consider(budget_.When(1));
     if (!reply_.empty() || !notice_.empty()) consider(budget_.When(ReplyTokens()));
     // A notice on the token a reading does not need yet: now or not at all,
     // as the reading's next line comes closer while the clock runs.
     if (!notice_.empty() && budget_.Available(now) >= 1 && NoticeTokens() == 1) consider(now);
     return due;
+}
+
+TimePoint OutputQueue::ReadingRoomAt(TimePoint now)
+{
+    budget_.Available(now);
+    const std::size_t waiting = reading_.size() + please_wait_.size();
+    if (waiting == 0) return now;
+    const int tokens =
+        static_cast<int>(std::min<std::size_t>(waiting, static_cast<std::size_t>(budget_.burst())));
+    return std::max(now + milliseconds(1), budget_.When(tokens).value_or(budget_.NextToken()));
 }
 
 int OutputQueue::NoticeTokens() const
@@ -209,7 +232,7 @@ void OutputQueue::Reset(TimePoint now)
     registration_.Reset(now);
     registered_ = false;
     last_reading_.reset();
-    for (auto* lane : {&priority_, &control_lines_, &reading_, &reply_, &notice_}) {
+    for (auto* lane : {&priority_, &control_lines_, &please_wait_, &reading_, &reply_, &notice_}) {
         lane->clear();
         lane->shrink_to_fit();
     }

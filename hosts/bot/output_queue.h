@@ -4,22 +4,26 @@
 //   Priority  PONG and QUIT: never wait, and have room of their own.
 //   Control   registration, JOIN, NICK, our own PING: first of the lanes that
 //             wait; a line the same as one already waiting is sent once.
-//   Reading   the lines of an answer already begun: first of the chat lanes,
-//             never shed.
+//   PleaseWait  busy notices to senders who had no reading lately: first of
+//             the chat lanes, so that whoever is told to wait hears it at once.
+//   Reading   the lines of an answer already begun: next, never shed.
 //   Reply     the plug-in's one-line replies to a command, by sender.
-//   Notice    busy notices and CTCP replies: the same line queued twice for the
-//             same target is sent once, a stale one is dropped, and these go
-//             first when the chat lanes are full.
+//   Notice    other busy notices and CTCP replies: the same line queued twice
+//             for the same target is sent once (so too in PleaseWait), a stale
+//             one is dropped, and these go first when the chat lanes are full.
 //
 // A server counts every line a client sends against one allowance, whatever
 // the line is for, and kills a client past it ("Excess Flood"); so once the
 // bot is registered every lane but Priority draws on one budget (a burst,
 // then one line per interval), Reply and Notice leaving its last token to a
-// reading. A notice may still take that token while a reading goes out when
-// the reading's next line cannot come before the token is back (the plug-in
-// paces its lines more than 2 s apart): a busy notice need not wait for a
-// reading to end. Servers count registration apart: until then Control has a
-// quicker bucket of its own, and registering starts the budget full.
+// reading. A notice may still take that token while a reading goes out
+// when the reading's next line cannot come before the token is back (the
+// plug-in paces its lines more than 2 s apart). Readings back to back, with
+// a busy notice for everyone who asks meanwhile, need more than one line per
+// 2 s: then the reading gives way, since the host makes its next idle call
+// only once what waits in PleaseWait and Reading has gone (ReadingRoomAt).
+// Servers count registration apart: until then Control has a quicker bucket
+// of its own, and registering starts the budget full.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +36,7 @@
 
 namespace biocompat::bot {
 
-enum class Lane { Priority, Control, Reading, Reply, Notice };
+enum class Lane { Priority, Control, PleaseWait, Reading, Reply, Notice };
 
 class TokenBucket {
 public:
@@ -99,6 +103,10 @@ public:
     std::optional<std::string> Pop(TimePoint now);
     // When Pop may next give a line, if anything waits for a token.
     std::optional<TimePoint> NextDue(TimePoint now);
+    // When the plug-in may next be asked for a line of a reading (an idle
+    // call) or handed a waiting request: once the lines in Reading and
+    // PleaseWait are out.
+    TimePoint ReadingRoomAt(TimePoint now);
     // A fresh connection: full buckets and nothing queued.
     void Reset(TimePoint now);
     // The server registered the bot: from now on every lane draws on the
@@ -134,7 +142,7 @@ private:
     TokenBucket budget_;
     TokenBucket registration_;
     bool registered_ = false;
-    std::deque<Line> priority_, control_lines_, reading_, reply_, notice_;
+    std::deque<Line> priority_, control_lines_, please_wait_, reading_, reply_, notice_;
     std::optional<TimePoint> last_reading_;  // when a reading's latest line was queued
     std::size_t shed_ = 0;
     DropCheck drop_check_;

@@ -106,8 +106,13 @@ BridgeResult PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, 
         host::WaitingRequest request{.asker = asker,
                                      .call = host::StoredCall::From(call),
                                      .context = message.params[0] + '\n' + std::string(nick)};
-        // The notice goes out once while the sender waits.
-        if (fair_.Wait(std::move(request), now)) result.out.push_back(ToSend(reply, budget, targets, now));
+        // The notice goes out once while the sender waits; at once to one
+        // who had no reading lately.
+        const bool lately = fair_.HadReadingLately(asker, now);
+        if (fair_.Wait(std::move(request), now)) {
+            result.out.push_back(ToSend(reply, budget, targets, now));
+            if (!lately) result.out.back().lane = Lane::PleaseWait;
+        }
         return result;
     }
     if (!reply.empty()) {
@@ -130,16 +135,24 @@ BridgeResult PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, 
     return result;
 }
 
-std::optional<TimePoint> PluginBridge::NextIdle() const
+std::optional<TimePoint> PluginBridge::NextIdle(TimePoint room_at) const
 {
     std::optional<TimePoint> next = schedule_.Next();
+    if (next) next = std::max(*next, room_at);
     if (!known_busy_ && !fair_.empty()) {
         // The waiting request goes to the plug-in when its first line can
-        // come, not before: until then the host may choose among more.
-        const TimePoint hand_over = schedule_.FirstLineAt();
+        // come and be sent, not before: until then the host may choose
+        // among more.
+        const TimePoint hand_over = std::max(schedule_.FirstLineAt(), room_at);
         if (!next || hand_over < *next) next = hand_over;
     }
     return next;
+}
+
+bool PluginBridge::HoldsFor(const host::Asker& asker, TimePoint now, TimePoint room_at)
+{
+    if (known_busy_ || now >= std::max(schedule_.FirstLineAt(), room_at)) return false;
+    return fair_.WaitingGoFirst(asker, now);
 }
 
 void PluginBridge::HandOver(std::size_t budget, ReplyTargets& targets, TimePoint now,
@@ -214,11 +227,13 @@ Outgoing PluginBridge::CallIdle(std::size_t budget, ReplyTargets& targets, TimeP
     return out;
 }
 
-std::vector<Outgoing> PluginBridge::OnIdle(std::size_t budget, ReplyTargets& targets, TimePoint now)
+std::vector<Outgoing> PluginBridge::OnIdle(std::size_t budget, ReplyTargets& targets, TimePoint now,
+                                           TimePoint room_at)
 {
     std::vector<Outgoing> out;
-    if (const auto due = schedule_.Next(); due && *due <= now) out.push_back(CallIdle(budget, targets, now));
-    if (!known_busy_ && schedule_.FirstLineAt() <= now && fair_.Waiting(now) > 0)
+    if (const auto due = schedule_.Next(); due && *due <= now && room_at <= now)
+        out.push_back(CallIdle(budget, targets, now));
+    if (!known_busy_ && schedule_.FirstLineAt() <= now && room_at <= now && fair_.Waiting(now) > 0)
         HandOver(budget, targets, now, out);
     return out;
 }

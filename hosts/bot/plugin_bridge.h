@@ -68,11 +68,18 @@ public:
     // The host's reply to a CTCP request, if it answers that one.
     Outgoing OnCtcp(const IrcMessage& message) const;
     // An idle call, if one is due (Answer with every string empty), and the
-    // waiting request chosen once the plug-in is free.
-    std::vector<Outgoing> OnIdle(std::size_t budget, ReplyTargets& targets, TimePoint now);
+    // waiting request chosen once the plug-in is free; neither before
+    // room_at, when the output has room for the line it may bring.
+    std::vector<Outgoing> OnIdle(std::size_t budget, ReplyTargets& targets, TimePoint now,
+                                 TimePoint room_at = {});
     // When OnIdle is next due; nothing while no answer is on its way and no
     // one waits.
-    std::optional<TimePoint> NextIdle() const;
+    std::optional<TimePoint> NextIdle(TimePoint room_at = {}) const;
+    // Whether a message from asker should wait a moment before it goes to
+    // the plug-in: the plug-in is free, and a waiting request that goes
+    // before asker is handed over once its first line can come and be sent
+    // (at room_at at the earliest).
+    bool HoldsFor(const host::Asker& asker, TimePoint now, TimePoint room_at);
     // A sender flood control ignores: its request waits no more.
     void Forget(const host::Asker& asker) { fair_.Forget(asker); }
     std::size_t waiting(TimePoint now) { return fair_.Waiting(now); }

@@ -330,13 +330,39 @@ void Session::OnPrivmsg(const IrcMessage& message, bool utf8_line, TimePoint now
         if (flood_.MayAnswerCtcp(nick, target, now)) Send(bridge_.OnCtcp(message), nick);
         return;
     }
-    BridgeResult result = bridge_.OnPrivmsg(message, utf8_line, LineBudget(), reply_targets_, asker, now);
-    if (result.addressed && !addressed) {
+    ForPlugin event{message, utf8_line, asker, addressed};
+    constexpr std::size_t MaxHeld = 32;
+    if (held_.size() < MaxHeld && bridge_.HoldsFor(asker, now, queue_.ReadingRoomAt(now))) {
+        held_.push_back(std::move(event));
+        return;
+    }
+    ToPlugin(event, now);
+}
+
+void Session::ToPlugin(const ForPlugin& event, TimePoint now)
+{
+    const IrcMessage& message = event.message;
+    const std::string_view nick = PrefixNick(message.prefix);
+    const std::string_view user_host = PrefixUserHost(message.prefix);
+    const auto at = user_host.find('@');
+    const std::string_view host =
+        at == std::string_view::npos ? std::string_view() : user_host.substr(at + 1);
+    BridgeResult result =
+        bridge_.OnPrivmsg(message, event.utf8_line, LineBudget(), reply_targets_, event.asker, now);
+    if (result.addressed && !event.addressed) {
         flood_.CountAddressed(nick, host, now);
-        if (flood_.Ignored(nick, host, now)) bridge_.Forget(asker);
+        if (flood_.Ignored(nick, host, now)) bridge_.Forget(event.asker);
     }
     SendFromPlugin(std::move(result.out), nick);
     reply_targets_.EventAnswered();
+}
+
+void Session::ReplayHeld(TimePoint now)
+{
+    if (held_.empty() || bridge_.HoldsFor(held_.front().asker, now, queue_.ReadingRoomAt(now))) return;
+    std::vector<ForPlugin> held = std::move(held_);
+    held_.clear();
+    for (const ForPlugin& event : held) ToPlugin(event, now);
 }
 
 TimePoint Session::NextWake(TimePoint now)
@@ -348,7 +374,7 @@ TimePoint Session::NextWake(TimePoint now)
     if (!registration_.registered()) {
         sooner(now + seconds(1));  // its time-outs are counted in seconds
     } else {
-        if (const auto due = bridge_.NextIdle()) sooner(*due);
+        if (const auto due = bridge_.NextIdle(queue_.ReadingRoomAt(now))) sooner(*due);
         if (const auto due = nick_recovery_.NextDue()) sooner(*due);
         if (const auto due = rejoin_.NextDue()) sooner(*due);
     }
@@ -382,10 +408,12 @@ void Session::OnTick(TimePoint now)
     }
     if (!registration_.registered()) return;
 
-    if (const auto due = bridge_.NextIdle(); due && *due <= now) {
-        SendFromPlugin(bridge_.OnIdle(LineBudget(), reply_targets_, now), std::string_view());
+    if (const TimePoint room = queue_.ReadingRoomAt(now);
+        bridge_.NextIdle(room).value_or(now + seconds(1)) <= now) {
+        SendFromPlugin(bridge_.OnIdle(LineBudget(), reply_targets_, now, room), std::string_view());
         if (!bridge_.NextIdle()) reply_targets_.ReadingEnded();
     }
+    ReplayHeld(now);
 
     for (std::string& line : nick_recovery_.OnTick(now)) Send(std::move(line));
     SendJoins();

@@ -75,6 +75,17 @@ private:
     void Apply(Registration::Outcome outcome);
     void OnRegistered(TimePoint now);
     void OnPrivmsg(const IrcMessage& message, bool utf8_line, TimePoint now);
+    // A message that may be for the plug-in, past flood control.
+    struct ForPlugin {
+        IrcMessage message;
+        bool utf8_line;
+        host::Asker asker;
+        bool addressed;  // private, so already counted against the sender
+    };
+    void ToPlugin(const ForPlugin& event, TimePoint now);
+    // The messages held while a waiting request is about to be handed over,
+    // to the plug-in now that it has been (or nothing waits any more).
+    void ReplayHeld(TimePoint now);
     std::size_t LineBudget() const;
     bool IsConfigured(std::string_view channel) const;
     void OnJoined(const std::string& channel);
@@ -107,6 +118,12 @@ private:
     FreeTargets free_targets_{[this](std::string_view channel) { return IsConfigured(channel); }};
     ReplyTargets reply_targets_{[this](std::string_view channel) { return IsJoined(channel); },
                                 [this](std::string_view name) { return free_targets_.Free(name); }};
+    // Messages that came while the plug-in was free and a waiting request,
+    // which goes before them, was about to be handed over: after it they go
+    // to the plug-in, so that a sender who asks again just then cannot begin
+    // a reading before the one chosen. Bounded; past that, the request is
+    // handed over at once.
+    std::vector<ForPlugin> held_;
     bool unasked_join_logged_ = false;
     std::string relay_prefix_;  // ours as others see it, once the server showed it
     std::optional<std::string> failure_;

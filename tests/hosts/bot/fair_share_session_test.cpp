@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,50 @@ TEST_F(FairSessionTest, ARequestDoesNotOutliveItsNick)
     EXPECT_EQ(bridge_->waiting(now_), 0u);
     RunUntil(now_ + seconds(30));
     EXPECT_EQ(ReadingsBegun, std::vector<std::string>{"bob"});
+}
+
+// A request every 2.5 to 7.5 s for half an hour, each from someone new in
+// private: more than back-to-back readings and their busy notices can send
+// in the server's budget of one line per 2 s. Every request gets its reading
+// or the busy notice, and every notice goes out within 3 s of its request:
+// the next waiting request goes to the plug-in only once the notices before
+// it are out and the budget has room to spare.
+TEST_F(FairSessionTest, InASteadyStreamEveryNoticeIsPromptAndNoRequestGetsNothing)
+{
+    const std::string request = biocompat::testing::ExampleRequest;
+    std::uint32_t seed = 2026;
+    std::vector<TimePoint> asked;
+    const TimePoint end = now_ + std::chrono::minutes(30);
+    for (TimePoint next = now_; next < end;) {
+        RunUntil(next);
+        Feed(":u" + std::to_string(asked.size()) + "!~u@u" + std::to_string(asked.size()) +
+             ".example PRIVMSG cpbot :" + request);
+        asked.push_back(now_);
+        seed = seed * 1103515245u + 12345u;
+        next += milliseconds(2500 + seed % 5000);
+    }
+    RunUntil(now_ + seconds(180));
+    const std::string notice = " :" + biocompat::testing::BusyNotice;
+    int read = 0, told = 0;
+    Duration latest{};
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        SCOPED_TRACE("u" + std::to_string(i));
+        const std::string nick = "u" + std::to_string(i);
+        const bool reading = !FirstLinesTo(nick).empty();
+        const auto told_at = std::find_if(sent_.begin(), sent_.end(), [&](const Sent& sent) {
+            return sent.line == "NOTICE " + nick + notice;
+        });
+        EXPECT_TRUE(reading || told_at != sent_.end()) << "neither a reading nor the busy notice";
+        read += reading;
+        if (told_at == sent_.end()) continue;
+        ++told;
+        latest = std::max(latest, told_at->at - asked[i]);
+        EXPECT_LE(told_at->at - asked[i], seconds(3));
+    }
+    EXPECT_GT(read, static_cast<int>(asked.size()) / 2) << "most are read";
+    EXPECT_GT(told, static_cast<int>(asked.size()) / 2) << "most asked while a reading went out";
+    RecordProperty("latest_notice_ms",
+                   std::to_string(std::chrono::duration_cast<milliseconds>(latest).count()));
 }
 
 // A request is forgotten after --wait-seconds: nothing stale is answered.

@@ -173,6 +173,25 @@ TEST(OutputQueue, AReadingGoesBeforeRepliesAndNotices)
               (Lines{"NOTICE bob :busy", "NOTICE bob :\x01VERSION x\x01"}));
 }
 
+// A busy notice to someone with no reading lately goes before a reading's
+// next line, on the last token too; the plug-in is asked for more of the
+// reading only once both are out.
+TEST(OutputQueue, PleaseWaitGoesFirstAndTheReadingWaitsForIt)
+{
+    OutputQueue queue(Start);
+    queue.Registered(Start);
+    EXPECT_EQ(queue.ReadingRoomAt(Start), Start) << "nothing waits";
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.Push("PRIVMSG #c :filler", Lane::Reply, "x", Start));
+    EXPECT_EQ(PopAll(queue, Start).size(), 3u);  // one token left
+    ASSERT_TRUE(queue.Push("PRIVMSG #c :reading", Lane::Reading, "", Start));
+    ASSERT_TRUE(queue.Push("NOTICE amy :wait", Lane::PleaseWait, "amy", Start));
+    EXPECT_EQ(queue.ReadingRoomAt(Start), Start + seconds(2)) << "a token for each";
+    EXPECT_EQ(PopAll(queue, Start), Lines{"NOTICE amy :wait"});
+    EXPECT_EQ(queue.ReadingRoomAt(Start), Start + seconds(2));
+    EXPECT_EQ(PopAll(queue, Start + seconds(2)), Lines{"PRIVMSG #c :reading"});
+    EXPECT_EQ(queue.ReadingRoomAt(Start + seconds(2)), Start + seconds(2));
+}
+
 TEST(OutputQueue, TheSameNoticeQueuedTwiceGoesOnce)
 {
     OutputQueue queue(Start);
