@@ -38,7 +38,8 @@ void TokenBucket::Reset(TimePoint now)
 OutputQueue::OutputQueue(TimePoint now, Settings settings)
     : settings_(settings),
       budget_(std::max(settings.burst, 1), settings.interval, now),
-      registration_(std::max(settings.registration_burst, 1), settings.registration_interval, now)
+      registration_(std::max(settings.registration_burst, 1), settings.registration_interval, now),
+      prompt_(std::max(settings.burst, 1), settings.interval * 2, now)
 {
 }
 
@@ -170,8 +171,10 @@ std::optional<std::string> OutputQueue::Pop(TimePoint now)
     } else if (!control_lines_.empty() && ControlBucket().Available(now) > 0) {
         ControlBucket().Take();
         lane = &control_lines_;
-    } else if (!please_wait_.empty() && budget_.Available(now) > 0) {
+    } else if (!please_wait_.empty() && prompt_notices_ && budget_.Available(now) > 0 &&
+               prompt_.Available(now) > 0) {
         budget_.Take();
+        prompt_.Take();
         lane = &please_wait_;
     } else if (!reading_.empty() && budget_.Available(now) > 0) {
         budget_.Take();
@@ -182,6 +185,9 @@ std::optional<std::string> OutputQueue::Pop(TimePoint now)
     } else if (!notice_.empty() && budget_.Available(now) >= NoticeTokens()) {
         budget_.Take();
         lane = &notice_;
+    } else if (!please_wait_.empty() && budget_.Available(now) >= NoticeTokens()) {
+        budget_.Take();  // past its share of the budget: as any notice
+        lane = &please_wait_;
     }
     if (lane == nullptr) return std::nullopt;
     std::string text = std::move(lane->front().text);
@@ -202,21 +208,26 @@ std::optional<TimePoint> OutputQueue::NextDue(TimePoint now)
         consider(ControlBucket().When(1));
     }
     budget_.Available(now);
-    if (!reading_.empty() || !please_wait_.empty()) consider(budget_.When(1));
-    if (!reply_.empty() || !notice_.empty()) consider(budget_.When(ReplyTokens()));
+    prompt_.Available(now);
+    if (!reading_.empty()) consider(budget_.When(1));
+    if (!please_wait_.empty() && prompt_notices_) consider(std::max(*budget_.When(1), *prompt_.When(1)));
+    if (!reply_.empty() || !notice_.empty() || !please_wait_.empty()) consider(budget_.When(ReplyTokens()));
     // A notice on the token a reading does not need yet: now or not at all,
     // as the reading's next line comes closer while the clock runs.
-    if (!notice_.empty() && budget_.Available(now) >= 1 && NoticeTokens() == 1) consider(now);
+    if ((!notice_.empty() || !please_wait_.empty()) && budget_.Available(now) >= 1 && NoticeTokens() == 1)
+        consider(now);
     return due;
 }
 
 TimePoint OutputQueue::ReadingRoomAt(TimePoint now)
 {
     budget_.Available(now);
-    const std::size_t waiting = reading_.size() + please_wait_.size();
-    if (waiting == 0) return now;
+    const auto prompt = prompt_notices_ ? static_cast<std::size_t>(prompt_.Available(now)) : 0;
+    const std::size_t queued = reading_.size() + std::min(please_wait_.size(), prompt);
+    if (queued == 0) return now;
     const int tokens =
-        static_cast<int>(std::min<std::size_t>(waiting, static_cast<std::size_t>(budget_.burst())));
+        static_cast<int>(std::min<std::size_t>(queued, static_cast<std::size_t>(budget_.burst())));
+    // Not before they have been taken (later in this tick, if they may go).
     return std::max(now + milliseconds(1), budget_.When(tokens).value_or(budget_.NextToken()));
 }
 
@@ -230,6 +241,7 @@ void OutputQueue::Reset(TimePoint now)
 {
     budget_.Reset(now);
     registration_.Reset(now);
+    prompt_.Reset(now);
     registered_ = false;
     last_reading_.reset();
     for (auto* lane : {&priority_, &control_lines_, &please_wait_, &reading_, &reply_, &notice_}) {

@@ -5,8 +5,10 @@
 //   Control   registration, JOIN, NICK, our own PING: first of the lanes that
 //             wait; a line the same as one already waiting is sent once.
 //   PleaseWait  busy notices to senders who had no reading lately: first of
-//             the chat lanes, so that whoever is told to wait hears it at once.
-//   Reading   the lines of an answer already begun: next, never shed.
+//             the chat lanes, on the last token too, so that whoever is told to
+//             wait hears it at once, up to half of the budget; past that share,
+//             as a Notice.
+//   Reading   the lines of an answer already begun: never shed.
 //   Reply     the plug-in's one-line replies to a command, by sender.
 //   Notice    other busy notices and CTCP replies: the same line queued twice
 //             for the same target is sent once (so too in PleaseWait), a stale
@@ -21,7 +23,9 @@
 // plug-in paces its lines more than 2 s apart). Readings back to back, with
 // a busy notice for everyone who asks meanwhile, need more than one line per
 // 2 s: then the reading gives way, since the host makes its next idle call
-// only once what waits in PleaseWait and Reading has gone (ReadingRoomAt).
+// only once the reading's line and the notices within their share have gone
+// (ReadingRoomAt). A flood of notices gets no more than that share: the
+// readings keep at least half.
 // Servers count registration apart: until then Control has a quicker bucket
 // of its own, and registering starts the budget full.
 #pragma once
@@ -107,6 +111,10 @@ public:
     // call) or handed a waiting request: once the lines in Reading and
     // PleaseWait are out.
     TimePoint ReadingRoomAt(TimePoint now);
+    // Whether PleaseWait may go ahead of readings (its share): not while a
+    // sender logged in waits or their reading's first line is due, which
+    // should not wait for notices to others.
+    void set_prompt_notices(bool prompt) { prompt_notices_ = prompt; }
     // A fresh connection: full buckets and nothing queued.
     void Reset(TimePoint now);
     // The server registered the bot: from now on every lane draws on the
@@ -141,6 +149,8 @@ private:
     Settings settings_;
     TokenBucket budget_;
     TokenBucket registration_;
+    TokenBucket prompt_;  // PleaseWait's share: up to half the budget, ahead of readings
+    bool prompt_notices_ = true;
     bool registered_ = false;
     std::deque<Line> priority_, control_lines_, please_wait_, reading_, reply_, notice_;
     std::optional<TimePoint> last_reading_;  // when a reading's latest line was queued

@@ -68,6 +68,7 @@ std::string PluginBridge::StartOrigin()
     fair_.ForgetOrigin(origin_);
     origin_ = std::to_string(++origins_);
     maybe_reading_.clear();
+    account_first_line_ = false;
     return origin_;
 }
 
@@ -106,12 +107,12 @@ BridgeResult PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, 
         host::WaitingRequest request{.asker = asker,
                                      .call = host::StoredCall::From(call),
                                      .context = message.params[0] + '\n' + std::string(nick)};
-        // The notice goes out once while the sender waits; at once to one
-        // who had no reading lately.
-        const bool lately = fair_.HadReadingLately(asker, now);
+        // The notice goes out once while the sender waits, and at once to
+        // one who had no reading lately.
+        const bool prompt = !fair_.HadReadingLately(asker, now);
         if (fair_.Wait(std::move(request), now)) {
             result.out.push_back(ToSend(reply, budget, targets, now));
-            if (!lately) result.out.back().lane = Lane::PleaseWait;
+            if (prompt) result.out.back().lane = Lane::PleaseWait;
         }
         return result;
     }
@@ -128,6 +129,7 @@ BridgeResult PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, 
     // A reading may have begun, or this was chat: the first line, if it
     // comes, says whose it is by where it goes.
     const bool channel = destination.starts_with('#') || destination.starts_with('&');
+    if (!asker.account.empty()) account_first_line_ = true;
     if (maybe_reading_.size() < MaxMaybeReading)
         maybe_reading_.emplace_back(asker, IrcLower(channel ? destination : sender));
     else
@@ -188,6 +190,7 @@ void PluginBridge::HandOver(std::size_t budget, ReplyTargets& targets, TimePoint
     // It got the busy notice before, so it is a request: a reading began.
     fair_.ReadingFor(request->asker, now);
     known_busy_ = true;
+    if (!request->asker.account.empty()) account_first_line_ = true;
     maybe_reading_.clear();
 }
 
@@ -215,6 +218,7 @@ Outgoing PluginBridge::CallIdle(std::size_t budget, ReplyTargets& targets, TimeP
         for (const auto& maybe : maybe_reading_) fair_.Chatted(maybe.first, now);
         maybe_reading_.clear();
     }
+    if (!reply.empty() || now >= schedule_.FirstLineAt()) account_first_line_ = false;
     if (!reply.empty()) {
         known_busy_ = true;
     } else if (schedule_.AnswerEnded()) {

@@ -80,6 +80,9 @@ public:
     // before asker is handed over once its first line can come and be sent
     // (at room_at at the earliest).
     bool HoldsFor(const host::Asker& asker, TimePoint now, TimePoint room_at);
+    // Whether a sender logged in to an account waits for the plug-in, or
+    // for the first line of their reading.
+    bool LoggedInWaits(TimePoint now) { return account_first_line_ || fair_.LoggedInWaits(now); }
     // A sender flood control ignores: its request waits no more.
     void Forget(const host::Asker& asker) { fair_.Forget(asker); }
     std::size_t waiting(TimePoint now) { return fair_.Waiting(now); }
@@ -107,6 +110,8 @@ private:
     std::string origin_;
     int origins_ = 0;
     bool known_busy_ = false;  // the plug-in said so, or released a line, since its answer last ended
+    bool account_first_line_ =
+        false;  // a reading for a sender logged in may have begun, its first line not out
     // Who may have begun the reading whose first line is not out yet: a
     // request and chat look alike to a free plug-in, until that line comes.
     std::vector<std::pair<host::Asker, std::string>> maybe_reading_;  // with the reply target, lowered

@@ -131,6 +131,8 @@ bool Session::IsRefused(const OutputQueue::Line& line, TimePoint now) const
     const std::string_view target = LineTarget(line.text);
     if (target.empty()) return false;
     if (line.lane == Lane::Reading) return reply_targets_.InRefusedReading(target);
+    // A sender ignored since its notice or reply was queued is not answered.
+    if (!line.sender.empty() && flood_.Ignored(line.sender, {}, now)) return true;
     return reply_targets_.RefusedLately(target, now);
 }
 
@@ -355,6 +357,7 @@ void Session::ToPlugin(const ForPlugin& event, TimePoint now)
     }
     SendFromPlugin(std::move(result.out), nick);
     reply_targets_.EventAnswered();
+    queue_.set_prompt_notices(!bridge_.LoggedInWaits(now));
 }
 
 void Session::ReplayHeld(TimePoint now)
@@ -408,6 +411,7 @@ void Session::OnTick(TimePoint now)
     }
     if (!registration_.registered()) return;
 
+    queue_.set_prompt_notices(!bridge_.LoggedInWaits(now));
     if (const TimePoint room = queue_.ReadingRoomAt(now);
         bridge_.NextIdle(room).value_or(now + seconds(1)) <= now) {
         SendFromPlugin(bridge_.OnIdle(LineBudget(), reply_targets_, now, room), std::string_view());

@@ -94,7 +94,7 @@ private:
     void SendJoins();
     bool IsMe(std::string_view nick) const;
     // A queued line of a reading the server refused, or to a name it
-    // refused lately.
+    // refused lately, or for a sender ignored since.
     bool IsRefused(const OutputQueue::Line& line, TimePoint now) const;
     // Sends what the plug-in gave, and logs the busy notices held back.
     void SendFromPlugin(std::vector<Outgoing> out, std::string_view sender);

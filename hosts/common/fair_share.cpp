@@ -164,6 +164,14 @@ std::vector<WaitingRequest>::iterator FairShare::Best(TimePoint now)
                             [&](const auto& a, const auto& b) { return RankOf(a, now) < RankOf(b, now); });
 }
 
+bool FairShare::LoggedInWaits(TimePoint now)
+{
+    DropStale(now);
+    return settings_.prefer_accounts &&
+           std::any_of(waiting_.begin(), waiting_.end(),
+                       [](const WaitingRequest& request) { return !request.asker.account.empty(); });
+}
+
 bool FairShare::WaitingGoFirst(const Asker& asker, TimePoint now)
 {
     const auto best = Best(now);

@@ -75,6 +75,8 @@ public:
     // The plug-in began a reading for asker.
     void ReadingFor(const Asker& asker, TimePoint now);
 
+    // Whether a sender logged in to an account waits (and accounts go first).
+    bool LoggedInWaits(TimePoint now);
     // Whether asker had a reading within the cooldown.
     bool HadReadingLately(const Asker& asker, TimePoint now) const { return Cooled(asker, now); }
     // The plug-in told this request to wait: it waits here. Whether the busy

@@ -202,6 +202,50 @@ TEST_F(FairSessionTest, InASteadyStreamEveryNoticeIsPromptAndNoRequestGetsNothin
                    std::to_string(std::chrono::duration_cast<milliseconds>(latest).count()));
 }
 
+// Forty clones, none logged in, ask 1 to 3 times each over 40 s in the
+// channel, and most are told to wait; alice, logged in, asks 5 s in, at
+// every moment of a reading in turn. Her first line comes within four of
+// the plug-in's gaps: the notices to the clones do not hold back the
+// reading she waits for, nor hers.
+TEST_F(FairSessionTest, NoticesToAFloodDoNotHoldBackOneLoggedIn)
+{
+    const std::string request = biocompat::testing::ExampleRequest;
+    const Duration bound = 4 * host::IdleSchedule::ReleaseGap + host::IdleSchedule::Poll;
+    for (int tenth = 0; tenth < 80; tenth += 7) {
+        SCOPED_TRACE(tenth);
+        End();
+        Begin({}, "account-tag");
+        std::vector<std::pair<Duration, int>> plan;
+        std::uint32_t seed = 54321u + static_cast<unsigned>(tenth);
+        const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+        for (int i = 0; i < 40; ++i)
+            for (int k = 0, asks = 1 + static_cast<int>(next() % 3); k < asks; ++k)
+                plan.emplace_back(milliseconds(next() % 40000), i);
+        plan.emplace_back(seconds(5) + milliseconds(100 * tenth), -1);
+        std::sort(plan.begin(), plan.end());
+        const TimePoint start = now_;
+        TimePoint asked{};
+        for (const auto& [at, who] : plan) {
+            RunUntil(start + at);
+            if (who < 0) {
+                Feed("@account=alice :alice!~a@alice.example PRIVMSG #chan :!cp 01.02.1990 03.04.1991");
+                asked = now_;
+            } else {
+                const std::string clone = "clone" + std::to_string(who);
+                Feed(":" + clone + "!~c@" + clone + ".example PRIVMSG #chan :" + request);
+            }
+        }
+        RunUntil(now_ + seconds(30));
+        const auto hers = std::find_if(sent_.begin(), sent_.end(), [&](const Sent& sent) {
+            return sent.at >= asked && sent.line.starts_with("PRIVMSG #chan :") &&
+                   sent.line.find("Совместимость") != std::string::npos &&
+                   sent.line != "PRIVMSG #chan :" + biocompat::testing::ExampleReading[0];
+        });
+        ASSERT_NE(hers, sent_.end());
+        EXPECT_LE(hers->at - asked, bound);
+    }
+}
+
 // A request is forgotten after --wait-seconds: nothing stale is answered.
 TEST_F(FairSessionTest, AStaleRequestIsNotAnswered)
 {

@@ -174,22 +174,41 @@ TEST(OutputQueue, AReadingGoesBeforeRepliesAndNotices)
 }
 
 // A busy notice to someone with no reading lately goes before a reading's
-// next line, on the last token too; the plug-in is asked for more of the
-// reading only once both are out.
-TEST(OutputQueue, PleaseWaitGoesFirstAndTheReadingWaitsForIt)
+// line, on the last token too (a Notice needs two), within its share of the
+// budget (four at once, then one each 4 s) and not while a sender logged in
+// waits; the plug-in is asked for a reading's next line only once the lines
+// that go before it are out.
+TEST(OutputQueue, PleaseWaitGoesFirstWithinItsShareAndTheReadingGivesWay)
 {
     OutputQueue queue(Start);
     queue.Registered(Start);
     EXPECT_EQ(queue.ReadingRoomAt(Start), Start) << "nothing waits";
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.Push("PRIVMSG #c :filler", Lane::Reply, "x", Start));
     EXPECT_EQ(PopAll(queue, Start).size(), 3u);  // one token left
-    ASSERT_TRUE(queue.Push("PRIVMSG #c :reading", Lane::Reading, "", Start));
     ASSERT_TRUE(queue.Push("NOTICE amy :wait", Lane::PleaseWait, "amy", Start));
-    EXPECT_EQ(queue.ReadingRoomAt(Start), Start + seconds(2)) << "a token for each";
+    EXPECT_GT(queue.ReadingRoomAt(Start), Start) << "not before the notice has gone";
     EXPECT_EQ(PopAll(queue, Start), Lines{"NOTICE amy :wait"});
-    EXPECT_EQ(queue.ReadingRoomAt(Start), Start + seconds(2));
-    EXPECT_EQ(PopAll(queue, Start + seconds(2)), Lines{"PRIVMSG #c :reading"});
-    EXPECT_EQ(queue.ReadingRoomAt(Start + seconds(2)), Start + seconds(2));
+    EXPECT_EQ(queue.ReadingRoomAt(Start), Start);
+
+    ASSERT_TRUE(queue.Push("PRIVMSG #c :reading", Lane::Reading, "", Start));
+    ASSERT_TRUE(queue.Push("NOTICE bob :wait", Lane::PleaseWait, "bob", Start));
+    EXPECT_EQ(queue.ReadingRoomAt(Start), Start + seconds(4)) << "a token for each";
+    EXPECT_EQ(PopAll(queue, Start + seconds(2)), Lines{"NOTICE bob :wait"});
+    queue.set_prompt_notices(false);
+    ASSERT_TRUE(queue.Push("NOTICE cat :wait", Lane::PleaseWait, "cat", Start + seconds(2)));
+    EXPECT_EQ(queue.ReadingRoomAt(Start + seconds(2)), Start + seconds(4)) << "the reading's line alone";
+    EXPECT_EQ(PopAll(queue, Start + seconds(4)), Lines{"PRIVMSG #c :reading"}) << "a sender logged in waits";
+    queue.set_prompt_notices(true);
+
+    // Past its share, a please-wait goes as a notice, leaving a reading the
+    // last token.
+    queue.Reset(Start);
+    queue.Registered(Start);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(queue.Push("NOTICE n" + std::to_string(i) + " :wait", Lane::PleaseWait, "n", Start));
+    EXPECT_EQ(PopAll(queue, Start).size(), 4u);
+    EXPECT_EQ(PopAll(queue, Start + seconds(2)), Lines{}) << "one token, and the share spent";
+    EXPECT_EQ(PopAll(queue, Start + seconds(4)).size(), 1u) << "the share's next";
 }
 
 TEST(OutputQueue, TheSameNoticeQueuedTwiceGoesOnce)
