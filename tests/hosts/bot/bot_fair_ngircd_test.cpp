@@ -306,15 +306,8 @@ TEST(FairAccountsTest, ACloneFloodDoesNotKeepOutOneLoggedIn)
     auto accepted = listener.Accept(10s);
     ASSERT_TRUE(accepted.has_value()) << bot->Log();
     LineSocket& server = *accepted;
-    ASSERT_TRUE(server.WaitFor("USER ", 5s)) << bot->Log();
-    server.Send(":fake.test CAP * LS :multi-prefix account-tag");
-    ASSERT_EQ(server.ReadLine(5s), "CAP REQ :account-tag") << bot->Log();
-    server.Send(":fake.test CAP cpbot ACK :account-tag");
-    ASSERT_EQ(server.ReadLine(5s), "CAP END") << bot->Log();
-    server.Send(":fake.test 001 cpbot :Welcome");
-    ASSERT_TRUE(server.WaitFor("JOIN #test", 5s)) << bot->Log();
-    server.Send(":cpbot!~cp@bot.host JOIN :#test");
-    ASSERT_TRUE(bot->WaitForLog("joined #test", 5s)) << bot->Log();
+    const auto welcomed = WelcomeBot(server, *bot, "multi-prefix account-tag", "account-tag", "#test");
+    ASSERT_FALSE(welcomed.has_value()) << *welcomed;
 
     constexpr int Clones = 40;
     std::vector<std::pair<Clock::duration, int>> plan;

@@ -421,6 +421,24 @@ std::optional<LineSocket> ConnectClient(std::uint16_t port, std::string_view nic
     return client;
 }
 
+std::optional<std::string> WelcomeBot(LineSocket& server, const Process& bot, const std::string& offered,
+                                      const std::string& acked, const std::string& channel)
+{
+    const auto failed = [&](const std::string& what) { return what + "; the bot's log:\n" + bot.Log(); };
+    if (!server.WaitFor("USER ", 5s)) return failed("no USER from the bot");
+    server.Send(":fake.test CAP * LS :" + offered);
+    if (!acked.empty()) {
+        if (server.ReadLine(5s) != "CAP REQ :" + acked) return failed("the bot did not request " + acked);
+        server.Send(":fake.test CAP cpbot ACK :" + acked);
+    }
+    if (server.ReadLine(5s) != "CAP END") return failed("the bot did not end the capability negotiation");
+    server.Send(":fake.test 001 cpbot :Welcome");
+    if (!server.WaitFor("JOIN " + channel, 5s)) return failed("the bot did not join " + channel);
+    server.Send(":cpbot!~cp@bot.host JOIN :" + channel);
+    if (!bot.WaitForLog("joined " + channel, 5s)) return failed("the bot did not see its JOIN of " + channel);
+    return std::nullopt;
+}
+
 std::optional<std::string> TextTo(const std::string& line, const std::string& nick,
                                   const std::string& command, const std::string& target)
 {

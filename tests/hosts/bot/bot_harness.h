@@ -197,6 +197,13 @@ private:
 std::optional<LineSocket> ConnectClient(std::uint16_t port, std::string_view nick,
                                         const std::string& source = {});
 
+// Plays a scripted server's part in registering the bot as cpbot: offers
+// the capabilities `offered`, expects the bot to request `acked` (none when
+// empty) and acknowledges them, welcomes it and echoes its JOIN of channel.
+// What went wrong, with the bot's log, if anything did.
+std::optional<std::string> WelcomeBot(LineSocket& server, const Process& bot, const std::string& offered,
+                                      const std::string& acked, const std::string& channel);
+
 // A line a client read, and when.
 struct Received {
     std::string line;

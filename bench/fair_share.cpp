@@ -1,0 +1,700 @@
+// biocompat-fair-share: whether the plug-in is shared fairly when many
+// people ask at once, at full scale on a local ngIRCd (and, for accounts, a
+// scripted server that offers account-tag). The scenarios:
+//   hog       one user asks in the channel every 6.5 s; amy asks in private
+//             every 20 s: her first line comes within 8 s of every first ask,
+//             and the hog begins at most one reading while she waits;
+//   clones    200 clones, each its own nick, user and host, ask 1 to 3 times
+//             over 60 s; gina, who spoke in the channel before the flood,
+//             asks 5, 25 and 45 s in: her first line within 20 s;
+//   accounts  the same flood on a server that tags senders' accounts; alice,
+//             logged in, asks 5 s in: her first line within 8 s;
+//   senders   100,000 and then 200,000 distinct senders: the bot's memory
+//             stays flat;
+//   soak      500 channels, 2,000 users each on a host of its own, a request
+//             every 5 s across the network for 40 minutes, and chat: every
+//             request gets its reading or its busy notice, none gets nothing,
+//             and every notice comes within 3 s of its request.
+// A fresh bot for every round. Exit status 1 when a goal is missed, 2 when
+// the run could not be made.
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+#include "bot_harness.h"
+#include "crowd.h"
+#include "figure_table.h"
+#include "ngircd_server.h"
+#include "peer_bots.h"
+#include "support/example_reading.h"
+
+namespace biocompat::bench {
+namespace {
+
+using namespace std::chrono_literals;
+namespace harness = bot::testing;
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+const std::string Bot = "cpbot";
+const std::string& Request = biocompat::testing::ExampleRequest;
+const std::string& Busy = biocompat::testing::BusyNotice;
+// The clones' first line; gina's and alice's dates give one of their own.
+const std::string& ClonesLine = biocompat::testing::ExampleReading[0];
+const std::string OwnRequest = "!cp 01.02.1990 03.04.1991";
+const std::string ReadingStart =
+    "\x03"
+    "10Совместимость: ";
+
+struct Options {
+    std::string bot_program, plugin;
+    std::vector<std::string> scenarios{"hog", "clones", "accounts", "senders", "soak"};
+    int rounds = 4;
+    int hog_seconds = 120;
+    int clones = 200;
+    int flood_seconds = 60;
+    int senders = 100000;
+    double soak_minutes = 40;
+    int soak_channels = 500;
+    int soak_users = 2000;
+    double soak_every = 5;
+};
+
+// ":cpbot!u@h COMMAND target :text", from the bot.
+struct BotLine {
+    std::string command, target, text;
+    bool reading_start() const { return command == "PRIVMSG" && text.starts_with(ReadingStart); }
+    bool busy() const { return command == "NOTICE" && text == Busy; }
+};
+std::optional<BotLine> FromBot(const std::string& line)
+{
+    if (!line.starts_with(":" + Bot + "!")) return std::nullopt;
+    const auto command = line.find(' ');
+    const auto target = line.find(' ', command + 1);
+    const auto text = target == std::string::npos ? target : line.find(" :", target);
+    if (command == std::string::npos || text == std::string::npos) return std::nullopt;
+    return BotLine{line.substr(command + 1, target - command - 1), line.substr(target + 1, text - target - 1),
+                   line.substr(text + 2)};
+}
+
+// The process's resident memory, from /proc; 0 when it is gone.
+double ResidentKiB(pid_t pid)
+{
+    const std::string status = harness::ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find("VmRSS:");
+    return at == std::string::npos ? 0 : std::stod(status.substr(at + 6));
+}
+
+std::uint32_t Next(std::uint32_t& seed) { return seed = seed * 1103515245u + 12345u; }
+
+// Each clone's requests (1 to 3) at times spread over the flood, the same
+// for a seed.
+std::vector<std::pair<Clock::duration, std::size_t>> FloodPlan(std::size_t clones, int seconds,
+                                                               std::uint32_t seed)
+{
+    std::vector<std::pair<Clock::duration, std::size_t>> plan;
+    for (std::size_t i = 0; i < clones; ++i)
+        for (int k = 0, asks = 1 + static_cast<int>(Next(seed) % 3); k < asks; ++k)
+            plan.emplace_back(
+                std::chrono::milliseconds(Next(seed) % (static_cast<unsigned>(seconds) * 1000u)), i);
+    std::sort(plan.begin(), plan.end());
+    return plan;
+}
+
+// The bot under test, joined to its channels.
+class BotRun {
+public:
+    BotRun(const Options& options, const std::filesystem::path& dir, std::uint16_t port,
+           const std::vector<std::string>& channels, std::size_t await_joins)
+    {
+        std::filesystem::create_directories(dir);
+        const BotUnderTest bot = OurBot(options.bot_program, options.plugin,
+                                        {port, channels, harness::FreePort()}, geteuid() == 0);
+        process_ = std::make_unique<harness::Process>(bot.command, dir / "bot.log", bot.environment);
+        if (await_joins > 0 && !process_->WaitForLog("joined ", 300s, static_cast<int>(await_joins)))
+            throw std::runtime_error("the bot did not join its channels: " + Tail());
+    }
+    ~BotRun()
+    {
+        process_->Signal(SIGTERM);
+        process_->Wait(10s);
+    }
+    harness::Process& process() { return *process_; }
+    int Ignored() const
+    {
+        const std::string log = process_->Log();
+        int count = 0;
+        for (auto at = log.find("flood: ignoring"); at != std::string::npos;
+             at = log.find("flood: ignoring", at + 1))
+            ++count;
+        return count;
+    }
+    std::string Tail() const
+    {
+        const std::string log = process_->Log();
+        return log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+    }
+
+private:
+    std::unique_ptr<harness::Process> process_;
+};
+
+// Pumps the crowd until deadline or done.
+template <class Done>
+void PumpUntil(Crowd& crowd, Clock::time_point deadline, const Crowd::OnLine& on_line, Done done)
+{
+    while (Clock::now() < deadline && !done())
+        crowd.Pump(std::min<Clock::duration>(20ms, deadline - Clock::now()), on_line);
+}
+
+// The first time in times after at, if any.
+std::optional<Clock::time_point> FirstAfter(const std::vector<Clock::time_point>& times, Clock::time_point at)
+{
+    const auto found = std::upper_bound(times.begin(), times.end(), at);
+    if (found == times.end()) return std::nullopt;
+    return *found;
+}
+
+Measured Worst(const std::vector<double>& values)
+{
+    return values.empty() ? Measured{} : Measured::Exactly(*std::max_element(values.begin(), values.end()));
+}
+Measured Median(const std::vector<double>& values)
+{
+    return values.empty() ? Measured{} : Measured::MedianOf(values);
+}
+double Percentile(std::vector<double> values, double share)
+{
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(std::lround(share * static_cast<double>(values.size() - 1)));
+    return values[std::min(values.size() - 1, at)];
+}
+FigureRow Row(std::string figure, std::string unit, int decimals, Measured value,
+              std::optional<double> goal = {})
+{
+    return {std::move(figure), std::move(unit), decimals, {value}, goal};
+}
+
+class FairShareBench {
+public:
+    explicit FairShareBench(const Options& options)
+        : options_(options), server_(dir_.path(), "\tMaxJoins = 0\n")
+    {
+        server_.Start();
+    }
+
+    bool Run()
+    {
+        bool met = true;
+        for (const std::string& scenario : options_.scenarios) {
+            std::printf("\n== %s\n", scenario.c_str());
+            std::fflush(stdout);
+            std::vector<FigureRow> rows;
+            if (scenario == "hog") rows = Hog();
+            if (scenario == "clones") rows = Clones();
+            if (scenario == "accounts") rows = Accounts();
+            if (scenario == "senders") rows = Senders();
+            if (scenario == "soak") rows = Soak();
+            std::printf("\n%s", RenderTable({"biocompat"}, rows).c_str());
+            for (const FigureRow& row : rows) {
+                const Goal goal = CheckGoal(row);
+                met = met && goal != Goal::Missed && goal != Goal::NotMeasured;
+            }
+            std::fflush(stdout);
+        }
+        return met;
+    }
+
+private:
+    std::filesystem::path RoundDir(const std::string& scenario, int round) const
+    {
+        return dir_.path() / (scenario + std::to_string(round + 1));
+    }
+
+    std::vector<FigureRow> Hog();
+    std::vector<FigureRow> Clones();
+    std::vector<FigureRow> Accounts();
+    std::vector<FigureRow> Senders();
+    std::vector<FigureRow> Soak();
+
+    const Options& options_;
+    harness::TempDir dir_;
+    NgircdServer server_;
+};
+
+// The hog asks in the channel every 6.5 s; amy in private every 20 s, from
+// 10 s in.
+std::vector<FigureRow> FairShareBench::Hog()
+{
+    std::vector<double> first_waits, all_waits, most_hog, unanswered, hog_readings, amy_notices;
+    for (int round = 0; round < options_.rounds; ++round) {
+        BotRun bot(options_, RoundDir("hog", round), server_.port(), {"#fair"}, 1);
+        Crowd crowd(server_.port());
+        const std::size_t hog = crowd.Add("hog", Crowd::Address(1, 0));
+        const std::size_t amy = crowd.Add("amy", Crowd::Address(2, 0));
+        if (!crowd.WaitUntilJoined(0, 20s)) throw std::runtime_error("hog and amy could not register");
+        crowd.Send(hog, "JOIN #fair");
+        crowd.Send(amy, "JOIN #fair");
+        if (!crowd.WaitUntilJoined(1, 20s)) throw std::runtime_error("hog and amy could not join");
+        std::vector<Clock::time_point> asks, served, hog_starts;
+        int notices = 0;
+        const auto on_line = [&](std::size_t who, const std::string& text, Clock::time_point at) {
+            const auto line = FromBot(text);
+            if (!line) return;
+            if (who == amy && line->target == "amy" && line->reading_start()) served.push_back(at);
+            if (who == amy && line->target == "amy" && line->busy()) ++notices;
+            if (who == hog && line->target == "#fair" && line->reading_start()) hog_starts.push_back(at);
+        };
+        const auto start = Clock::now();
+        const auto end = start + std::chrono::seconds(options_.hog_seconds);
+        auto hog_next = start, amy_next = start + 10s;
+        while (Clock::now() < end) {
+            const auto now = Clock::now();
+            if (now >= hog_next) {
+                crowd.Send(hog, "PRIVMSG #fair :" + Request);
+                hog_next += 6500ms;
+            }
+            if (now >= amy_next) {
+                crowd.Send(amy, "PRIVMSG " + Bot + " :" + Request);
+                asks.push_back(now);
+                amy_next += 20s;
+            }
+            crowd.Pump(std::min({hog_next, amy_next, end}) - Clock::now(), on_line);
+        }
+        PumpUntil(crowd, end + 30s, on_line, [&] { return !served.empty() && served.back() > asks.back(); });
+        int left = 0, most = 0;
+        std::string waits;
+        for (std::size_t k = 0; k < asks.size(); ++k) {
+            const auto reading = FirstAfter(served, asks[k]);
+            if (!reading || (k + 1 < asks.size() && *reading > asks[k + 1])) {
+                ++left;
+                waits += " -";
+                continue;
+            }
+            const double waited = Seconds(*reading - asks[k]).count();
+            all_waits.push_back(waited);
+            if (k == 0) first_waits.push_back(waited);
+            waits += " " + std::to_string(waited).substr(0, 5);
+            most = std::max(most, static_cast<int>(std::count_if(
+                                      hog_starts.begin(), hog_starts.end(),
+                                      [&](Clock::time_point at) { return at > asks[k] && at < *reading; })));
+        }
+        std::printf("round %d: amy's %zu asks waited%s s; told to wait %d times; the hog read %zu times\n",
+                    round + 1, asks.size(), waits.c_str(), notices, hog_starts.size());
+        if (bot.Ignored() > 0) std::printf("the flood guard ignored someone:\n%s\n", bot.Tail().c_str());
+        std::fflush(stdout);
+        most_hog.push_back(most);
+        unanswered.push_back(left);
+        hog_readings.push_back(static_cast<double>(hog_starts.size()));
+        amy_notices.push_back(notices);
+    }
+    const bool every = static_cast<int>(first_waits.size()) == options_.rounds;
+    return {
+        Row("amy's first ask -> her first line, median", "s", 3, Median(first_waits)),
+        Row("amy's first ask -> her first line, worst round", "s", 3,
+            every ? Worst(first_waits) : Measured::LaterThan(30), 8.0),
+        Row("any ask of hers -> her first line, worst", "s", 3, Worst(all_waits)),
+        Row("readings the hog began while she waited, most", "readings", 0, Worst(most_hog), 1.0),
+        Row("her asks left without a reading, most in a round", "asks", 0, Worst(unanswered), 0.0),
+        Row("the hog's readings in a round, median", "readings", 0, Median(hog_readings)),
+        Row("busy notices to amy in a round, median", "notices", 0, Median(amy_notices)),
+    };
+}
+
+// The clones flood the channel; gina, who spoke there first, asks 5, 25 and
+// 45 s in.
+std::vector<FigureRow> FairShareBench::Clones()
+{
+    std::vector<double> first_waits, later_read, gina_notices, clone_readings, clone_notices, ignored;
+    const auto clones = static_cast<std::size_t>(options_.clones);
+    for (int round = 0; round < options_.rounds; ++round) {
+        BotRun bot(options_, RoundDir("clones", round), server_.port(), {"#fair"}, 1);
+        Crowd crowd(server_.port());
+        const std::size_t gina = crowd.Add("gina", Crowd::Address(2, 0));
+        for (std::size_t i = 0; i < clones; ++i) crowd.Add("clone" + std::to_string(i), Crowd::Address(3, i));
+        if (!crowd.WaitUntilJoined(0, 60s)) throw std::runtime_error("the clones could not register");
+        for (std::size_t who = 0; who < crowd.size(); ++who) crowd.Send(who, "JOIN #fair");
+        if (!crowd.WaitUntilJoined(1, 60s)) throw std::runtime_error("the clones could not join");
+        crowd.Send(gina, "PRIVMSG #fair :hello all, anyone here into astrology?");
+        crowd.Pump(500ms);
+        const auto plan = FloodPlan(clones, options_.flood_seconds, 12345u + static_cast<unsigned>(round));
+        std::vector<Clock::time_point> asks, served;
+        int notices = 0, readings = 0, told = 0;
+        const auto on_line = [&](std::size_t who, const std::string& text, Clock::time_point at) {
+            const auto line = FromBot(text);
+            if (!line) return;
+            if (who == gina && line->target == "#fair" && line->reading_start()) {
+                if (line->text == ClonesLine)
+                    ++readings;
+                else
+                    served.push_back(at);
+            }
+            if (line->busy()) ++(who == gina ? notices : told);
+        };
+        const auto start = Clock::now();
+        const auto end = start + std::chrono::seconds(options_.flood_seconds);
+        const std::vector<Clock::duration> gina_at{5s, 25s, 45s};
+        std::size_t planned = 0;
+        while (Clock::now() < end) {
+            const auto now = Clock::now();
+            while (planned < plan.size() && now - start >= plan[planned].first)
+                crowd.Send(1 + plan[planned++].second, "PRIVMSG #fair :" + Request);
+            if (asks.size() < gina_at.size() && now - start >= gina_at[asks.size()]) {
+                crowd.Send(gina, "PRIVMSG #fair :" + OwnRequest);
+                asks.push_back(now);
+            }
+            crowd.Pump(10ms, on_line);
+        }
+        PumpUntil(crowd, end + 60s, on_line, [&] { return served.size() >= asks.size(); });
+        const auto first = FirstAfter(served, asks[0]);
+        if (first) first_waits.push_back(Seconds(*first - asks[0]).count());
+        int later = 0;
+        for (std::size_t k = 1; k < asks.size(); ++k) later += FirstAfter(served, asks[k]).has_value();
+        std::printf(
+            "round %d: %zu requests of %zu clones; gina's first line %s s after her first ask, %d of her "
+            "%zu later asks read; %d clone readings, %d busy notices to clones, %d to gina\n",
+            round + 1, plan.size(), clones, first ? std::to_string(first_waits.back()).c_str() : "never",
+            later, asks.size() - 1, readings, told, notices);
+        std::fflush(stdout);
+        later_read.push_back(later);
+        gina_notices.push_back(notices);
+        clone_readings.push_back(readings);
+        clone_notices.push_back(told);
+        ignored.push_back(bot.Ignored());
+    }
+    const bool every = static_cast<int>(first_waits.size()) == options_.rounds;
+    return {
+        Row("gina's first ask -> her first line, median", "s", 3, Median(first_waits)),
+        Row("gina's first ask -> her first line, worst round", "s", 3,
+            every ? Worst(first_waits) : Measured::LaterThan(60), 20.0),
+        Row("her two later asks read, median", "asks", 0, Median(later_read)),
+        Row("busy notices to gina, most in a round", "notices", 0, Worst(gina_notices)),
+        Row("the clones' readings in a round, median", "readings", 0, Median(clone_readings)),
+        Row("busy notices to clones in a round, median", "notices", 0, Median(clone_notices)),
+        Row("senders the flood guard ignored, most in a round", "senders", 0, Worst(ignored), 0.0),
+    };
+}
+
+// A scripted server for what ngIRCd does not offer (account-tag), or for more
+// senders than a crowd of connections could be: the bot is registered on it
+// and in #fair.
+struct ScriptedServer {
+    harness::Listener listener;
+    std::optional<harness::LineSocket> socket;
+
+    void Welcome(harness::Process& bot, const std::string& offered, const std::string& acked)
+    {
+        auto accepted = listener.Accept(10s);
+        if (!accepted) throw std::runtime_error("the bot did not connect: " + bot.Log());
+        socket.emplace(std::move(*accepted));
+        if (const auto error = harness::WelcomeBot(*socket, bot, offered, acked, "#fair"))
+            throw std::runtime_error(*error);
+    }
+    // Lines from the bot, read for a moment.
+    std::vector<std::string> Drain(harness::Seconds wait)
+    {
+        std::vector<std::string> lines;
+        while (auto line = socket->ReadLine(wait)) {
+            lines.push_back(*line);
+            wait = 0ms;
+        }
+        return lines;
+    }
+};
+
+// The clone flood on a server that tags accounts; alice is logged in.
+std::vector<FigureRow> FairShareBench::Accounts()
+{
+    std::vector<double> waits, notices_to_her;
+    for (int round = 0; round < options_.rounds; ++round) {
+        ScriptedServer server;
+        BotRun bot(options_, RoundDir("accounts", round), server.listener.port(), {"#fair"}, 0);
+        server.Welcome(bot.process(), "multi-prefix account-tag", "account-tag");
+        const auto plan = FloodPlan(static_cast<std::size_t>(options_.clones), options_.flood_seconds,
+                                    54321u + static_cast<unsigned>(round));
+        const auto start = Clock::now();
+        std::optional<Clock::time_point> asked, served;
+        std::size_t planned = 0;
+        int notices = 0;
+        while (Clock::now() - start < std::chrono::seconds(options_.flood_seconds + 30) && !served) {
+            const auto now = Clock::now();
+            while (planned < plan.size() && now - start >= plan[planned].first) {
+                const std::string clone = "clone" + std::to_string(plan[planned++].second);
+                server.socket->Send(":" + clone + "!~c@" + clone + ".example PRIVMSG #fair :" + Request);
+            }
+            if (!asked && now - start >= 5s) {
+                server.socket->Send("@account=alice :alice!~a@alice.example PRIVMSG #fair :" + OwnRequest);
+                asked = now;
+            }
+            for (const std::string& line : server.Drain(10ms)) {
+                if (asked && !served && line.starts_with("PRIVMSG #fair :" + ReadingStart) &&
+                    line.substr(15) != ClonesLine)
+                    served = Clock::now();
+                notices += line == "NOTICE alice :" + Busy;
+            }
+        }
+        if (served) waits.push_back(Seconds(*served - *asked).count());
+        notices_to_her.push_back(notices);
+        std::printf("round %d: %zu requests of %d clones; alice's first line %s s after she asked\n",
+                    round + 1, plan.size(), options_.clones,
+                    served ? std::to_string(waits.back()).c_str() : "never");
+        std::fflush(stdout);
+    }
+    const bool every = static_cast<int>(waits.size()) == options_.rounds;
+    return {
+        Row("alice's ask -> her first line, median", "s", 3, Median(waits)),
+        Row("alice's ask -> her first line, worst round", "s", 3,
+            every ? Worst(waits) : Measured::LaterThan(options_.flood_seconds + 30), 8.0),
+        Row("busy notices to alice, most in a round", "notices", 0, Worst(notices_to_her), 1.0),
+    };
+}
+
+// Distinct senders, each with one line (every fourth a request, the rest
+// chat), as fast as the bot reads them; its memory after each batch.
+std::vector<FigureRow> FairShareBench::Senders()
+{
+    ScriptedServer server;
+    BotRun bot(options_, RoundDir("senders", 0), server.listener.port(), {"#fair"}, 0);
+    server.Welcome(bot.process(), "", "");
+    const auto settled = [&](int mark) {
+        // The bot has read everything before this PING once it answers it.
+        server.socket->Send("PING :mark" + std::to_string(mark));
+        const auto deadline = Clock::now() + 120s;
+        while (Clock::now() < deadline)
+            for (const std::string& line : server.Drain(100ms))
+                if (line.find("mark" + std::to_string(mark)) != std::string::npos) return true;
+        return false;
+    };
+    if (!settled(0)) throw std::runtime_error("the bot did not answer PING: " + bot.Tail());
+    std::vector<double> resident{ResidentKiB(bot.process().pid())};
+    const auto start = Clock::now();
+    for (int batch = 1; batch <= 2; ++batch) {
+        for (int i = 0; i < options_.senders; ++i) {
+            const std::string name = "s" + std::to_string(batch) + "x" + std::to_string(i);
+            server.socket->Send(":" + name + "!~" + name + "@" + name +
+                                ".example PRIVMSG #fair :" + (i % 4 == 0 ? Request : "hello, " + name));
+            if (i % 1000 == 999) server.Drain(0ms);
+        }
+        if (!settled(batch)) throw std::runtime_error("the bot did not keep up: " + bot.Tail());
+        resident.push_back(ResidentKiB(bot.process().pid()));
+        std::printf("after %d distinct senders (%.1f s): %.0f KiB resident\n", batch * options_.senders,
+                    Seconds(Clock::now() - start).count(), resident.back());
+        std::fflush(stdout);
+    }
+    return {
+        Row("resident memory, joined", "KiB", 0, Measured::Exactly(resident[0])),
+        Row("resident memory after " + std::to_string(options_.senders) + " senders", "KiB", 0,
+            Measured::Exactly(resident[1])),
+        Row("growth over the next " + std::to_string(options_.senders) + " senders", "KiB", 0,
+            Measured::Exactly(resident[2] - resident[1]), 1024.0),
+    };
+}
+
+// 500 channels of 2,000 users, each user in one or two of them, each on a
+// host of its own; a request every 5 s (jittered), from a user and in a
+// channel with nothing pending, four in five in the channel, the rest in
+// private; chat once a second. After the last request, as long as a request
+// may wait and a reading take.
+std::vector<FigureRow> FairShareBench::Soak()
+{
+    std::vector<std::string> channels;
+    for (int i = 1; i <= options_.soak_channels; ++i) {
+        char name[24];
+        std::snprintf(name, sizeof name, "#soak-%03d", i);
+        channels.emplace_back(name);
+    }
+    const auto users = static_cast<std::size_t>(options_.soak_users);
+    std::vector<std::vector<std::size_t>> rooms(users);  // each user's channels
+    std::uint32_t seed = 2026;
+    for (std::size_t u = 0; u < users; ++u) {
+        rooms[u].push_back(u % channels.size());
+        if (Next(seed) % 2 == 0) rooms[u].push_back(Next(seed) % channels.size());
+        if (rooms[u].size() == 2 && rooms[u][0] == rooms[u][1]) rooms[u].pop_back();
+    }
+    Crowd crowd(server_.port());
+    for (std::size_t u = 0; u < users; ++u) crowd.Add("u" + std::to_string(u), Crowd::Address(10, u));
+    if (!crowd.WaitUntilJoined(0, 120s))
+        throw std::runtime_error("the soak's users could not register: " + crowd.Progress());
+    for (std::size_t u = 0; u < users; ++u) {
+        std::string join = "JOIN ";
+        for (std::size_t room : rooms[u]) join += channels[room] + ",";
+        join.pop_back();
+        crowd.Send(u, join);
+    }
+    if (!crowd.WaitUntilJoined(1, 120s))
+        throw std::runtime_error("the soak's users could not join: " + crowd.Progress());
+    std::printf("%zu users in %zu channels\n", users, channels.size());
+    std::fflush(stdout);
+    BotRun bot(options_, RoundDir("soak", 0), server_.port(), channels, channels.size());
+
+    struct Asked {
+        std::size_t user;
+        std::string target;  // a channel, or the user's nick
+        Clock::time_point at;
+        std::optional<Clock::time_point> notice, reading;
+    };
+    std::vector<Asked> asked;
+    std::map<std::string, std::size_t> pending_target;  // reading not yet seen
+    std::map<std::size_t, std::size_t> pending_user;    // the user's latest request
+    const auto on_line = [&](std::size_t who, const std::string& text, Clock::time_point at) {
+        const auto line = FromBot(text);
+        if (!line) return;
+        if (line->busy() && line->target == crowd.nick(who)) {
+            const auto found = pending_user.find(who);
+            if (found != pending_user.end() && !asked[found->second].notice) asked[found->second].notice = at;
+        }
+        if (line->reading_start()) {
+            const auto found = pending_target.find(line->target);
+            if (found == pending_target.end()) return;  // seen by another member first
+            asked[found->second].reading = at;
+            pending_user.erase(asked[found->second].user);
+            pending_target.erase(found);
+        }
+    };
+    const double resident_before = ResidentKiB(bot.process().pid());
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(Seconds(options_.soak_minutes * 60));
+    auto next_request = start + 1s, next_chat = start;
+    const auto every_ms = static_cast<std::uint32_t>(options_.soak_every * 1000);
+    auto report = start + 60s;
+    while (Clock::now() < end) {
+        const auto now = Clock::now();
+        if (now >= next_request) {
+            next_request += std::chrono::milliseconds(every_ms / 2 + Next(seed) % every_ms);
+            for (int tries = 0; tries < 100; ++tries) {
+                const std::size_t u = Next(seed) % users;
+                const bool in_channel = Next(seed) % 5 != 0;
+                const std::string target =
+                    in_channel ? channels[rooms[u][Next(seed) % rooms[u].size()]] : crowd.nick(u);
+                if (pending_user.count(u) || pending_target.count(target)) continue;
+                crowd.Send(u, "PRIVMSG " + (in_channel ? target : Bot) + " :" + Request);
+                pending_user[u] = asked.size();
+                pending_target[target] = asked.size();
+                asked.push_back({u, target, now, {}, {}});
+                break;
+            }
+        }
+        if (now >= next_chat) {
+            next_chat += 1s;
+            const std::size_t u = Next(seed) % users;
+            crowd.Send(u, "PRIVMSG " + channels[rooms[u][0]] + " :just chatting, line " +
+                              std::to_string(Next(seed)));
+        }
+        if (now >= report) {
+            report += 60s;
+            std::size_t read = 0;
+            for (const Asked& request : asked) read += request.reading.has_value();
+            std::printf("%.0f min: %zu requests, %zu read, %.0f KiB resident\n",
+                        Seconds(now - start).count() / 60, asked.size(), read,
+                        ResidentKiB(bot.process().pid()));
+            std::fflush(stdout);
+        }
+        crowd.Pump(std::min({next_request, next_chat, end}) - Clock::now(), on_line);
+    }
+    // A request may wait 120 s, and a reading then takes some 8 s.
+    PumpUntil(crowd, end + 150s, on_line, [&] { return pending_target.empty(); });
+    const double resident_after = ResidentKiB(bot.process().pid());
+    std::vector<double> notice_delays, reading_delays;
+    int nothing = 0, notice_only = 0, read = 0;
+    for (const Asked& request : asked) {
+        if (request.notice) notice_delays.push_back(Seconds(*request.notice - request.at).count());
+        if (request.reading) {
+            ++read;
+            reading_delays.push_back(Seconds(*request.reading - request.at).count());
+        } else if (request.notice) {
+            ++notice_only;
+        } else {
+            ++nothing;
+        }
+    }
+    std::printf(
+        "%zu requests: %d read, %d told to wait and not read, %d got nothing; %zu busy notices; "
+        "%zu connections of the crowd closed\n",
+        asked.size(), read, notice_only, nothing, notice_delays.size(), crowd.closed());
+    return {
+        Row("requests", "requests", 0, Measured::Exactly(static_cast<double>(asked.size()))),
+        Row("answered with a reading", "requests", 0, Measured::Exactly(read)),
+        Row("told to wait, forgotten after waiting", "requests", 0, Measured::Exactly(notice_only)),
+        Row("given nothing", "requests", 0, Measured::Exactly(nothing), 0.0),
+        Row("request -> busy notice, median", "s", 3, Median(notice_delays)),
+        Row("request -> busy notice, 95th percentile", "s", 3,
+            Measured::Exactly(Percentile(notice_delays, 0.95))),
+        Row("request -> busy notice, worst", "s", 3, Worst(notice_delays), 3.0),
+        Row("request -> first line of its reading, median", "s", 3, Median(reading_delays)),
+        Row("request -> first line of its reading, worst", "s", 3, Worst(reading_delays)),
+        Row("resident memory, start", "KiB", 0, Measured::Exactly(resident_before)),
+        Row("resident memory, end", "KiB", 0, Measured::Exactly(resident_after)),
+        Row("senders the flood guard ignored", "senders", 0, Measured::Exactly(bot.Ignored()), 0.0),
+    };
+}
+
+}  // namespace
+}  // namespace biocompat::bench
+
+int main(int argc, char** argv)
+{
+    using namespace biocompat::bench;
+    try {
+        CLI::App app{
+            "Whether biocompat-bot shares its plug-in fairly when many ask at once, on a local ngIRCd"};
+        Options options;
+        app.add_option("bot", options.bot_program, "the biocompat-bot program")->required();
+        app.add_option("--plugin", options.plugin, "the plug-in it loads")->required();
+        app.add_option("--scenarios", options.scenarios, "the scenarios to run, in order")
+            ->delimiter(',')
+            ->capture_default_str()
+            ->check(CLI::IsMember({"hog", "clones", "accounts", "senders", "soak"}));
+        app.add_option("--rounds", options.rounds, "rounds of hog, clones and accounts")
+            ->capture_default_str()
+            ->check(CLI::Range(1, 50));
+        app.add_option("--hog-seconds", options.hog_seconds, "how long the hog asks")
+            ->capture_default_str()
+            ->check(CLI::Range(30, 3600));
+        app.add_option("--clones", options.clones, "clones in a flood")
+            ->capture_default_str()
+            ->check(CLI::Range(1, 5000));
+        app.add_option("--flood-seconds", options.flood_seconds, "how long a flood lasts")
+            ->capture_default_str()
+            ->check(CLI::Range(50, 3600));
+        app.add_option("--senders", options.senders, "distinct senders in each of two batches")
+            ->capture_default_str()
+            ->check(CLI::Range(1000, 10000000));
+        app.add_option("--soak-minutes", options.soak_minutes, "how long the soak's requests come")
+            ->capture_default_str()
+            ->check(CLI::Range(0.5, 1440.0));
+        app.add_option("--soak-channels", options.soak_channels, "the soak's channels")
+            ->capture_default_str()
+            ->check(CLI::Range(1, 999));
+        app.add_option("--soak-users", options.soak_users, "the soak's users, each on a host of its own")
+            ->capture_default_str()
+            ->check(CLI::Range(1, 60000));
+        app.add_option("--soak-every", options.soak_every, "seconds between the soak's requests, on average")
+            ->capture_default_str()
+            ->check(CLI::Range(0.5, 600.0));
+        CLI11_PARSE(app, argc, argv);
+        // Every user of the soak is a connection here and one in ngIRCd.
+        rlimit files{};
+        if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+            files.rlim_cur = files.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &files);
+        }
+        FairShareBench bench(options);
+        const bool met = bench.Run();
+        std::printf("\n%s\n", met ? "Every goal met." : "A goal was missed or not measured (see above).");
+        return met ? 0 : 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "biocompat-fair-share: %s\n", error.what());
+        return 2;
+    }
+}
