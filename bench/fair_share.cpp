@@ -523,9 +523,14 @@ std::vector<FigureRow> FairShareBench::Soak()
         if (rooms[u].size() == 2 && rooms[u][0] == rooms[u][1]) rooms[u].pop_back();
     }
     Crowd crowd(server_.port());
-    for (std::size_t u = 0; u < users; ++u) crowd.Add("u" + std::to_string(u), Crowd::Address(10, u));
-    if (!crowd.WaitUntilJoined(0, 120s))
-        throw std::runtime_error("the soak's users could not register: " + crowd.Progress());
+    // A few hundred at a time: the server takes a flood of registrations
+    // slower than it times them out.
+    for (std::size_t u = 0; u < users; ++u) {
+        crowd.Add("u" + std::to_string(u), Crowd::Address(10, u));
+        if ((u + 1) % 200 == 0 || u + 1 == users)
+            if (!crowd.WaitUntilJoined(0, 120s))
+                throw std::runtime_error("the soak's users could not register: " + crowd.Progress());
+    }
     for (std::size_t u = 0; u < users; ++u) {
         std::string join = "JOIN ";
         for (std::size_t room : rooms[u]) join += channels[room] + ",";
