@@ -69,6 +69,7 @@ std::string PluginBridge::StartOrigin()
     origin_ = std::to_string(++origins_);
     maybe_reading_.clear();
     account_first_line_ = false;
+    account_line_released_ = false;
     return origin_;
 }
 
@@ -218,7 +219,15 @@ Outgoing PluginBridge::CallIdle(std::size_t budget, ReplyTargets& targets, TimeP
         for (const auto& maybe : maybe_reading_) fair_.Chatted(maybe.first, now);
         maybe_reading_.clear();
     }
-    if (!reply.empty() || now >= schedule_.FirstLineAt()) account_first_line_ = false;
+    // A logged-in sender's first line is out once the next idle call may
+    // be made (that waits until the line has been sent); none comes once
+    // the schedule has settled with nothing.
+    if (account_line_released_ || (reply.empty() && !schedule_.Next())) {
+        account_first_line_ = false;
+        account_line_released_ = false;
+    } else if (account_first_line_ && !reply.empty()) {
+        account_line_released_ = true;
+    }
     if (!reply.empty()) {
         known_busy_ = true;
     } else if (schedule_.AnswerEnded()) {

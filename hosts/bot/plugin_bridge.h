@@ -110,8 +110,10 @@ private:
     std::string origin_;
     int origins_ = 0;
     bool known_busy_ = false;  // the plug-in said so, or released a line, since its answer last ended
-    bool account_first_line_ =
-        false;  // a reading for a sender logged in may have begun, its first line not out
+    // A reading for a sender logged in may have begun, its first line not
+    // yet sent; and that line came from the plug-in, but may still wait.
+    bool account_first_line_ = false;
+    bool account_line_released_ = false;
     // Who may have begun the reading whose first line is not out yet: a
     // request and chat look alike to a free plug-in, until that line comes.
     std::vector<std::pair<host::Asker, std::string>> maybe_reading_;  // with the reply target, lowered
