@@ -206,14 +206,22 @@ TEST_F(FairSessionTest, InASteadyStreamEveryNoticeIsPromptAndNoRequestGetsNothin
 // channel, and most are told to wait; alice, logged in, asks 5 s in, at
 // every moment of a reading in turn. Her first line comes within four of
 // the plug-in's gaps: the notices to the clones do not hold back the
-// reading she waits for, nor hers.
+// reading she waits for, nor hers, also when the plug-in's clock runs a
+// little slow (its first idle call after the hand-over then gives nothing
+// yet).
 TEST_F(FairSessionTest, NoticesToAFloodDoNotHoldBackOneLoggedIn)
 {
     const std::string request = biocompat::testing::ExampleRequest;
-    const Duration bound = 4 * host::IdleSchedule::ReleaseGap + host::IdleSchedule::Poll;
-    for (int tenth = 0; tenth < 80; tenth += 7) {
+    for (int run = 0; run < 24; ++run) {
+        const int tenth = run % 12 * 7;
         SCOPED_TRACE(tenth);
+        SCOPED_TRACE(run < 12 ? "the same clock" : "the plug-in's clock slow");
         End();
+        plugin_clock_slow_ = run >= 12;
+        // With the slow clock each gap may take one more poll.
+        const Duration gap =
+            host::IdleSchedule::ReleaseGap + (plugin_clock_slow_ ? host::IdleSchedule::Poll : Duration{});
+        const Duration bound = 4 * gap + host::IdleSchedule::Poll;
         Begin({}, "account-tag");
         std::vector<std::pair<Duration, int>> plan;
         std::uint32_t seed = 54321u + static_cast<unsigned>(tenth);

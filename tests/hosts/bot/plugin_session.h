@@ -87,7 +87,7 @@ protected:
 
     void Feed(const std::string& line)
     {
-        biocompat::testing::SetClock(Milliseconds(now_));
+        biocompat::testing::SetClock(PluginMilliseconds());
         session_->OnLine(line, now_);
     }
 
@@ -95,7 +95,7 @@ protected:
     void RunUntil(TimePoint end)
     {
         for (;;) {
-            biocompat::testing::SetClock(Milliseconds(now_));
+            biocompat::testing::SetClock(PluginMilliseconds());
             session_->OnTick(now_);
             while (auto line = session_->NextLine(now_)) sent_.push_back({*line, now_});
             const TimePoint wake = session_->NextWake(now_);
@@ -124,6 +124,15 @@ protected:
     std::optional<PluginBridge> bridge_;
     std::optional<Session> session_;
     TimePoint now_ = Start;
+    // The plug-in's own clock, which the host does not read: slow by one
+    // part in a thousand, when set, as two clocks read apart may round 2.001 s
+    // to 2 s.
+    bool plugin_clock_slow_ = false;
+    std::int64_t PluginMilliseconds() const
+    {
+        const std::int64_t host = Milliseconds(now_), loaded = Milliseconds(Start - seconds(60));
+        return plugin_clock_slow_ ? host - (host - loaded) / 1000 : host;
+    }
     std::vector<Sent> sent_;
 };
 
