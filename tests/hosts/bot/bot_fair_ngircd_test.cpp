@@ -29,6 +29,19 @@ void Drain(std::vector<LineSocket*> clients, std::vector<std::vector<Received>>&
         }
 }
 
+// Each clone's requests (1 to 3) at times spread over 40 s, the same for a
+// seed: (when, which clone), in order.
+std::vector<std::pair<Clock::duration, int>> ClonePlan(int clones, std::uint32_t seed)
+{
+    const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    std::vector<std::pair<Clock::duration, int>> plan;
+    for (int i = 0; i < clones; ++i)
+        for (int k = 0, asks = 1 + static_cast<int>(next() % 3); k < asks; ++k)
+            plan.emplace_back(std::chrono::milliseconds(next() % 40000), i);
+    std::sort(plan.begin(), plan.end());
+    return plan;
+}
+
 class FairNgircdTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -176,14 +189,7 @@ TEST_F(FairNgircdTest, ACloneFloodDoesNotKeepOutOneWhoSpokeBefore)
     std::vector<LineSocket> clones;
     for (int i = 0; i < Clones; ++i)
         clones.push_back(joined_from("clone" + std::to_string(i), "127.0.1." + std::to_string(i + 1)));
-    // Each clone's requests, at times spread over 40 s, the same every run.
-    std::vector<std::pair<Clock::duration, int>> plan;
-    std::uint32_t seed = 12345;
-    const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
-    for (int i = 0; i < Clones; ++i)
-        for (int k = 0, asks = 1 + static_cast<int>(next() % 3); k < asks; ++k)
-            plan.emplace_back(std::chrono::milliseconds(next() % 40000), i);
-    std::sort(plan.begin(), plan.end());
+    const auto plan = ClonePlan(Clones, 12345);
     // Her own dates: her reading's first line differs from the clones'.
     const std::string mine = "!cp 01.02.1990 03.04.1991";
     std::vector<Received> heard;
@@ -310,13 +316,7 @@ TEST(FairAccountsTest, ACloneFloodDoesNotKeepOutOneLoggedIn)
     ASSERT_FALSE(welcomed.has_value()) << *welcomed;
 
     constexpr int Clones = 40;
-    std::vector<std::pair<Clock::duration, int>> plan;
-    std::uint32_t seed = 54321;
-    const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
-    for (int i = 0; i < Clones; ++i)
-        for (int k = 0, asks = 1 + static_cast<int>(next() % 3); k < asks; ++k)
-            plan.emplace_back(std::chrono::milliseconds(next() % 40000), i);
-    std::sort(plan.begin(), plan.end());
+    const auto plan = ClonePlan(Clones, 54321);
     const std::string mine = "!cp 01.02.1990 03.04.1991";
     const auto start = Clock::now();
     std::optional<Clock::time_point> asked, served;
