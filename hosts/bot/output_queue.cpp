@@ -58,6 +58,7 @@ std::deque<OutputQueue::Line>& OutputQueue::LaneQueue(Lane lane)
         case Lane::Control:
             return control_lines_;
         case Lane::PleaseWait:
+        case Lane::PleaseWaitAgain:
             return please_wait_;
         case Lane::Reading:
             return reading_;
@@ -123,6 +124,7 @@ bool OutputQueue::Push(std::string text, Lane lane, std::string sender, TimePoin
             last_reading_ = now;
             break;
         case Lane::PleaseWait:
+        case Lane::PleaseWaitAgain:
         case Lane::Notice:
             if (std::any_of(queue.begin(), queue.end(), [&](const Line& line) { return line.text == text; }))
                 return true;  // the same notice waits already: one is enough
@@ -171,10 +173,11 @@ std::optional<std::string> OutputQueue::Pop(TimePoint now)
     } else if (!control_lines_.empty() && ControlBucket().Available(now) > 0) {
         ControlBucket().Take();
         lane = &control_lines_;
-    } else if (!please_wait_.empty() && prompt_notices_ && budget_.Available(now) > 0 &&
-               prompt_.Available(now) > 0) {
+    } else if (const auto prompt = FirstPrompt();
+               prompt != please_wait_.end() && budget_.Available(now) > 0 && prompt_.Available(now) > 0) {
         budget_.Take();
         prompt_.Take();
+        std::rotate(please_wait_.begin(), prompt, std::next(prompt));  // it goes first
         lane = &please_wait_;
     } else if (!reading_.empty() && budget_.Available(now) > 0) {
         budget_.Take();
@@ -210,7 +213,7 @@ std::optional<TimePoint> OutputQueue::NextDue(TimePoint now)
     budget_.Available(now);
     prompt_.Available(now);
     if (!reading_.empty()) consider(budget_.When(1));
-    if (!please_wait_.empty() && prompt_notices_) consider(std::max(*budget_.When(1), *prompt_.When(1)));
+    if (FirstPrompt() != please_wait_.end()) consider(std::max(*budget_.When(1), *prompt_.When(1)));
     if (!reply_.empty() || !notice_.empty() || !please_wait_.empty()) consider(budget_.When(ReplyTokens()));
     // A notice on the token a reading does not need yet: now or not at all,
     // as the reading's next line comes closer while the clock runs.
@@ -222,13 +225,34 @@ std::optional<TimePoint> OutputQueue::NextDue(TimePoint now)
 TimePoint OutputQueue::ReadingRoomAt(TimePoint now)
 {
     budget_.Available(now);
-    const auto prompt = prompt_notices_ ? static_cast<std::size_t>(prompt_.Available(now)) : 0;
-    const std::size_t queued = reading_.size() + std::min(please_wait_.size(), prompt);
+    const auto prompt = static_cast<std::size_t>(std::count_if(
+        please_wait_.begin(), please_wait_.end(), [&](const Line& line) { return Prompt(line); }));
+    const std::size_t queued =
+        reading_.size() + std::min(prompt, static_cast<std::size_t>(prompt_.Available(now)));
     if (queued == 0) return now;
     const int tokens =
         static_cast<int>(std::min<std::size_t>(queued, static_cast<std::size_t>(budget_.burst())));
     // Not before they have been taken (later in this tick, if they may go).
     return std::max(now + milliseconds(1), budget_.When(tokens).value_or(budget_.NextToken()));
+}
+
+bool OutputQueue::Prompt(const Line& line) const
+{
+    switch (prompt_notices_) {
+        case PromptNotices::All:
+            return true;
+        case PromptNotices::NotAgain:
+            return line.lane == Lane::PleaseWait;
+        case PromptNotices::None:
+            break;
+    }
+    return false;
+}
+
+std::deque<OutputQueue::Line>::iterator OutputQueue::FirstPrompt()
+{
+    return std::find_if(please_wait_.begin(), please_wait_.end(),
+                        [&](const Line& line) { return Prompt(line); });
 }
 
 int OutputQueue::NoticeTokens() const

@@ -4,13 +4,15 @@
 //   Priority  PONG and QUIT: never wait, and have room of their own.
 //   Control   registration, JOIN, NICK, our own PING: first of the lanes that
 //             wait; a line the same as one already waiting is sent once.
-//   PleaseWait  busy notices to senders who had no reading lately: first of
-//             the chat lanes, on the last token too, so that whoever is told to
-//             wait hears it at once, up to half of the budget; past that share,
-//             as a Notice.
+//   PleaseWait  busy notices: first of the chat lanes, on the last token
+//             too, so that whoever is told to wait hears it at once, up to
+//             half of the budget; past that share, as a Notice.
+//   PleaseWaitAgain  the same for senders who had a reading lately, except
+//             while the reading of one who just asked and had none is next:
+//             a sender asking again and again must not hold that one back.
 //   Reading   the lines of an answer already begun: never shed.
 //   Reply     the plug-in's one-line replies to a command, by sender.
-//   Notice    other busy notices and CTCP replies: the same line queued twice
+//   Notice    CTCP replies and the plug-in's other notices: the same line queued twice
 //             for the same target is sent once (so too in PleaseWait), a stale
 //             one is dropped, and these go first when the chat lanes are full.
 //
@@ -40,7 +42,14 @@
 
 namespace biocompat::bot {
 
-enum class Lane { Priority, Control, PleaseWait, Reading, Reply, Notice };
+enum class Lane { Priority, Control, PleaseWait, PleaseWaitAgain, Reading, Reply, Notice };
+
+// Which busy notices may go ahead of readings now.
+enum class PromptNotices {
+    All,
+    NotAgain,  // not those of PleaseWaitAgain
+    None,      // a sender logged in waits, whom notices to others must not hold back
+};
 
 class TokenBucket {
 public:
@@ -111,10 +120,8 @@ public:
     // call) or handed a waiting request: once the lines in Reading and
     // PleaseWait are out.
     TimePoint ReadingRoomAt(TimePoint now);
-    // Whether PleaseWait may go ahead of readings (its share): not while a
-    // sender logged in waits or their reading's first line is due, which
-    // should not wait for notices to others.
-    void set_prompt_notices(bool prompt) { prompt_notices_ = prompt; }
+    // Which busy notices may go ahead of readings (their share).
+    void set_prompt_notices(PromptNotices prompt) { prompt_notices_ = prompt; }
     // A fresh connection: full buckets and nothing queued.
     void Reset(TimePoint now);
     // The server registered the bot: from now on every lane draws on the
@@ -145,12 +152,16 @@ private:
     bool MakeChatRoom();
     void DropStale(TimePoint now);
     void DropRefused(TimePoint now);
+    // Whether line, waiting in PleaseWait, may go ahead of readings now.
+    bool Prompt(const Line& line) const;
+    // The first such line, or end().
+    std::deque<Line>::iterator FirstPrompt();
 
     Settings settings_;
     TokenBucket budget_;
     TokenBucket registration_;
     TokenBucket prompt_;  // PleaseWait's share: up to half the budget, ahead of readings
-    bool prompt_notices_ = true;
+    PromptNotices prompt_notices_ = PromptNotices::All;
     bool registered_ = false;
     std::deque<Line> priority_, control_lines_, please_wait_, reading_, reply_, notice_;
     std::optional<TimePoint> last_reading_;  // when a reading's latest line was queued

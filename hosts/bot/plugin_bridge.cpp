@@ -68,8 +68,8 @@ std::string PluginBridge::StartOrigin()
     fair_.ForgetOrigin(origin_);
     origin_ = std::to_string(++origins_);
     maybe_reading_.clear();
-    account_first_line_ = false;
-    account_line_released_ = false;
+    first_line_guard_ = PromptNotices::All;
+    guarded_line_released_ = false;
     return origin_;
 }
 
@@ -108,12 +108,11 @@ BridgeResult PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, 
         host::WaitingRequest request{.asker = asker,
                                      .call = host::StoredCall::From(call),
                                      .context = message.params[0] + '\n' + std::string(nick)};
-        // The notice goes out once while the sender waits, and at once to
-        // one who had no reading lately.
-        const bool prompt = !fair_.HadReadingLately(asker, now);
+        // The notice goes out once while the sender waits, and at once.
+        const bool again = fair_.HadReadingLately(asker, now);
         if (fair_.Wait(std::move(request), now)) {
             result.out.push_back(ToSend(reply, budget, targets, now));
-            if (prompt) result.out.back().lane = Lane::PleaseWait;
+            result.out.back().lane = again ? Lane::PleaseWaitAgain : Lane::PleaseWait;
         }
         return result;
     }
@@ -130,7 +129,7 @@ BridgeResult PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, 
     // A reading may have begun, or this was chat: the first line, if it
     // comes, says whose it is by where it goes.
     const bool channel = destination.starts_with('#') || destination.starts_with('&');
-    if (!asker.account.empty()) account_first_line_ = true;
+    if (!asker.account.empty()) GuardFirstLine(PromptNotices::None);
     if (maybe_reading_.size() < MaxMaybeReading)
         maybe_reading_.emplace_back(asker, IrcLower(channel ? destination : sender));
     else
@@ -189,9 +188,10 @@ void PluginBridge::HandOver(std::size_t budget, ReplyTargets& targets, TimePoint
     // line's name, as any reading's do.
     targets.EventAnswered();
     // It got the busy notice before, so it is a request: a reading began.
+    if (fair_.Newcomer(*request, now)) GuardFirstLine(PromptNotices::NotAgain);
+    if (!request->asker.account.empty()) GuardFirstLine(PromptNotices::None);
     fair_.ReadingFor(request->asker, now);
     known_busy_ = true;
-    if (!request->asker.account.empty()) account_first_line_ = true;
     maybe_reading_.clear();
 }
 
@@ -219,14 +219,14 @@ Outgoing PluginBridge::CallIdle(std::size_t budget, ReplyTargets& targets, TimeP
         for (const auto& maybe : maybe_reading_) fair_.Chatted(maybe.first, now);
         maybe_reading_.clear();
     }
-    // A logged-in sender's first line is out once the next idle call may
-    // be made (that waits until the line has been sent); none comes once
-    // the schedule has settled with nothing.
-    if (account_line_released_ || (reply.empty() && !schedule_.Next())) {
-        account_first_line_ = false;
-        account_line_released_ = false;
-    } else if (account_first_line_ && !reply.empty()) {
-        account_line_released_ = true;
+    // A guarded first line is out once the next idle call may be made
+    // (that waits until the line has been sent); none comes once the
+    // schedule has settled with nothing.
+    if (guarded_line_released_ || (reply.empty() && !schedule_.Next())) {
+        first_line_guard_ = PromptNotices::All;
+        guarded_line_released_ = false;
+    } else if (first_line_guard_ != PromptNotices::All && !reply.empty()) {
+        guarded_line_released_ = true;
     }
     if (!reply.empty()) {
         known_busy_ = true;
@@ -249,6 +249,13 @@ std::vector<Outgoing> PluginBridge::OnIdle(std::size_t budget, ReplyTargets& tar
     if (!known_busy_ && schedule_.FirstLineAt() <= now && room_at <= now && fair_.Waiting(now) > 0)
         HandOver(budget, targets, now, out);
     return out;
+}
+
+PromptNotices PluginBridge::Prompt(TimePoint now)
+{
+    if (fair_.LoggedInWaits(now)) return PromptNotices::None;
+    if (fair_.NewcomerNext(now)) return std::max(first_line_guard_, PromptNotices::NotAgain);
+    return first_line_guard_;
 }
 
 Outgoing PluginBridge::ToSend(const std::string& reply, std::size_t budget, ReplyTargets& targets,

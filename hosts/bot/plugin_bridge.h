@@ -80,9 +80,11 @@ public:
     // before asker is handed over once its first line can come and be sent
     // (at room_at at the earliest).
     bool HoldsFor(const host::Asker& asker, TimePoint now, TimePoint room_at);
-    // Whether a sender logged in to an account waits for the plug-in, or
-    // for the first line of their reading.
-    bool LoggedInWaits(TimePoint now) { return account_first_line_ || fair_.LoggedInWaits(now); }
+    // Which busy notices may go ahead of readings: none while a sender
+    // logged in to an account waits for the plug-in, or for the first line
+    // of their reading; not those to senders who had a reading lately while
+    // a newcomer's reading is next, or its first line is due.
+    PromptNotices Prompt(TimePoint now);
     // A sender flood control ignores: its request waits no more.
     void Forget(const host::Asker& asker) { fair_.Forget(asker); }
     std::size_t waiting(TimePoint now) { return fair_.Waiting(now); }
@@ -110,10 +112,12 @@ private:
     std::string origin_;
     int origins_ = 0;
     bool known_busy_ = false;  // the plug-in said so, or released a line, since its answer last ended
-    // A reading for a sender logged in may have begun, its first line not
-    // yet sent; and that line came from the plug-in, but may still wait.
-    bool account_first_line_ = false;
-    bool account_line_released_ = false;
+    // A reading may have begun whose first line notices should not hold
+    // back (for a sender logged in, or a newcomer), that line not yet sent;
+    // and that line came from the plug-in, but may still wait.
+    PromptNotices first_line_guard_ = PromptNotices::All;
+    bool guarded_line_released_ = false;
+    void GuardFirstLine(PromptNotices guard) { first_line_guard_ = std::max(first_line_guard_, guard); }
     // Who may have begun the reading whose first line is not out yet: a
     // request and chat look alike to a free plug-in, until that line comes.
     std::vector<std::pair<host::Asker, std::string>> maybe_reading_;  // with the reply target, lowered

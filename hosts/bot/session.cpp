@@ -357,7 +357,7 @@ void Session::ToPlugin(const ForPlugin& event, TimePoint now)
     }
     SendFromPlugin(std::move(result.out), nick);
     reply_targets_.EventAnswered();
-    queue_.set_prompt_notices(!bridge_.LoggedInWaits(now));
+    queue_.set_prompt_notices(bridge_.Prompt(now));
 }
 
 void Session::ReplayHeld(TimePoint now)
@@ -411,7 +411,7 @@ void Session::OnTick(TimePoint now)
     }
     if (!registration_.registered()) return;
 
-    queue_.set_prompt_notices(!bridge_.LoggedInWaits(now));
+    queue_.set_prompt_notices(bridge_.Prompt(now));
     if (const TimePoint room = queue_.ReadingRoomAt(now);
         bridge_.NextIdle(room).value_or(now + seconds(1)) <= now) {
         SendFromPlugin(bridge_.OnIdle(LineBudget(), reply_targets_, now, room), std::string_view());

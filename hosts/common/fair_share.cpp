@@ -18,6 +18,11 @@ constexpr std::string_view BusyText =
 // the record whatever the settings.
 constexpr std::size_t MaxReadingsTracked = 1024;
 
+// A reading of four lines, and the first line of the next one, each more than
+// 2 s apart: whoever asked longer ago than this has waited more than one
+// reading already.
+constexpr auto OneReading = std::chrono::seconds(10);
+
 std::string SeenKey(const Asker& asker)
 {
     std::string key = asker.origin;
@@ -170,6 +175,17 @@ bool FairShare::LoggedInWaits(TimePoint now)
     return settings_.prefer_accounts &&
            std::any_of(waiting_.begin(), waiting_.end(),
                        [](const WaitingRequest& request) { return !request.asker.account.empty(); });
+}
+
+bool FairShare::Newcomer(const WaitingRequest& request, TimePoint now) const
+{
+    return !Cooled(request.asker, now) && now - request.first_asked < OneReading;
+}
+
+bool FairShare::NewcomerNext(TimePoint now)
+{
+    const auto best = Best(now);
+    return best != waiting_.end() && Newcomer(*best, now);
 }
 
 bool FairShare::WaitingGoFirst(const Asker& asker, TimePoint now)

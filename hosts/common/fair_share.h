@@ -79,6 +79,12 @@ public:
     bool LoggedInWaits(TimePoint now);
     // Whether asker had a reading within the cooldown.
     bool HadReadingLately(const Asker& asker, TimePoint now) const { return Cooled(asker, now); }
+    // Whether request comes from a newcomer: one who had no reading within
+    // the cooldown and asked moments ago (as long as one reading takes),
+    // whose reading should not wait for notices to others who had one.
+    bool Newcomer(const WaitingRequest& request, TimePoint now) const;
+    // Whether the request handed over next is a newcomer's.
+    bool NewcomerNext(TimePoint now);
     // The plug-in told this request to wait: it waits here. Whether the busy
     // notice should go out: once for each sender while it waits (also when
     // the list, full of senders before it, could not keep it).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,96 @@ TEST_F(FairSessionTest, InASteadyStreamEveryNoticeIsPromptAndNoRequestGetsNothin
     EXPECT_GT(told, static_cast<int>(asked.size()) / 2) << "most asked while a reading went out";
     RecordProperty("latest_notice_ms",
                    std::to_string(std::chrono::duration_cast<milliseconds>(latest).count()));
+}
+
+// A crowd of 2,000 in 20 channels, as a busy network sees it, for 40
+// minutes: a request every 2.5 to 7.5 s from someone with nothing pending,
+// four in five in a channel, and a line of chat every second. Whoever's
+// reading has begun may ask again at once, as a hog would. Every request
+// gets its reading or the busy notice. A notice goes out within 3 s of its
+// request; one to a sender who had a reading lately may wait until a
+// newcomer's reading next in line has begun (its first line and a token).
+// Several crowds, since the pattern that shows a fault is rare.
+TEST_F(FairSessionTest, InACrowdEveryRequestGetsItsReadingOrAPromptNotice)
+{
+    const std::string request = biocompat::testing::ExampleRequest;
+    const std::string notice = " :" + biocompat::testing::BusyNotice;
+    constexpr int Users = 2000, Channels = 20;
+    std::vector<std::string> channels;
+    for (int i = 0; i < Channels; ++i) channels.push_back("#c" + std::to_string(i));
+    int again = 0;
+    for (std::uint32_t crowd = 1; crowd <= 12; ++crowd) {
+        SCOPED_TRACE(crowd);
+        End();
+        Begin({}, "multi-prefix", channels);
+        std::uint32_t seed = 1000u + crowd;
+        const auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+        struct Asked {
+            std::string nick, target;
+            TimePoint at;
+            bool again = false;  // their reading had begun within the cooldown
+            bool read = false;
+        };
+        std::vector<Asked> asked;
+        std::map<std::string, std::size_t> pending;  // by nick, and by target
+        std::map<std::string, TimePoint> read_at;
+        std::size_t begun = 0;
+        const auto note_readings = [&] {
+            for (; begun < ReadingsBegun.size(); ++begun) {
+                const auto found = pending.find(ReadingsBegun[begun]);
+                if (found == pending.end()) continue;
+                Asked& served = asked[found->second];
+                served.read = true;
+                read_at[served.nick] = now_;
+                pending.erase(served.target);
+                pending.erase(served.nick);
+            }
+        };
+        const TimePoint end = now_ + std::chrono::minutes(40);
+        TimePoint next_ask = now_, next_chat = now_;
+        while (now_ < end) {
+            RunUntil(std::min(next_ask, next_chat));
+            note_readings();
+            if (now_ == next_chat) {
+                const auto user = std::to_string(next() % Users);
+                Feed(":u" + user + "!~u@u" + user + ".example PRIVMSG #c" +
+                     std::to_string(next() % Channels) + " :just chatting");
+                next_chat += seconds(1);
+            }
+            if (now_ != next_ask) continue;
+            next_ask += milliseconds(2500 + next() % 5000);
+            for (int tries = 0; tries < 100; ++tries) {
+                const std::string nick = "u" + std::to_string(next() % Users);
+                const bool in_channel = next() % 5 != 0;
+                const std::string target = in_channel ? channels[next() % Channels] : nick;
+                if (pending.contains(nick) || pending.contains(target)) continue;
+                Feed(":" + nick + "!~u@" + nick + ".example PRIVMSG " + (in_channel ? target : "cpbot") +
+                     " :" + request);
+                const auto last = read_at.find(nick);
+                const bool again = last != read_at.end() && now_ - last->second < seconds(60);
+                pending[nick] = pending[target] = asked.size();
+                asked.push_back({nick, target, now_, again});
+                break;
+            }
+        }
+        RunUntil(now_ + seconds(180));
+        note_readings();
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            const Asked& ask = asked[i];
+            SCOPED_TRACE(ask.nick + " at " + std::to_string(plugin_session::Milliseconds(ask.at)));
+            TimePoint until = TimePoint::max();  // their next request's notice is its own
+            for (std::size_t j = i + 1; j < asked.size() && until == TimePoint::max(); ++j)
+                if (asked[j].nick == ask.nick) until = asked[j].at;
+            const auto told = std::find_if(sent_.begin(), sent_.end(), [&](const Sent& sent) {
+                return sent.at >= ask.at && sent.at < until && sent.line == "NOTICE " + ask.nick + notice;
+            });
+            EXPECT_TRUE(ask.read || told != sent_.end()) << "neither a reading nor the busy notice";
+            again += ask.again;
+            if (told == sent_.end()) continue;
+            EXPECT_LE(told->at - ask.at, ask.again ? seconds(12) : seconds(3)) << (ask.again ? "again" : "");
+        }
+    }
+    EXPECT_GT(again, 12) << "some asked again right after their reading";
 }
 
 // Forty clones, none logged in, ask 1 to 3 times each over 40 s in the

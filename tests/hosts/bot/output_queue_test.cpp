@@ -194,11 +194,31 @@ TEST(OutputQueue, PleaseWaitGoesFirstWithinItsShareAndTheReadingGivesWay)
     ASSERT_TRUE(queue.Push("NOTICE bob :wait", Lane::PleaseWait, "bob", Start));
     EXPECT_EQ(queue.ReadingRoomAt(Start), Start + seconds(4)) << "a token for each";
     EXPECT_EQ(PopAll(queue, Start + seconds(2)), Lines{"NOTICE bob :wait"});
-    queue.set_prompt_notices(false);
+    queue.set_prompt_notices(PromptNotices::None);
     ASSERT_TRUE(queue.Push("NOTICE cat :wait", Lane::PleaseWait, "cat", Start + seconds(2)));
     EXPECT_EQ(queue.ReadingRoomAt(Start + seconds(2)), Start + seconds(4)) << "the reading's line alone";
     EXPECT_EQ(PopAll(queue, Start + seconds(4)), Lines{"PRIVMSG #c :reading"}) << "a sender logged in waits";
-    queue.set_prompt_notices(true);
+    queue.set_prompt_notices(PromptNotices::All);
+
+    // One who asks again after a reading of their own is told at once too,
+    // but not ahead of a newcomer's reading; a newcomer's notice still is.
+    queue.Reset(Start);
+    queue.Registered(Start);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.Push("PRIVMSG #c :filler", Lane::Reply, "x", Start));
+    ASSERT_EQ(PopAll(queue, Start).size(), 3u);  // one token left
+    queue.set_prompt_notices(PromptNotices::NotAgain);
+    ASSERT_TRUE(queue.Push("NOTICE hog :wait", Lane::PleaseWaitAgain, "hog", Start));
+    ASSERT_TRUE(queue.Push("PRIVMSG amy :first", Lane::Reading, "", Start));
+    EXPECT_EQ(queue.ReadingRoomAt(Start), Start + milliseconds(1))
+        << "the reading's line alone, on the last token";
+    EXPECT_EQ(PopAll(queue, Start), Lines{"PRIVMSG amy :first"});
+    ASSERT_TRUE(queue.Push("NOTICE dan :wait", Lane::PleaseWait, "dan", Start));
+    EXPECT_EQ(PopAll(queue, Start + seconds(2)), Lines{"NOTICE dan :wait"}) << "a newcomer's, ahead";
+    queue.set_prompt_notices(PromptNotices::All);
+    ASSERT_TRUE(queue.Push("PRIVMSG amy :second", Lane::Reading, "", Start + seconds(2)));
+    EXPECT_EQ(PopAll(queue, Start + seconds(4)), Lines{"NOTICE hog :wait"})
+        << "once her reading is under way";
+    EXPECT_EQ(PopAll(queue, Start + seconds(6)), Lines{"PRIVMSG amy :second"});
 
     // Past its share, a please-wait goes as a notice, leaving a reading the
     // last token.

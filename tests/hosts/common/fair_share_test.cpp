@@ -202,6 +202,31 @@ TEST(FairShare, AWaitingRequestGoesBeforeAFreshOneUnlessTheFreshComesFirst)
     }
 }
 
+// A newcomer's reading is next: one who had no reading lately and asked
+// within about one reading's time. Notices to others who had one wait for it.
+TEST(FairShare, ANewcomerIsNextWhileTheirRequestIsFresh)
+{
+    struct Row {
+        const char* name;
+        std::optional<Duration> reading_ago;  // the waiting one's last reading, before asking
+        Duration later;                       // after the ask
+        bool newcomer_next;
+    };
+    const Row rows[] = {
+        {"asked just now", std::nullopt, 1s, true},      {"asked within one reading", std::nullopt, 9s, true},
+        {"has waited longer", std::nullopt, 11s, false}, {"had a reading lately", 30s, 1s, false},
+        {"had one before the cooldown", 90s, 1s, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FairShare fair;
+        EXPECT_FALSE(fair.NewcomerNext(Start)) << "nothing waits";
+        if (row.reading_ago) fair.ReadingFor(Named("amy"), Start - *row.reading_ago);
+        fair.Wait(RequestOf(Named("amy")), Start);
+        EXPECT_EQ(fair.NewcomerNext(Start + row.later), row.newcomer_next);
+    }
+}
+
 TEST(FairShare, ForgetsAnIgnoredSenderAndAnEndedConnection)
 {
     FairShare fair;
