@@ -9,17 +9,12 @@
 
 #include <stdexcept>
 
+#include "bot_harness.h"
+
 namespace biocompat::bench {
 namespace {
 
-sockaddr_in Loopback(std::uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
+using bot::testing::Loopback;
 
 bool SendAll(int fd, const char* data, std::size_t size)
 {

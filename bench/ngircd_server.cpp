@@ -1,13 +1,8 @@
 #include "ngircd_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace biocompat::bench {
@@ -33,21 +28,7 @@ std::chrono::steady_clock::time_point NgircdServer::Start()
     const auto log = dir_ / ("ngircd" + std::to_string(++starts_) + ".log");
     process_ = std::make_unique<harness::Process>(
         std::vector<std::string>{"ngircd", "-n", "-f", (dir_ / "ngircd.conf").string()}, log);
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port_);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool connected =
-            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-        const auto now = std::chrono::steady_clock::now();
-        ::close(fd);
-        if (connected) return now;
-        if (!process_->running()) break;
-        std::this_thread::sleep_for(2ms);
-    }
+    if (const auto accepted = harness::FirstAccepted(port_, *process_, 20s)) return *accepted;
     throw std::runtime_error("ngircd did not start: " + harness::ReadFile(log));
 }
 

@@ -151,21 +151,7 @@ public:
     {
         process_ = std::make_unique<harness::Process>(
             std::vector<std::string>{"ngircd", "-n", "-f", config_.string()}, dir_.path() / "ngircd.log");
-        const auto deadline = Clock::now() + 20s;
-        while (Clock::now() < deadline) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port_);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            const bool connected =
-                ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-            const auto now = Clock::now();
-            ::close(fd);
-            if (connected) return now;
-            if (!process_->running()) break;
-            std::this_thread::sleep_for(2ms);
-        }
+        if (const auto accepted = harness::FirstAccepted(port_, *process_, 20s)) return *accepted;
         throw RunError("ngircd did not start: " + harness::ReadFile(dir_.path() / "ngircd.log"));
     }
     void Stop()

@@ -27,8 +27,6 @@ int PollFor(int fd, short events, Clock::time_point deadline)
     return ::poll(&entry, 1, static_cast<int>(left));
 }
 
-namespace {
-
 sockaddr_in Loopback(std::uint16_t port)
 {
     sockaddr_in address{};
@@ -37,6 +35,8 @@ sockaddr_in Loopback(std::uint16_t port)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return address;
 }
+
+namespace {
 
 std::string Run(const std::string& command)
 {
@@ -116,6 +116,23 @@ void WriteFile(const std::filesystem::path& path, std::string_view text)
 LineSocket::~LineSocket()
 {
     if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<Clock::time_point> FirstAccepted(std::uint16_t port, Process& process, Seconds patience)
+{
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(patience);
+    const sockaddr_in address = Loopback(port);
+    while (Clock::now() < deadline) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool connected =
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        const auto now = Clock::now();
+        ::close(fd);
+        if (connected) return now;
+        if (!process.running()) break;
+        std::this_thread::sleep_for(2ms);
+    }
+    return std::nullopt;
 }
 
 std::optional<LineSocket> LineSocket::Connect(std::uint16_t port, Seconds timeout, const std::string& source)

@@ -4,6 +4,7 @@
 // the test's own.
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -35,6 +36,8 @@ private:
 };
 
 std::uint16_t FreePort();
+// 127.0.0.1 at port (0: any free one).
+sockaddr_in Loopback(std::uint16_t port);
 // poll(2) for one descriptor until deadline: > 0 ready, 0 timed out, < 0 failed.
 int PollFor(int fd, short events, std::chrono::steady_clock::time_point deadline);
 std::string ReadFile(const std::filesystem::path& path);
@@ -149,6 +152,11 @@ private:
     std::filesystem::path log_;
     std::optional<int> status_;
 };
+
+// When a server that process starts first took a connection on port, within
+// patience; nothing when the process ended, or patience ran out, first.
+std::optional<std::chrono::steady_clock::time_point> FirstAccepted(std::uint16_t port, Process& process,
+                                                                   Seconds patience);
 
 // Paths that CMake gives the test.
 std::string BotProgram();
