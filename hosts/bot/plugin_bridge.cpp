@@ -122,18 +122,21 @@ BridgeResult PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, 
         result.out.push_back(ToSend(reply, budget, targets, now));
         return result;
     }
-    if (known_busy_) {
-        fair_.Chatted(asker, now);  // a busy plug-in says nothing only to chat
+    if (known_busy_ || !text.starts_with('!')) {
+        // A busy plug-in says nothing only to chat, and every command word
+        // begins with '!'.
+        fair_.Chatted(asker, now);
         return result;
     }
     // A reading may have begun, or this was chat: the first line, if it
     // comes, says whose it is by where it goes.
     const bool channel = destination.starts_with('#') || destination.starts_with('&');
     if (!asker.account.empty()) GuardFirstLine(PromptNotices::None);
-    if (maybe_reading_.size() < MaxMaybeReading)
-        maybe_reading_.emplace_back(asker, IrcLower(channel ? destination : sender));
-    else
-        fair_.Chatted(asker, now);
+    if (maybe_reading_.size() >= MaxMaybeReading) {  // the oldest is most likely chat
+        fair_.Chatted(maybe_reading_.front().first, now);
+        maybe_reading_.erase(maybe_reading_.begin());
+    }
+    maybe_reading_.emplace_back(asker, IrcLower(channel ? destination : sender));
     return result;
 }
 
@@ -201,17 +204,18 @@ Outgoing PluginBridge::CallIdle(std::size_t budget, ReplyTargets& targets, TimeP
     schedule_.Called(now, !reply.empty());
     if (!reply.empty() && !known_busy_) {
         // The first line of a reading: whose it is, by where it goes; the
-        // others said nothing to a free plug-in, so they chatted.
+        // others said nothing to a free plug-in, so they chatted. When
+        // several spoke where it goes, it is nobody's: the cooldown is not
+        // put on someone who may only have chatted.
         const auto parsed = host::ParseReplyLine(reply);
         const std::string target = parsed ? IrcLower(parsed->target) : std::string();
-        bool owned = false;
+        const bool one = std::count_if(maybe_reading_.begin(), maybe_reading_.end(),
+                                       [&](const auto& maybe) { return maybe.second == target; }) == 1;
         for (const auto& [asker, where] : maybe_reading_) {
-            if (!owned && where == target) {
+            if (one && where == target)
                 fair_.ReadingFor(asker, now);
-                owned = true;
-            } else {
+            else
                 fair_.Chatted(asker, now);
-            }
         }
         maybe_reading_.clear();
     } else if (reply.empty() && now >= schedule_.FirstLineAt()) {

@@ -1,5 +1,7 @@
 #include "hosts/common/chat_adapter.h"
 
+#include <algorithm>
+
 #include "hosts/common/plugin_text.h"
 #include "hosts/common/reply_line.h"
 #include "hosts/common/text_encoding.h"
@@ -73,11 +75,17 @@ std::vector<RoutedLine> ChatAdapter::OnMessage(const ChatMessage& message, const
         // A one-line reply to a command; a chat event never releases a queued line.
         if (std::string line = RawLineFromReply(reply); !line.empty())
             outgoing.push_back({std::move(line), route});
-    } else if (known_busy_ || !text.starts_with('!') || candidates_.size() >= MaxCandidates) {
-        // A busy plug-in says nothing only to chat, and every command word
-        // begins with '!'.
-        fair_.Chatted(asker, now);
+    } else if (!text.starts_with('!')) {
+        fair_.Chatted(asker, now);  // every command word begins with '!'
     } else {
+        // A busy plug-in says nothing only to chat; but one that has just
+        // sent the last line of a reading says nothing to a request too, and
+        // begins the next: it may still be that.
+        if (known_busy_) fair_.Chatted(asker, now);
+        if (candidates_.size() >= MaxCandidates) {  // the oldest is most likely chat
+            fair_.Chatted(candidates_.front().asker, now);
+            candidates_.erase(candidates_.begin());
+        }
         candidates_.push_back({asker, route, Lowered(channel ? destination : nick)});
     }
     if (auto released = Idle(now)) outgoing.push_back(std::move(*released));
@@ -134,21 +142,42 @@ void ChatAdapter::HandOver(Clock::time_point now, std::vector<RoutedLine>& out)
 void ChatAdapter::FirstLine(std::string_view reply, Clock::time_point now)
 {
     // Whose it is, by where it goes; the others said nothing to a free
-    // plug-in, so they chatted.
+    // plug-in, so they chatted. When several spoke where it goes, it goes
+    // where the first did, but the cooldown is not put on someone who may
+    // only have chatted.
     const auto parsed = ParseReplyLine(reply);
     const std::string target = parsed ? Lowered(parsed->target) : std::string();
-    reading_route_ = std::string();
-    bool owned = false;
+    const bool one = std::count_if(candidates_.begin(), candidates_.end(), [&](const Candidate& candidate) {
+                         return candidate.target == target;
+                     }) == 1;
+    // Unless someone who spoke where it goes began it, it is a late line of
+    // the reading before, if any.
+    reading_route_ = reading_route_.value_or(std::string());
+    reading_target_ = target;
+    bool routed = false;
     for (const Candidate& candidate : candidates_) {
-        if (!owned && candidate.target == target) {
-            fair_.ReadingFor(candidate.asker, now);
+        if (!routed && candidate.target == target) {
+            if (one)
+                fair_.ReadingFor(candidate.asker, now);
+            else
+                fair_.Chatted(candidate.asker, now);
             reading_route_ = candidate.route;
-            owned = true;
+            routed = true;
         } else {
             fair_.Chatted(candidate.asker, now);
         }
     }
     candidates_.clear();
+}
+
+bool ChatAdapter::ElsewhereAsked(std::string_view reply) const
+{
+    const auto parsed = ParseReplyLine(reply);
+    if (!parsed) return false;
+    const std::string target = Lowered(parsed->target);
+    return target != reading_target_ &&
+           std::any_of(candidates_.begin(), candidates_.end(),
+                       [&](const Candidate& candidate) { return candidate.target == target; });
 }
 
 std::optional<RoutedLine> ChatAdapter::Idle(Clock::time_point now)
@@ -157,7 +186,11 @@ std::optional<RoutedLine> ChatAdapter::Idle(Clock::time_point now)
     schedule_.Called(now, !reply.empty());
     std::optional<RoutedLine> outgoing;
     if (!reply.empty()) {
-        if (!reading_route_) FirstLine(reply, now);
+        // After a call that found the answer over, the next line may begin
+        // another reading, asked for since, before the plug-in is settled;
+        // so may a line to where someone asked, not where the reading went.
+        if (!reading_route_ || answer_ended_ || ElsewhereAsked(reply)) FirstLine(reply, now);
+        answer_ended_ = false;
         known_busy_ = true;
         std::string line = RawLineFromReply(reply);
         if (!line.empty() && !reading_route_->empty())
@@ -168,7 +201,10 @@ std::optional<RoutedLine> ChatAdapter::Idle(Clock::time_point now)
             for (const Candidate& candidate : candidates_) fair_.Chatted(candidate.asker, now);
             candidates_.clear();
         }
-        if (schedule_.AnswerEnded()) known_busy_ = false;
+        if (schedule_.AnswerEnded()) {
+            known_busy_ = false;
+            answer_ended_ = true;
+        }
     }
     // The plug-in's queue is empty: the next reading is a new one.
     if (!schedule_.Next()) reading_route_.reset();

@@ -81,6 +81,9 @@ private:
     std::optional<RoutedLine> Idle(Clock::time_point now);
     void HandOver(Clock::time_point now, std::vector<RoutedLine>& out);
     void FirstLine(std::string_view reply, Clock::time_point now);
+    // Whether a line goes where someone asked meanwhile, not where the reading
+    // going out went: the first line of the next.
+    bool ElsewhereAsked(std::string_view reply) const;
 
     AnswerCall answer_;
     IdleSchedule schedule_;
@@ -90,6 +93,8 @@ private:
     // Where the reading going out goes; empty: nowhere (its connection stopped,
     // or it was begun before this adapter).
     std::optional<std::string> reading_route_;
+    std::string reading_target_;  // where its first line went, lowered
+    bool answer_ended_ = false;   // an idle call found the reading over, and no line came since
 };
 
 // A plug-in reply made a raw UTF-8 line: "PRIVMSG target :text" or

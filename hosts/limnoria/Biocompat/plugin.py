@@ -201,6 +201,8 @@ class Biocompat(callbacks.Plugin):
         self._candidates = []
         self._reading_irc = None  # where the reading going out goes
         self._reading = False
+        self._reading_target = b""  # where its first line went, lowered
+        self._answer_ended = False  # an idle call found the reading over, and no line came since
         self._event_at = None  # when Limnoria's schedule is to call us
         self._held = collections.deque()  # (irc, message) not yet queued
         self._in_queue = None  # a reading's line queued and not yet sent
@@ -233,26 +235,45 @@ class Biocompat(callbacks.Plugin):
 
     def _first_line(self, reply, now):
         # Whose it is, by where it goes; the others said nothing to a free
-        # plug-in, so they chatted.
+        # plug-in, so they chatted. When several spoke where it goes, it goes
+        # where the first did, but the cooldown is not put on someone who may
+        # only have chatted. Unless one of them began it, it is a late line of
+        # the reading before, if any.
         target = reply_target(reply)
+        if not self._reading:
+            self._reading_irc = None
         self._reading = True
-        self._reading_irc = None
-        owned = False
+        self._reading_target = target
+        alike = sum(1 for _, _, where in self._candidates if where == target)
+        routed = False
         for asker, irc, where in self._candidates:
-            if not owned and where == target:
-                self._fair.reading_for(asker, now)
+            if not routed and where == target:
+                if alike == 1:
+                    self._fair.reading_for(asker, now)
+                else:
+                    self._fair.chatted(asker, now)
                 self._reading_irc = irc
-                owned = True
+                routed = True
             else:
                 self._fair.chatted(asker, now)
         self._candidates = []
+
+    def _elsewhere_asked(self, reply):
+        """Whether a line goes where someone asked meanwhile, not where the
+        reading going out went: the first line of the next."""
+        target = reply_target(reply)
+        return target != self._reading_target and any(where == target for _, _, where in self._candidates)
 
     def _idle(self, now):
         reply = self._call()
         self._schedule.called(now, bool(reply))
         if reply:
-            if not self._reading:
+            # After a call that found the answer over, the next line may begin
+            # another reading, asked for since, before the plug-in is settled;
+            # so may a line to where someone asked, not where the reading went.
+            if not self._reading or self._answer_ended or self._elsewhere_asked(reply):
                 self._first_line(reply, now)
+            self._answer_ended = False
             self._known_busy = True
             self._hold(self._reading_irc, reply)
         else:
@@ -263,6 +284,7 @@ class Biocompat(callbacks.Plugin):
                 self._candidates = []
             if self._schedule.answer_ended():
                 self._known_busy = False
+                self._answer_ended = True
         if self._schedule.next is None:
             # The plug-in's queue is empty: the next reading is a new one.
             self._reading = False
@@ -382,11 +404,16 @@ class Biocompat(callbacks.Plugin):
                 self._hold(irc, reply)
         elif reply:
             self._hold(irc, reply)
-        elif self._known_busy or not text.startswith("!") or len(self._candidates) >= MAX_CANDIDATES:
-            # A busy plug-in says nothing only to chat, and every command word
-            # begins with '!'.
-            self._fair.chatted(asker, now)
+        elif not text.startswith("!"):
+            self._fair.chatted(asker, now)  # every command word begins with '!'
         else:
+            # A busy plug-in says nothing only to chat; but one that has just
+            # sent the last line of a reading says nothing to a request too, and
+            # begins the next: it may still be that.
+            if self._known_busy:
+                self._fair.chatted(asker, now)
+            if len(self._candidates) >= MAX_CANDIDATES:  # the oldest is most likely chat
+                self._fair.chatted(self._candidates.pop(0)[0], now)
             self._candidates.append((asker, irc, (call[1] if channel else call[2]).lower()))
         self._idle(now)
         self._queue_held(now)

@@ -143,6 +143,39 @@ TEST_F(FairSessionTest, AccountsAndRegularsGoFirst)
     }
 }
 
+// Chat and a request look alike to a free plug-in until the reading's first
+// line says where it goes, which may take up to 2 s after a reading ended.
+// When others spoke in that channel just before the request (more of them,
+// too, than are remembered), a regular who only chatted is not taken for the
+// one who had the reading, and keeps their place ahead of a stranger,
+// whatever the moment after amy's reading they speak.
+TEST_F(FairSessionTest, ChatJustBeforeARequestDoesNotTakeItsReading)
+{
+    const std::string request = biocompat::testing::ExampleRequest;
+    for (const int chatters : {1, 3, 40}) {
+        for (int tenth = 66; tenth < 110; tenth += 2) {
+            SCOPED_TRACE(std::to_string(chatters) + " chatting, " + std::to_string(tenth * 100) + " ms");
+            End();
+            Begin({});
+            Feed(":amy!~a@a.example PRIVMSG cpbot :" + request);
+            RunUntil(now_ + milliseconds(100 * tenth));
+            Feed(":regular!~r@r.example PRIVMSG #chan :hello all");
+            for (int i = 1; i < chatters; ++i)
+                Feed(":talker" + std::to_string(i) + "!~t@t" + std::to_string(i) +
+                     ".example PRIVMSG #chan :hi");
+            RunUntil(now_ + milliseconds(500));
+            Feed(":bob!~b@b.example PRIVMSG #chan :" + request);
+            RunUntil(now_ + seconds(4));
+            ASSERT_EQ(FirstLinesTo("#chan").size(), 1u) << "bob's reading is under way";
+            Feed(":stranger!~s@s.example PRIVMSG #chan :" + request);
+            RunUntil(now_ + seconds(1));
+            Feed(":regular!~r@r.example PRIVMSG #chan :" + request);
+            RunUntil(now_ + seconds(40));
+            EXPECT_EQ(ReadingsBegun, (std::vector<std::string>{"amy", "bob", "regular", "stranger"}));
+        }
+    }
+}
+
 // Whoever leaves, or takes another nick, waits no more: the nick may be
 // someone else's by the time the plug-in is free.
 TEST_F(FairSessionTest, ARequestDoesNotOutliveItsNick)

@@ -372,6 +372,48 @@ TEST(ChatAdapter, ServesWhoWaitsInTheFairOrderWithOneNoticeEach)
     }
 }
 
+// Until a reading's first line comes, which may take up to 2 s after the
+// last one ended, whoever said a '!' word in that channel may have begun it.
+// Carl, who said one the plug-in does not know just before bob asked, is not
+// taken for the one who had the reading: asking later, he still goes before
+// eve, whom nobody saw before.
+TEST(ChatAdapter, AWordJustBeforeARequestDoesNotTakeItsReading)
+{
+    const Who ann{"ann", "a", "#a"}, carl{"carl", "a", "#a"}, bob{"bob", "a", "#a"}, eve{"eve", "a", "#x"};
+    for (int tenth = 62; tenth <= 90; tenth += 2) {
+        SCOPED_TRACE(tenth * 100);
+        Session session;
+        session.Ask(ann);
+        session.RunUntil(session.start + tenth * 100ms);
+        session.Say(carl, "!hi");
+        session.RunUntil(session.now + 100ms);
+        session.Ask(bob);
+        session.RunUntil(session.now + 3s);
+        ASSERT_EQ(session.Readings().size(), 2u) << "bob's reading is under way";
+        session.Ask(eve);
+        session.RunUntil(session.now + 500ms);
+        session.Ask(carl);
+        session.Settle();
+        EXPECT_EQ(session.Readings(), (std::vector<std::string>{"a #a", "a #a", "a #a", "a #x"}));
+    }
+}
+
+// A request on another network, at any moment as ann's reading ends, has
+// its reading sent there, not where hers went.
+TEST(ChatAdapter, AReadingBegunAsTheLastEndsGoesWhereItWasAskedFor)
+{
+    const Who ann{"ann", "a", "#a"}, bob{"bob", "b", "#b"};
+    for (int tenth = 62; tenth <= 90; tenth += 2) {
+        SCOPED_TRACE(tenth * 100);
+        Session session;
+        session.Ask(ann);
+        session.RunUntil(session.start + tenth * 100ms);
+        session.Ask(bob);
+        session.Settle();
+        EXPECT_EQ(session.Readings(), (std::vector<std::string>{"a #a", "b #b"}));
+    }
+}
+
 TEST(ChatAdapter, ARouteThatStopsLeavesNoRequestWaiting)
 {
     Session session;
