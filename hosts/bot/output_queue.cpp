@@ -173,7 +173,7 @@ std::optional<std::string> OutputQueue::Pop(TimePoint now)
     } else if (!control_lines_.empty() && ControlBucket().Available(now) > 0) {
         ControlBucket().Take();
         lane = &control_lines_;
-    } else if (const auto prompt = FirstPrompt();
+    } else if (const auto prompt = FirstPrompt(now);
                prompt != please_wait_.end() && budget_.Available(now) > 0 && prompt_.Available(now) > 0) {
         budget_.Take();
         prompt_.Take();
@@ -213,7 +213,10 @@ std::optional<TimePoint> OutputQueue::NextDue(TimePoint now)
     budget_.Available(now);
     prompt_.Available(now);
     if (!reading_.empty()) consider(budget_.When(1));
-    if (FirstPrompt() != please_wait_.end()) consider(std::max(*budget_.When(1), *prompt_.When(1)));
+    if (FirstPrompt(now) != please_wait_.end()) consider(std::max(*budget_.When(1), *prompt_.When(1)));
+    if (prompt_notices_ == PromptNotices::NotAgain)
+        for (const Line& line : please_wait_)
+            if (!Prompt(line, now)) consider(line.queued + settings_.again_patience);
     if (!reply_.empty() || !notice_.empty() || !please_wait_.empty()) consider(budget_.When(ReplyTokens()));
     // A notice on the token a reading does not need yet: now or not at all,
     // as the reading's next line comes closer while the clock runs.
@@ -226,7 +229,7 @@ TimePoint OutputQueue::ReadingRoomAt(TimePoint now)
 {
     budget_.Available(now);
     const auto prompt = static_cast<std::size_t>(std::count_if(
-        please_wait_.begin(), please_wait_.end(), [&](const Line& line) { return Prompt(line); }));
+        please_wait_.begin(), please_wait_.end(), [&](const Line& line) { return Prompt(line, now); }));
     const std::size_t queued =
         reading_.size() + std::min(prompt, static_cast<std::size_t>(prompt_.Available(now)));
     if (queued == 0) return now;
@@ -236,23 +239,23 @@ TimePoint OutputQueue::ReadingRoomAt(TimePoint now)
     return std::max(now + milliseconds(1), budget_.When(tokens).value_or(budget_.NextToken()));
 }
 
-bool OutputQueue::Prompt(const Line& line) const
+bool OutputQueue::Prompt(const Line& line, TimePoint now) const
 {
     switch (prompt_notices_) {
         case PromptNotices::All:
             return true;
         case PromptNotices::NotAgain:
-            return line.lane == Lane::PleaseWait;
+            return line.lane == Lane::PleaseWait || now - line.queued >= settings_.again_patience;
         case PromptNotices::None:
             break;
     }
     return false;
 }
 
-std::deque<OutputQueue::Line>::iterator OutputQueue::FirstPrompt()
+std::deque<OutputQueue::Line>::iterator OutputQueue::FirstPrompt(TimePoint now)
 {
     return std::find_if(please_wait_.begin(), please_wait_.end(),
-                        [&](const Line& line) { return Prompt(line); });
+                        [&](const Line& line) { return Prompt(line, now); });
 }
 
 int OutputQueue::NoticeTokens() const

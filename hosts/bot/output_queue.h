@@ -10,6 +10,7 @@
 //   PleaseWaitAgain  the same for senders who had a reading lately, except
 //             while the reading of one who just asked and had none is next:
 //             a sender asking again and again must not hold that one back.
+//             It gives way for one reading's time at most.
 //   Reading   the lines of an answer already begun: never shed.
 //   Reply     the plug-in's one-line replies to a command, by sender.
 //   Notice    CTCP replies and the plug-in's other notices: the same line queued twice
@@ -92,6 +93,7 @@ public:
         std::size_t chat_room = 48;         // Reply and Notice together
         Duration reply_life = seconds(60);  // a reply older than this is stale
         Duration notice_life = seconds(20);
+        Duration again_patience = seconds(10);  // PleaseWaitAgain gives way this long at most
     };
 
     struct Line {
@@ -152,10 +154,10 @@ private:
     bool MakeChatRoom();
     void DropStale(TimePoint now);
     void DropRefused(TimePoint now);
-    // Whether line, waiting in PleaseWait, may go ahead of readings now.
-    bool Prompt(const Line& line) const;
+    // Whether line, waiting in PleaseWait, may go ahead of readings at now.
+    bool Prompt(const Line& line, TimePoint now) const;
     // The first such line, or end().
-    std::deque<Line>::iterator FirstPrompt();
+    std::deque<Line>::iterator FirstPrompt(TimePoint now);
 
     Settings settings_;
     TokenBucket budget_;

@@ -220,6 +220,21 @@ TEST(OutputQueue, PleaseWaitGoesFirstWithinItsShareAndTheReadingGivesWay)
         << "once her reading is under way";
     EXPECT_EQ(PopAll(queue, Start + seconds(6)), Lines{"PRIVMSG amy :second"});
 
+    // It gives way for one reading's time at most.
+    queue.set_prompt_notices(PromptNotices::NotAgain);
+    ASSERT_TRUE(queue.Push("NOTICE hog :wait again", Lane::PleaseWaitAgain, "hog", Start + seconds(6)));
+    for (int line = 0; line < 5; ++line)
+        ASSERT_TRUE(
+            queue.Push("PRIVMSG ann :" + std::to_string(line), Lane::Reading, "", Start + seconds(6)));
+    for (int line = 0; line < 4; ++line)
+        EXPECT_EQ(PopAll(queue, Start + seconds(8 + 2 * line)),
+                  Lines{"PRIVMSG ann :" + std::to_string(line)});
+    EXPECT_EQ(queue.NextDue(Start + seconds(15)), Start + seconds(16));
+    EXPECT_EQ(PopAll(queue, Start + seconds(16)), Lines{"NOTICE hog :wait again"})
+        << "10 s after it was queued";
+    EXPECT_EQ(PopAll(queue, Start + seconds(18)), Lines{"PRIVMSG ann :4"});
+    queue.set_prompt_notices(PromptNotices::All);
+
     // Past its share, a please-wait goes as a notice, leaving a reading the
     // last token.
     queue.Reset(Start);
