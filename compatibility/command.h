@@ -4,12 +4,11 @@
 #include <string_view>
 #include <variant>
 
+#include "compatibility/command_word.h"
 #include "compatibility/date_reader.h"
 #include "host_interface/answer.h"
 
 namespace biocompat {
-
-bool IsCompatibilityCommand(std::string_view text);
 
 enum class RequestProblem { Usage, Format, FirstDateUnreadable, SecondDateUnreadable };
 

@@ -3,16 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
-#include "hosts/common/reply_line.h"
-
 namespace biocompat::host {
 namespace {
-
-// "Подождите, выполняется предыдущий запрос!" in Windows-1251: the plug-in's
-// busy notice, which hosts recognise and pass on unchanged.
-constexpr std::string_view BusyText =
-    "\xcf\xee\xe4\xee\xe6\xe4\xe8\xf2\xe5\x2c\x20\xe2\xfb\xef\xee\xeb\xed\xff\xe5\xf2\xf1\xff\x20\xef\xf0"
-    "\xe5\xe4\xfb\xe4\xf3\xf9\xe8\xe9\x20\xe7\xe0\xef\xf0\xee\xf1\x21";
 
 // Readings within one cooldown are few (one per 2 s at most); this bounds
 // the record whatever the settings.
@@ -44,12 +36,6 @@ StoredCall StoredCall::From(const PluginCall& call)
 {
     return {std::string(call.text),    std::string(call.destination), std::string(call.sender),
             std::string(call.command), std::string(call.user_host),   std::string(call.prefix)};
-}
-
-bool IsBusyNotice(std::string_view reply)
-{
-    const auto line = ParseReplyLine(reply);
-    return line && line->kind == ReplyKind::Notice && line->text == BusyText;
 }
 
 bool FairShare::Rank::operator<(const Rank& other) const
@@ -142,6 +128,8 @@ bool FairShare::Wait(WaitingRequest request, TimePoint now)
         // went out already.
         same->call = std::move(request.call);
         same->context = std::move(request.context);
+        same->destination_name = std::move(request.destination_name);
+        same->sender_name = std::move(request.sender_name);
         same->asker.account = request.asker.account;
         same->asker.place = request.asker.place;
         same->asked = now;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "hosts/common/plugin_library.h"
+#include "hosts/common/reply_line.h"
 
 namespace biocompat::host {
 
@@ -58,7 +59,9 @@ struct StoredCall {
 struct WaitingRequest {
     Asker asker;
     StoredCall call;
-    std::string context;  // whatever else the host needs to answer it, opaque here
+    std::string context = {};  // whatever else the host needs to answer it, opaque here
+    // The names its answer goes to, as the network wrote them.
+    std::string destination_name = {}, sender_name = {};
     std::chrono::steady_clock::time_point first_asked{};
     std::chrono::steady_clock::time_point asked{};  // the latest request
     bool seen = false;                              // chatted in its place before asking
@@ -135,9 +138,5 @@ private:
     std::unordered_map<std::string, TimePoint> readings_;
     std::deque<std::pair<std::string, TimePoint>> readings_order_;
 };
-
-// Whether a reply of the plug-in is its busy notice ("NOTICE nick :please
-// wait", in Windows-1251).
-bool IsBusyNotice(std::string_view reply);
 
 }  // namespace biocompat::host

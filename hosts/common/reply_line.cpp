@@ -23,4 +23,10 @@ std::optional<ReplyLine> ParseReplyLine(std::string_view line)
     return reply;
 }
 
+bool IsBusyNotice(std::string_view reply)
+{
+    const auto line = ParseReplyLine(reply);
+    return line && line->kind == ReplyKind::Notice && line->text == BusyNoticeText;
+}
+
 }  // namespace biocompat::host

@@ -224,6 +224,7 @@ TEST(ChatAdapter, AStoppedRouteGetsNothingMoreOfItsReadingAndTheNextRequestIsAns
         if (row.stop_before_first_line) {
             // A line just released holds the next reading's first line back.
             plugin.Queue("#x", 1);
+            adapter.driver().Resume(now);              // queued unasked
             ASSERT_TRUE(adapter.OnIdle(now).empty());  // goes nowhere: begun before
             now += 100ms;
             EXPECT_TRUE(adapter.OnMessage({"!cp 1 2", "#a", "ann", "ann@a"}, "a", now).empty());
@@ -434,7 +435,7 @@ TEST(ChatAdapter, ForgetsARequestThatWaitedTooLong)
     PacedPlugin plugin(start);
     // A reading that goes on for longer than a request may wait.
     plugin.Queue("#old", 40);
-    ChatAdapter adapter(plugin.Answer(now), start, {.wait = 30s});
+    ChatAdapter adapter(plugin.Answer(now), start, {.fair = {.wait = 30s}});
     now += 100ms;
     ASSERT_EQ(adapter.OnMessage({"!cp 1 2", "#a", "ann", "ann@a"}, "a", now).size(), 1u);  // told to wait
     const IdleRun run = RunIdle(adapter, now, start);

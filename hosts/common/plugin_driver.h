@@ -1,0 +1,201 @@
+// The one driver of the plug-in that every host shares: it makes the Answer
+// calls, keeps the idle schedule, the waiting list and its order, knows whose
+// reading is under way, and says when the next line of a reading may go.
+//
+// Whose reading it is, is known from the plug-in's own rules, not guessed
+// from where its lines go. A message is a request when the plug-in's own
+// command test takes it (after its formatting strip). A call for a message
+// never releases a queued line. So a request whose call returns nothing was
+// accepted and began a reading, which is its sender's, and every line the
+// plug-in releases after it, until the next accepted request, is that
+// reading's. A request answered with the busy notice began nothing; any other
+// line is the reply to that request alone (a usage or date error).
+//
+// Each request carries the names its answer goes to, as the network wrote
+// them, and where it came from (its route: a network or connection); a
+// reading's lines go there, never to a name looked up later. Names are
+// folded and channels told as each route's network says (NetworkNames).
+//
+// Plain C++ fed a clock value; the host sends the lines it is given and, if
+// it says so in the settings, reports when a reading's line has gone out.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "hosts/common/fair_share.h"
+#include "hosts/common/idle_schedule.h"
+#include "hosts/common/network_names.h"
+#include "hosts/common/plugin_library.h"
+#include "hosts/common/reply_line.h"
+
+namespace biocompat::host {
+
+// Whether the plug-in takes text for a request: cut to the 255 bytes it
+// reads, stripped of formatting, then its command test. Windows-1251.
+bool IsPluginRequest(std::string_view text);
+
+struct DriverSettings {
+    FairShareSettings fair;
+    // The host reports each line of a reading that has gone out (LineSent):
+    // the next is asked of the plug-in only then, and LineGap after it, so
+    // that a program's own queue cannot bunch a reading's lines up.
+    bool host_reports_sent = false;
+};
+
+// A message to the plug-in. The first six are what the plug-in is given, in
+// Windows-1251; the names after them are the same names as the network
+// wrote them, which the answer goes to (empty: the same as given).
+struct DriverMessage {
+    std::string_view route;  // the network or connection it came on
+    std::string_view text, destination, sender, user_host, prefix;
+    std::string_view command = "PRIVMSG";
+    std::string_view destination_name = {}, sender_name = {};
+    std::string_view account = {};  // the sender's account, where known
+};
+
+enum class LineRole {
+    Reply,       // the plug-in's one-line answer to a message (a usage or date error)
+    BusyNotice,  // the plug-in's "please wait" to a request it did not take
+    Reading,     // a line of a reading
+};
+
+// A line for the host to send.
+struct DriverLine {
+    LineRole role = LineRole::Reply;
+    std::string route = {};   // where it goes out; never empty
+    std::string target = {};  // the network's own name for whom it goes to
+    // The plug-in's line as it wrote it, and its parts; a line in neither
+    // of the plug-in's forms has no parts, and is sent as the host sees fit.
+    std::string plugin_line = {};
+    std::optional<ReplyLine> parsed = {};
+    Asker owner = {};    // whose request it answers
+    bool first = false;  // a reading's first line
+    bool again = false;  // a busy notice to one who had a reading lately
+};
+
+// What became of a message.
+enum class MessageOutcome {
+    Chat,          // not a request: the plug-in said nothing
+    Answered,      // a request answered with one line (an error or usage)
+    ReadingBegun,  // a request that began a reading: its owner's
+    Busy,          // a request told to wait: it waits in the fair share
+};
+
+struct MessageResult {
+    MessageOutcome outcome = MessageOutcome::Chat;
+    std::vector<DriverLine> lines;  // the reply or busy notice (once per waiting sender)
+};
+
+// A reading begun, for hosts that treat its owner specially until its
+// first line is out.
+struct BegunReading {
+    Asker owner = {};
+    bool handed_over = false;  // from the waiting list
+    bool newcomer = false;     // FairShare::Newcomer, for one handed over
+};
+
+class PluginDriver {
+public:
+    using Clock = IdleSchedule::Clock;
+    using TimePoint = IdleSchedule::TimePoint;
+    // From a reading's line sent to the next one asked for: just past the
+    // plug-in's own 2000 ms.
+    static constexpr auto LineGap = std::chrono::milliseconds(2050);
+    // A line reported neither sent nor lost in this long never will be.
+    static constexpr auto GiveUpWaiting = std::chrono::seconds(60);
+
+    // loaded: when the plug-in was loaded. It may hold lines of a reading
+    // begun before this driver (the library stayed in the process): the
+    // first idle call is due at once, and those lines go nowhere.
+    PluginDriver(AnswerCall answer, TimePoint loaded, DriverSettings settings = {});
+
+    // How route's network names things (from its ISUPPORT).
+    void SetNames(const std::string& route, const NetworkNames& names) { names_[route] = names; }
+    const NetworkNames& NamesOf(std::string_view route) const;
+    // Who a message's sender is, as the fair share ranks them.
+    Asker AskerOf(const DriverMessage& message) const;
+
+    // A message for the plug-in (a channel or private message), whose
+    // waiting requests that go before it, if the plug-in is free, go first.
+    MessageResult OnMessage(const DriverMessage& message, TimePoint now);
+    // The idle call, if one is due, then the waiting request handed over if
+    // the plug-in is free; nothing before room_at, when the host has room for
+    // a line it may bring.
+    std::vector<DriverLine> OnIdle(TimePoint now, TimePoint room_at = {});
+    // When OnIdle is next due; nothing while no answer is on its way and no
+    // one waits.
+    std::optional<TimePoint> NextIdle(TimePoint room_at = {}) const;
+    // A reading's line that OnIdle gave has gone out (host_reports_sent).
+    void LineSent(TimePoint now);
+    // Whether a message from asker should wait a moment before it goes to the
+    // plug-in: it is free, and a waiting request that goes before asker is
+    // handed over once its first line can come (at room_at at the earliest).
+    bool HoldsFor(const Asker& asker, TimePoint now, TimePoint room_at = {});
+
+    // route stops (a lost connection, an unload): the reading going out
+    // there sends nothing more, and what waits from there is forgotten.
+    void EndRoute(std::string_view route);
+    // Lines may wait in the plug-in that nobody asked for (while the host was
+    // away): ask at once.
+    void Resume(TimePoint now) { schedule_.ChatEvent(now); }
+    // asker's waiting request is dropped (a sender now ignored).
+    void Forget(const Asker& asker) { fair_.Forget(asker); }
+
+    // Whether the plug-in is busy with a reading, as far as the driver knows.
+    bool busy() const { return busy_; }
+    // Whether a reading may still be on its way (the idle schedule runs).
+    bool answering() const { return schedule_.Next().has_value(); }
+    // The owner of the reading under way; nothing while none is, or it is
+    // one begun before this driver or by no request it saw.
+    const Asker* reading_owner() const;
+    // The reading begun since the last call, if any.
+    std::optional<BegunReading> TakeBegun() { return std::exchange(begun_, std::nullopt); }
+    FairShare& fair() { return fair_; }
+    std::size_t waiting(TimePoint now) { return fair_.Waiting(now); }
+
+private:
+    // Where a request's answer goes, pinned when it came.
+    struct Pinned {
+        std::string route = {}, destination_name = {}, sender_name = {};
+        bool channel = false;  // the plug-in answers in the channel, not privately
+        Asker asker = {};
+    };
+    struct Reading {
+        std::optional<Pinned> pinned = {};  // none: begun unseen, its lines go nowhere
+        int released = 0;
+    };
+
+    Pinned Pin(const DriverMessage& message) const;
+    DriverLine Line(LineRole role, const std::string& reply, const Pinned& pinned) const;
+    // The call for a request (a message or one handed over) and what it gave.
+    MessageResult Ask(const PluginCall& call, const Pinned& pinned, TimePoint now, bool handed_over);
+    std::optional<DriverLine> CallIdle(TimePoint now);
+    void HandOver(TimePoint now, std::vector<DriverLine>& out);
+    // When the next idle call may release a line the host can send.
+    TimePoint SendableAt() const;
+
+    AnswerCall answer_;
+    DriverSettings settings_;
+    IdleSchedule schedule_;
+    FairShare fair_;
+    std::map<std::string, NetworkNames, std::less<>> names_;
+    bool busy_ = false;  // the plug-in said so, or began or released a reading, since it was last free
+    std::optional<Reading> reading_;  // the latest reading, until the schedule settles
+    std::optional<BegunReading> begun_;
+    // The send gate: a reading's line handed out and not yet reported sent,
+    // and when the last one went.
+    std::optional<TimePoint> unsent_since_;
+    std::optional<TimePoint> last_sent_;
+    // A hand-over told to wait: the plug-in is busy with something it did not
+    // say; none is tried again before this.
+    TimePoint retry_at_{};
+};
+
+}  // namespace biocompat::host
