@@ -1,9 +1,8 @@
-// Between IRC and the plug-in: a PRIVMSG becomes one Answer call, and what
-// the plug-in replies becomes lines to send, in the network's encoding and
-// cut to fit, with the lane of the output queue they belong in. Idle calls
-// follow the plug-in's own pacing (IdleSchedule). CTCP VERSION and PING are
-// answered here, not by the plug-in. A request the plug-in tells to wait
-// waits in the fair share and is handed to it once it is free (FairShare).
+// Between IRC and the plug-in: the plug-in's driver (PluginDriver, shared
+// with every host) with the bot's lanes, encoding and targets. A PRIVMSG
+// goes to the driver, and the lines it gives become lines to send, in the
+// network's encoding and cut to fit, with the lane of the output queue they
+// belong in. CTCP VERSION and PING are answered here, not by the plug-in.
 #pragma once
 
 #include <optional>
@@ -16,9 +15,7 @@
 #include "hosts/bot/log.h"
 #include "hosts/bot/output_queue.h"
 #include "hosts/bot/reply_targets.h"
-#include "hosts/common/fair_share.h"
-#include "hosts/common/idle_schedule.h"
-#include "hosts/common/plugin_library.h"
+#include "hosts/common/plugin_driver.h"
 
 namespace biocompat::bot {
 
@@ -50,7 +47,7 @@ public:
     // now: when the plug-in was loaded. log: for the replies it cannot send.
     PluginBridge(host::AnswerCall answer, Encoding encoding, Log& log, TimePoint now,
                  host::FairShareSettings fair = {})
-        : answer_(std::move(answer)), encoding_(encoding), log_(log), schedule_(now), fair_(fair)
+        : encoding_(encoding), log_(log), driver_(std::move(answer), now, {.fair = fair})
     {
     }
 
@@ -86,41 +83,39 @@ public:
     // a newcomer's reading is next, or its first line is due.
     PromptNotices Prompt(TimePoint now);
     // A sender flood control ignores: its request waits no more.
-    void Forget(const host::Asker& asker) { fair_.Forget(asker); }
-    std::size_t waiting(TimePoint now) { return fair_.Waiting(now); }
+    void Forget(const host::Asker& asker) { driver_.Forget(asker); }
+    std::size_t waiting(TimePoint now) { return driver_.waiting(now); }
     // Lines may wait in the plug-in that nobody asked for (while the bot was
     // away from the server): ask at once.
-    void Resume(TimePoint now) { schedule_.ChatEvent(now); }
+    void Resume(TimePoint now) { driver_.Resume(now); }
+    // One ISUPPORT token of the connection's server.
+    void NetworkSays(std::string_view key, std::string_view value);
+    // Whether an answer may still be on its way.
+    bool answering() const { return driver_.answering(); }
 
 private:
-    // The idle call itself; notes a reading that began.
-    Outgoing CallIdle(std::size_t budget, ReplyTargets& targets, TimePoint now);
-    // Hands the best waiting request to the plug-in.
-    void HandOver(std::size_t budget, ReplyTargets& targets, TimePoint now, std::vector<Outgoing>& out);
-    // After a request the plug-in took up with nothing to say: a reading
-    // began, whose first line may be due at once.
-    void ReadingBegun(std::size_t budget, ReplyTargets& targets, TimePoint now, std::vector<Outgoing>& out);
-    Outgoing ToSend(const std::string& reply, std::size_t budget, ReplyTargets& targets, TimePoint now) const;
+    // The driver's lines, to send.
+    void Add(std::vector<host::DriverLine> lines, std::size_t budget, ReplyTargets& targets, TimePoint now,
+             std::string_view sender, std::vector<Outgoing>& out);
+    Outgoing ToSend(const host::DriverLine& line, std::size_t budget, ReplyTargets& targets,
+                    TimePoint now) const;
+    // A reading that began, whose first line notices should not hold back.
+    void NoteBegun(TimePoint now);
     std::string ToPlugin(std::string_view text, bool utf8_line) const;
     std::string FromPlugin(std::string_view text) const;
 
-    host::AnswerCall answer_;
     Encoding encoding_;
     Log& log_;
-    host::IdleSchedule schedule_;
-    host::FairShare fair_;
+    host::PluginDriver driver_;
     std::string origin_;
     int origins_ = 0;
-    bool known_busy_ = false;  // the plug-in said so, or released a line, since its answer last ended
     // A reading may have begun whose first line notices should not hold
     // back (for a sender logged in, or a newcomer), that line not yet sent;
     // and that line came from the plug-in, but may still wait.
     PromptNotices first_line_guard_ = PromptNotices::All;
     bool guarded_line_released_ = false;
     void GuardFirstLine(PromptNotices guard) { first_line_guard_ = std::max(first_line_guard_, guard); }
-    // Who may have begun the reading whose first line is not out yet: a
-    // request and chat look alike to a free plug-in, until that line comes.
-    std::vector<std::pair<host::Asker, std::string>> maybe_reading_;  // with the reply target, lowered
+    bool idle_logged_ = false;  // "the plug-in is idle" is written once each time
 };
 
 // PluginCall::user_host for a message from prefix: the rule of every host

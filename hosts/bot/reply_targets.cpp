@@ -14,65 +14,27 @@ bool IsNickTarget(std::string_view name)
                         [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == ',' || c == 0x7F; });
 }
 
-ReplyTargets::Entry& ReplyTargets::Keep(std::string_view plugin_name, std::string_view network_name)
+std::optional<std::string> ReplyTargets::Admit(std::string name, bool reading_line, bool first)
 {
-    const auto found = std::find_if(entries_.begin(), entries_.end(),
-                                    [&](const Entry& entry) { return entry.plugin_name == plugin_name; });
-    Entry entry;
-    if (found != entries_.end()) {
-        entry = std::move(*found);
-        entries_.erase(found);
+    if (reading_line && first) {
+        // A new reading: a refusal of the one before is over.
+        refused_reading_.clear();
+        reading_ = name;
     }
-    if (entry.network_name != network_name) entry.reply_sent = false;
-    entry.plugin_name = plugin_name;
-    entry.network_name = network_name;
-    entries_.push_front(std::move(entry));
-    if (entries_.size() > MaxReplyTargets) entries_.pop_back();
-    return entries_.front();
-}
-
-void ReplyTargets::Remember(std::string_view plugin_name, std::string_view network_name)
-{
-    Keep(plugin_name, network_name);
-    if (event_.size() < 2) event_.emplace_back(plugin_name, network_name);  // its target and sender
-}
-
-void ReplyTargets::ReadingEnded()
-{
-    pinned_.clear();
-    dropping_carried_ = false;
-}
-
-std::optional<std::string> ReplyTargets::Resolve(std::string_view plugin_name, std::string fallback)
-{
-    const auto named = [&](const auto& pair) { return pair.first == plugin_name; };
-    std::string name;
-    if (const auto in_event = std::find_if(event_.begin(), event_.end(), named); in_event != event_.end()) {
-        name = in_event->second;
-    } else if (dropping_carried_) {
-        return std::nullopt;  // the rest of a reading from the last connection
-    } else if (const auto pinned = std::find_if(pinned_.begin(), pinned_.end(), named);
-               pinned != pinned_.end()) {
-        name = pinned->second;
-    } else {
-        const auto found = std::find_if(entries_.begin(), entries_.end(),
-                                        [&](const Entry& entry) { return entry.plugin_name == plugin_name; });
-        name = found != entries_.end() ? found->network_name : std::move(fallback);
-        // A reading's first line: its name holds until the reading is over,
-        // and a refusal of the reading before is over.
-        if (event_.empty() && pinned_.empty()) refused_reading_.clear();
-        if (event_.empty() && pinned_.size() < MaxReplyTargets) pinned_.emplace_back(plugin_name, name);
-    }
-    if (event_.empty() && InRefusedReading(name)) return std::nullopt;
+    if (reading_line && InRefusedReading(name)) return std::nullopt;
     if (!IsNickTarget(name) && !is_joined_(name)) return std::nullopt;
-    Keep(plugin_name, name).reply_sent = true;
+    const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                    [&](const Entry& entry) { return entry.name == name; });
+    if (found != entries_.end()) entries_.erase(found);
+    entries_.push_front({name, true});
+    if (entries_.size() > MaxReplyTargets) entries_.pop_back();
     return name;
 }
 
 bool ReplyTargets::Refused(std::string_view name, TimePoint now)
 {
     const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-        return entry.reply_sent && IrcEqual(entry.network_name, name);
+        return entry.reply_sent && IrcEqual(entry.name, name);
     });
     if (found == entries_.end()) return false;
     found->reply_sent = false;
@@ -81,8 +43,7 @@ bool ReplyTargets::Refused(std::string_view name, TimePoint now)
            (refused_.size() >= MaxReplyTargets || now - refused_.front().second > RefusalMemory))
         refused_.pop_front();
     refused_.emplace_back(lowered, now);
-    const bool in_reading = std::any_of(pinned_.begin(), pinned_.end(),
-                                        [&](const auto& pinned) { return IrcEqual(pinned.second, name); });
+    const bool in_reading = !reading_.empty() && IrcEqual(reading_, name);
     if (in_reading && !InRefusedReading(lowered)) refused_reading_.push_back(std::move(lowered));
     return true;
 }

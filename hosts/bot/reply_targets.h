@@ -1,16 +1,7 @@
-// The names the bot may send a reply to on one connection. The plug-in sees
-// names in Windows-1251 and writes its reply's target in that form, so a name
-// that Windows-1251 cannot write (#müller, ünal) would come back as #m?ller.
-// The names of the latest chat events are kept, to map a reply's target back
-// to the name it came from; and every target is checked before a line goes
-// to it: a nick, or a channel the bot is in.
-//
-// Two names can look the same to the plug-in ("ünal" and "ïnal" are both
-// "?nal"), and chat goes on while a reading is under way; so the reply to an
-// event goes to that event's names, and the lines of a reading stay with the
-// name its first line went to until the reading is over, whoever speaks
-// meanwhile. A reading begun on an earlier connection is not sent on this one:
-// whoever holds the name now need not be who asked.
+// Whether the bot may send a reply to a name on one connection: a nick, or
+// a channel the bot is in. Each line comes with the network's own name for
+// its target, pinned with its request (PluginDriver), so nothing here maps
+// the plug-in's Windows-1251 form of a name back.
 //
 // A line the server refuses (Refusals) ends the reading it belongs to for the
 // network: the plug-in still hands out the rest, and none of it goes out,
@@ -36,8 +27,7 @@
 
 namespace biocompat::bot {
 
-// A reading in progress needs the names of the event that asked for it for
-// some 6 s; this many of the latest names cover that with room to spare.
+// Names replied to lately, for telling a refusal of ours from noise.
 inline constexpr std::size_t MaxReplyTargets = 32;
 // How long a refused name gets no busy notice and no queued line.
 inline constexpr Duration RefusalMemory = seconds(60);
@@ -58,20 +48,13 @@ public:
     {
     }
 
-    // A name of the chat event being answered, as the plug-in got it and as
-    // the network wrote it; it wins for that event's own reply.
-    void Remember(std::string_view plugin_name, std::string_view network_name);
-    // The event's own reply is out; what comes next is a reading's.
-    void EventAnswered() { event_.clear(); }
+    // Whether a line may go to name, the network's own name for its
+    // target: the name itself, or nothing when it is neither a nick nor a
+    // channel the bot is in, or a line of a reading the server refused.
+    // first: a reading's first line, which begins a new one.
+    std::optional<std::string> Admit(std::string name, bool reading_line, bool first);
     // The plug-in has nothing more on its way: no reading is under way.
-    void ReadingEnded();
-    // A reading was under way when this connection began: its lines are
-    // dropped until it is over.
-    void DropCarriedReading() { dropping_carried_ = true; }
-    // The network's name for a target the plug-in wrote: the remembered one,
-    // else fallback (the target converted as it stands). Nothing when it is
-    // neither a nick nor a channel the bot is in.
-    std::optional<std::string> Resolve(std::string_view plugin_name, std::string fallback);
+    void ReadingEnded() { reading_.clear(); }
     // The server refused a line to name (ReadRefusal). True once after
     // replies were sent there: that refusal is worth a log line, and a
     // server cannot make more. The reading under way to name, if any, is
@@ -97,21 +80,16 @@ public:
 
 private:
     struct Entry {
-        std::string plugin_name;
-        std::string network_name;
+        std::string name;
         bool reply_sent = false;
     };
-
-    Entry& Keep(std::string_view plugin_name, std::string_view network_name);
 
     ChannelCheck is_joined_;
     ChannelCheck costs_nothing_;
     std::optional<TimePoint> targets_limited_;
     std::size_t held_notices_ = 0;
-    std::deque<Entry> entries_;                                // the latest first
-    std::vector<std::pair<std::string, std::string>> event_;   // plug-in and network name
-    std::vector<std::pair<std::string, std::string>> pinned_;  // the reading's, until it ends
-    bool dropping_carried_ = false;
+    std::deque<Entry> entries_;  // names replied to, the latest first
+    std::string reading_;        // where the reading under way goes
     // The lowered targets of the reading the server refused, until the next
     // reading begins; and the names refused lately, the latest last.
     std::vector<std::string> refused_reading_;

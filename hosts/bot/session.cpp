@@ -35,7 +35,6 @@ Session::Session(const SessionSettings& settings, PluginBridge& bridge, Log& log
     queue_.SetDropCheck([this](const OutputQueue::Line& line, TimePoint at) { return IsRefused(line, at); });
     // The plug-in may still hand out lines of a reading begun on the last
     // connection: they are for whoever asked there, not for this one.
-    if (bridge_.NextIdle()) reply_targets_.DropCarriedReading();
     Apply(registration_.Start(now));
 }
 
@@ -356,7 +355,6 @@ void Session::ToPlugin(const ForPlugin& event, TimePoint now)
         if (flood_.Ignored(nick, host, now)) bridge_.Forget(event.asker);
     }
     SendFromPlugin(std::move(result.out), nick);
-    reply_targets_.EventAnswered();
     queue_.set_prompt_notices(bridge_.Prompt(now));
 }
 
@@ -415,7 +413,7 @@ void Session::OnTick(TimePoint now)
     if (const TimePoint room = queue_.ReadingRoomAt(now);
         bridge_.NextIdle(room).value_or(now + seconds(1)) <= now) {
         SendFromPlugin(bridge_.OnIdle(LineBudget(), reply_targets_, now, room), std::string_view());
-        if (!bridge_.NextIdle()) reply_targets_.ReadingEnded();
+        if (!bridge_.answering()) reply_targets_.ReadingEnded();
     }
     ReplayHeld(now);
 

@@ -14,13 +14,14 @@ namespace {
 std::string RawLine(const DriverLine& line)
 {
     if (!line.parsed || IsBlankToPlugin(line.target)) return {};
+    const std::string target = line.plugin_named ? Cp1251ToUtf8(line.target) : line.target;
     std::string raw = line.parsed->kind == ReplyKind::Privmsg ? "PRIVMSG " : "NOTICE ";
-    raw += line.target;
+    raw += target;
     raw += " :";
     raw += Cp1251ToUtf8(line.parsed->text);
     std::erase_if(raw, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
     // A target with a blank in it would make another line of it.
-    if (line.target.find(' ') != std::string::npos) return {};
+    if (target.find(' ') != std::string::npos) return {};
     return raw;
 }
 

@@ -21,11 +21,12 @@ std::string NetworkNames::Fold(std::string_view name) const
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
         } else if (casemapping_ != CaseMapping::Ascii) {
-            // "[]\" are the upper case of "{}|"; rfc1459 also has '~' for '^'.
+            // "{}|" are the lower case of "[]\"; rfc1459 also has '~' and
+            // '^' for one letter (folded to '^', as the bot always did).
             if (c == '[') c = '{';
             if (c == ']') c = '}';
             if (c == '\\') c = '|';
-            if (c == '^' && casemapping_ == CaseMapping::Rfc1459) c = '~';
+            if (c == '~' && casemapping_ == CaseMapping::Rfc1459) c = '^';
         }
     }
     return folded;

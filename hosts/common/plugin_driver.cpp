@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "compatibility/command.h"
+#include "compatibility/command_word.h"
 #include "host_interface/strip_formatting.h"
 #include "host_interface/text.h"
 #include "hosts/common/plugin_text.h"
@@ -61,20 +61,33 @@ PluginDriver::Pinned PluginDriver::Pin(const DriverMessage& message) const
     return {.route = std::string(message.route),
             .destination_name = OrSame(message.destination_name, message.destination),
             .sender_name = OrSame(message.sender_name, message.sender),
+            .plugin_destination = std::string(message.destination),
+            .plugin_sender = std::string(message.sender),
             .channel = PluginChannel(message.destination),
             .asker = AskerOf(message)};
 }
 
 DriverLine PluginDriver::Line(LineRole role, const std::string& reply, const Pinned& pinned) const
 {
-    DriverLine line{.role = role, .route = pinned.route, .plugin_line = reply, .owner = pinned.asker};
+    DriverLine line{.role = role,
+                    .route = pinned.route,
+                    .plugin_line = reply,
+                    .owner = pinned.asker,
+                    .owner_name = pinned.sender_name};
     line.parsed = ParseReplyLine(reply);
     // A notice goes to the sender; any other line where the plug-in's rule
     // sends the request's answer.
     const bool to_sender = !pinned.channel || (line.parsed && line.parsed->kind == ReplyKind::Notice) ||
                            role == LineRole::BusyNotice;
     line.target = to_sender ? pinned.sender_name : pinned.destination_name;
-    if (line.parsed && IsBlankToPlugin(line.parsed->target)) line.target.clear();  // to no one
+    if (!line.parsed) return line;
+    if (IsBlankToPlugin(line.parsed->target)) {
+        line.target.clear();  // to no one
+    } else if (line.parsed->target !=
+               TargetWord(to_sender ? pinned.plugin_sender : pinned.plugin_destination)) {
+        line.target = line.parsed->target;
+        line.plugin_named = true;
+    }
     return line;
 }
 
@@ -155,6 +168,8 @@ void PluginDriver::HandOver(TimePoint now, std::vector<DriverLine>& out)
     const Pinned pinned{.route = request->asker.origin,
                         .destination_name = request->destination_name,
                         .sender_name = request->sender_name,
+                        .plugin_destination = request->call.destination,
+                        .plugin_sender = request->call.sender,
                         .channel = PluginChannel(request->call.destination),
                         .asker = request->asker};
     MessageResult result = Ask(request->call.View(), pinned, now, true);

@@ -42,7 +42,7 @@ namespace biocompat::host {
 bool IsPluginRequest(std::string_view text);
 
 struct DriverSettings {
-    FairShareSettings fair;
+    FairShareSettings fair = {};
     // The host reports each line of a reading that has gone out (LineSent):
     // the next is asked of the plug-in only then, and LineGap after it, so
     // that a program's own queue cannot bunch a reading's lines up.
@@ -75,7 +75,11 @@ struct DriverLine {
     // of the plug-in's forms has no parts, and is sent as the host sees fit.
     std::string plugin_line = {};
     std::optional<ReplyLine> parsed = {};
-    Asker owner = {};    // whose request it answers
+    Asker owner = {};             // whose request it answers
+    std::string owner_name = {};  // the owner's nick as the network wrote it
+    // target is the plug-in's own, in Windows-1251: it named no one the
+    // request came with (a plug-in other than ours), and the host checks it.
+    bool plugin_named = false;
     bool first = false;  // a reading's first line
     bool again = false;  // a busy notice to one who had a reading lately
 };
@@ -164,6 +168,7 @@ private:
     // Where a request's answer goes, pinned when it came.
     struct Pinned {
         std::string route = {}, destination_name = {}, sender_name = {};
+        std::string plugin_destination = {}, plugin_sender = {};  // as the plug-in got them
         bool channel = false;  // the plug-in answers in the channel, not privately
         Asker asker = {};
     };

@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "hosts/common/text_encoding.h"
-
 namespace biocompat::bot {
 namespace {
 
@@ -49,80 +47,34 @@ protected:
     std::string joined_ = "#müller";
 };
 
-TEST_F(ReplyTargetsTest, MapsAReplyTargetBackToTheNameItCameFrom)
+TEST_F(ReplyTargetsTest, AdmitsANickOrAChannelTheBotIsIn)
 {
     struct Row {
         const char* name;
-        std::string network_name;
+        bool admitted;
     };
     const Row rows[] = {
-        {"a channel Windows-1251 cannot write", "#müller"},
-        {"a nick it cannot write", "ünal"},
-        {"a Cyrillic nick", "Вася"},
-        {"a nick written in Windows-1251 bytes", host::Utf8ToCp1251("Вася")},
+        {"bob", true}, {"ünal", true}, {"#müller", true}, {"#elsewhere", false}, {"bob,#elsewhere", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string plugin_name = host::Utf8ToCp1251(row.network_name);
-        targets_.Remember(plugin_name, row.network_name);
-        EXPECT_EQ(targets_.Resolve(plugin_name, host::Cp1251ToUtf8(plugin_name)), row.network_name);
+        for (const bool reading : {false, true})
+            EXPECT_EQ(targets_.Admit(row.name, reading, reading).has_value(), row.admitted);
     }
-}
-
-TEST_F(ReplyTargetsTest, AnUnknownTargetIsTakenAsItStandsWhenTheBotMaySendToIt)
-{
-    EXPECT_EQ(targets_.Resolve("bob", "bob"), "bob");
-    EXPECT_EQ(targets_.Resolve("#m?ller", "#müller"), "#müller");
-    EXPECT_EQ(targets_.Resolve("#elsewhere", "#elsewhere"), std::nullopt);
-    EXPECT_EQ(targets_.Resolve("bob,#elsewhere", "bob,#elsewhere"), std::nullopt);
-}
-
-TEST_F(ReplyTargetsTest, AChannelLeftSinceTheEventGetsNoReply)
-{
-    targets_.Remember("#m?ller", "#müller");
-    joined_.clear();
-    EXPECT_EQ(targets_.Resolve("#m?ller", "#m?ller"), std::nullopt);
-}
-
-TEST_F(ReplyTargetsTest, KeepsOnlyTheLatestNames)
-{
-    targets_.Remember(
-        "\xFC"
-        "nal",
-        "ünal");
-    for (int i = 0; i < 10'000; ++i)
-        targets_.Remember("nick" + std::to_string(i), "nick" + std::to_string(i));
-    EXPECT_EQ(targets_.size(), MaxReplyTargets);
-    // Forgotten: the name converted as it stands is all that is left.
-    EXPECT_EQ(targets_.Resolve("\xFC"
-                               "nal",
-                               "ünal"),
-              "ünal");
-    EXPECT_EQ(targets_.Resolve("?nal", "?nal"), "?nal");
-    EXPECT_EQ(targets_.size(), MaxReplyTargets);
-}
-
-TEST_F(ReplyTargetsTest, AReplyInProgressKeepsItsNameWhileOthersTalk)
-{
-    targets_.Remember("#m?ller", "#müller");
-    for (int line = 0; line < 3; ++line) {
-        for (int i = 0; i < static_cast<int>(MaxReplyTargets) - 1; ++i)
-            targets_.Remember("nick" + std::to_string(line * 100 + i), "x");
-        EXPECT_EQ(targets_.Resolve("#m?ller", "#m?ller"), "#müller");
-    }
+    joined_ = "#other";
+    EXPECT_EQ(targets_.Admit("#müller", true, false), std::nullopt) << "left since";
 }
 
 TEST_F(ReplyTargetsTest, ARefusalIsReportedOnceAfterEachReply)
 {
     const TimePoint now{};
-    targets_.Remember("Bob", "Bob");
     EXPECT_FALSE(targets_.Refused("Bob", now)) << "nothing was sent to it yet";
     EXPECT_FALSE(targets_.RefusedLately("Bob", now)) << "a server cannot mark a name it got nothing from";
-    ASSERT_TRUE(targets_.Resolve("Bob", "Bob"));
+    ASSERT_TRUE(targets_.Admit("Bob", false, false));
     EXPECT_FALSE(targets_.Refused("someone", now));
     EXPECT_TRUE(targets_.Refused("bob", now)) << "the server may write it in another case";
     EXPECT_FALSE(targets_.Refused("Bob", now));
-    ASSERT_TRUE(targets_.Resolve("Bob", "Bob"));
+    ASSERT_TRUE(targets_.Admit("Bob", false, false));
     EXPECT_TRUE(targets_.Refused("Bob", now));
     EXPECT_TRUE(targets_.RefusedLately("BOB", now + seconds(59)));
     EXPECT_FALSE(targets_.RefusedLately("Bob", now + seconds(61))) << "a minute later it is forgiven";
@@ -134,69 +86,18 @@ TEST_F(ReplyTargetsTest, ARefusedLineEndsItsReadingOnly)
 {
     const TimePoint now{};
     joined_ = "#chan";
-    targets_.Remember("#chan", "#chan");
-    targets_.Remember("amy", "amy");
-    targets_.EventAnswered();
-    ASSERT_EQ(targets_.Resolve("#chan", "#chan"), "#chan") << "line 1";
+    ASSERT_EQ(targets_.Admit("#chan", true, true), "#chan") << "line 1";
     EXPECT_FALSE(targets_.reading_refused());
     ASSERT_TRUE(targets_.Refused("#CHAN", now));
     EXPECT_TRUE(targets_.reading_refused());
     EXPECT_TRUE(targets_.InRefusedReading("#chan"));
-    EXPECT_EQ(targets_.Resolve("#chan", "#chan"), std::nullopt) << "line 2";
-
-    targets_.Remember("bob", "bob");
-    EXPECT_EQ(targets_.Resolve("bob", "bob"), "bob") << "another event's own reply";
-    targets_.EventAnswered();
-    EXPECT_EQ(targets_.Resolve("#chan", "#chan"), std::nullopt) << "line 3";
+    EXPECT_EQ(targets_.Admit("#chan", true, false), std::nullopt) << "line 2";
+    EXPECT_EQ(targets_.Admit("bob", false, false), "bob") << "another event's own reply";
+    EXPECT_EQ(targets_.Admit("#chan", true, false), std::nullopt) << "line 3";
 
     targets_.ReadingEnded();
-    targets_.Remember("#chan", "#chan");
-    targets_.EventAnswered();
-    EXPECT_EQ(targets_.Resolve("#chan", "#chan"), "#chan") << "the next reading is tried again";
+    EXPECT_EQ(targets_.Admit("#chan", true, true), "#chan") << "the next reading is tried again";
     EXPECT_FALSE(targets_.reading_refused());
-}
-
-// ünal and ïnal are both ?nal to the plug-in: ünal's reading goes to ünal to
-// its last line, whoever speaks meanwhile and however many, and the reply to
-// an event goes to that event's sender.
-TEST_F(ReplyTargetsTest, AReadingStaysWithWhoAskedUntilItsLastLine)
-{
-    const std::string plugin_name = host::Utf8ToCp1251("ünal");
-    ASSERT_EQ(plugin_name, host::Utf8ToCp1251("ïnal"));
-    const auto event = [&](const std::string& nick) {
-        targets_.Remember("cpbot", "cpbot");
-        targets_.Remember(host::Utf8ToCp1251(nick), nick);
-    };
-    event("ünal");
-    targets_.EventAnswered();  // the answer comes in idle calls
-    EXPECT_EQ(targets_.Resolve(plugin_name, "?nal"), "ünal") << "line 1";
-
-    event("ïnal");
-    EXPECT_EQ(targets_.Resolve(plugin_name, "?nal"), "ïnal") << "the busy notice to who said hello";
-    targets_.EventAnswered();
-    for (int i = 0; i < 40; ++i) {
-        event("other" + std::to_string(i));
-        targets_.EventAnswered();
-    }
-    EXPECT_EQ(targets_.Resolve(plugin_name, "?nal"), "ünal") << "line 2";
-    EXPECT_EQ(targets_.Resolve(plugin_name, "?nal"), "ünal") << "line 3";
-
-    targets_.ReadingEnded();
-    event("ïnal");
-    targets_.EventAnswered();
-    EXPECT_EQ(targets_.Resolve(plugin_name, "?nal"), "ïnal") << "the next reading is ïnal's";
-}
-
-TEST_F(ReplyTargetsTest, AReadingFromTheLastConnectionIsDroppedUntilItEnds)
-{
-    targets_.DropCarriedReading();
-    EXPECT_EQ(targets_.Resolve("bob", "bob"), std::nullopt) << "its lines are not sent here";
-    targets_.Remember("bob", "bob");
-    EXPECT_EQ(targets_.Resolve("bob", "bob"), "bob") << "a new event's own reply goes";
-    targets_.EventAnswered();
-    EXPECT_EQ(targets_.Resolve("bob", "bob"), std::nullopt);
-    targets_.ReadingEnded();
-    EXPECT_EQ(targets_.Resolve("bob", "bob"), "bob");
 }
 
 }  // namespace

@@ -523,6 +523,7 @@ TEST_F(SessionTest, AnswersCtcpVersionAndPingItself)
 TEST_F(SessionTest, IdleTicksCallThePluginAndSendItsLines)
 {
     Registered();
+    Feed(":bob!~b@h PRIVMSG #chan :!cp 11.11.1981 12.12.1980");  // begins a reading
     idle_reply_ = "PRIVMSG #chan :line\r\nQUIT :injected";
     session_->OnTick(now_);
     EXPECT_EQ(SentAll(), std::vector<std::string>{"PRIVMSG #chan :lineQUIT :injected"});
@@ -559,6 +560,7 @@ TEST_F(SessionTest, EveryLineLeavesWithin512BytesWhateverItsSource)
 {
     Registered();
     Feed("PING :" + std::string(8000, 't'));
+    Feed(":bob!~b@h PRIVMSG #chan :!cp 11.11.1981 12.12.1980");  // begins a reading
     // Lines of no form the plug-in writes go out as they are, made safe.
     idle_reply_ = "JUNK " + std::string(600, '\xE6');  // 1,200 bytes of UTF-8
     session_->OnTick(now_);
@@ -696,7 +698,9 @@ TEST_F(SessionTest, AsksThePluginOnlyWhileAnAnswerMayBeOnItsWay)
     EXPECT_LE(idle_calls_ - calls_before, 3 + 3) << "three lines, and three calls to see the answer ended";
 
     Feed(":bob!~b@h PRIVMSG #chan :and again");
-    EXPECT_EQ(session_->NextWake(now_), now_) << "ticking starts again on the next chat event";
+    EXPECT_GE(session_->NextWake(now_), now_ + seconds(50)) << "chat begins no answer";
+    Feed(":bob!~b@h PRIVMSG #chan :!cp 11.11.1981 12.12.1980");
+    EXPECT_EQ(session_->NextWake(now_), now_) << "ticking starts again on the next request";
 }
 
 // A connection lost in the middle of a reading: the rest of it is not sent
@@ -805,6 +809,7 @@ TEST_F(SessionTest, BusyNoticesCollapseAndTheReadingGoesFirst)
 {
     settings_.channels = {{"#chan", ""}};
     Registered();
+    Feed(":cat!~c@h3 PRIVMSG #chan :!cp 1.1.2000 2.2.2000");  // begins a reading
     reply_ = "NOTICE bob :busy";
     for (int i = 0; i < 5; ++i) Feed(":bob!~b@h PRIVMSG #chan :!cp 1.1.2000 2.2.2000");
     reply_ = "NOTICE amy :busy";

@@ -1,0 +1,330 @@
+// The driver with the real plug-in linked in, both on one fake clock.
+#include "hosts/common/plugin_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host_interface/module_state.h"
+#include "hosts/common/text_encoding.h"
+#include "support/example_reading.h"
+#include "support/fake_clock.h"
+#include "support/plugin_fixture.h"
+
+namespace biocompat::host {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = PluginDriver::Clock;
+using TimePoint = PluginDriver::TimePoint;
+
+const TimePoint Start{1000s};
+
+std::int64_t Milliseconds(TimePoint at)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
+std::string CallPlugin(const PluginCall& call)
+{
+    using biocompat::testing::Counted;
+    CountedString reply{};
+    const CountedString text = Counted(call.text), destination = Counted(call.destination),
+                        sender = Counted(call.sender), fifth = Counted(call.command),
+                        sixth = Counted(call.user_host), seventh = Counted(call.prefix);
+    Answer(&reply, &text, &destination, &sender, &fifth, &sixth, &seventh);
+    return std::string(reply.text, reply.length);
+}
+
+// What was sent, and when.
+struct Sent {
+    TimePoint at;
+    DriverLine line;
+};
+
+class PluginDriverTest : public ::testing::Test {
+protected:
+    PluginDriverTest()
+    {
+        PrepareConversions();
+        Load({});
+    }
+    ~PluginDriverTest() override
+    {
+        PluginUnload();
+        biocompat::testing::RemoveFakeClock();
+    }
+    // A freshly loaded plug-in and a driver for it.
+    void Load(DriverSettings settings)
+    {
+        if (loaded_) PluginUnload();
+        biocompat::testing::InstallFakeClock(Milliseconds(Start - 60s), 2026);
+        PluginLoad();
+        loaded_ = true;
+        LocaleSeparators = {'.', ','};
+        driver_.emplace(CallPlugin, Start - 60s, settings);
+        now_ = Start - 60s;
+        RunUntil(Start);
+        sent_.clear();
+    }
+
+    // A message from nick on route, in a channel or (to "cpbot") in private.
+    MessageResult Say(const std::string& nick, const std::string& where, const std::string& text,
+                      const std::string& route = "net", const std::string& account = {})
+    {
+        const std::string plugin_text = Utf8ToCp1251(text), destination = Utf8ToCp1251(where),
+                          sender = Utf8ToCp1251(nick), user_host = sender + "@host." + sender;
+        MessageResult result = driver_->OnMessage({.route = route,
+                                                   .text = plugin_text,
+                                                   .destination = destination,
+                                                   .sender = sender,
+                                                   .user_host = user_host,
+                                                   .prefix = ":" + sender,
+                                                   .destination_name = where,
+                                                   .sender_name = nick,
+                                                   .account = account},
+                                                  now_);
+        for (const DriverLine& line : result.lines) sent_.push_back({now_, line});
+        return result;
+    }
+    // Idle calls as the driver asks for them, until then.
+    void RunUntil(TimePoint until)
+    {
+        for (int calls = 0; calls < 100000; ++calls) {
+            const auto next = driver_->NextIdle();
+            if (!next || *next > until) break;
+            Step(std::max(now_, *next));
+        }
+        Step(until);
+    }
+    void Step(TimePoint at)
+    {
+        now_ = at;
+        biocompat::testing::SetClock(Milliseconds(now_));
+        for (DriverLine& line : driver_->OnIdle(now_)) {
+            if (line.role == LineRole::Reading && reports_sent_) driver_->LineSent(now_);
+            sent_.push_back({now_, std::move(line)});
+        }
+    }
+    // Who got the reading lines, in turn ("target" for each).
+    std::vector<std::string> ReadingTargets() const
+    {
+        std::vector<std::string> targets;
+        for (const Sent& sent : sent_)
+            if (sent.line.role == LineRole::Reading)
+                targets.push_back(sent.line.route + " " + sent.line.target);
+        return targets;
+    }
+    const Sent* FirstReadingLineTo(const std::string& target) const
+    {
+        for (const Sent& sent : sent_)
+            if (sent.line.role == LineRole::Reading && sent.line.target == target) return &sent;
+        return nullptr;
+    }
+
+    std::optional<PluginDriver> driver_;
+    TimePoint now_{};
+    std::vector<Sent> sent_;
+    bool reports_sent_ = false;
+    bool loaded_ = false;
+};
+
+const std::string Request = biocompat::testing::ExampleRequest;
+
+TEST(IsPluginRequest, IsThePluginsOwnCommandTestAfterItsFormattingStrip)
+{
+    struct Row {
+        std::string text;
+        bool request;
+    };
+    const Row rows[] = {
+        {"!cp 11.11.1981 12.12.1980", true},
+        {"!CP", true},
+        {"!compatibility x", true},
+        {Utf8ToCp1251("!ср 1 2"), true},
+        {"\x02!cp 11.11.1981 12.12.1980", true},
+        {"\x03"
+         "04!cp\x03 11.11.1981 12.12.1980",
+         true},
+        {"\x1f\x16!Cp", true},
+        {"!x", false},
+        {"cp 11.11.1981 12.12.1980", false},
+        {" !cp", false},
+        {"", false},
+        {std::string(255, 'a') + "!cp", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(IsPluginRequest(row.text), row.request);
+    }
+}
+
+TEST_F(PluginDriverTest, ARequestThatBeginsAReadingIsItsSendersAndItsLinesGoWhereItAsked)
+{
+    const MessageResult asked = Say("amy", "#chan", Request);
+    EXPECT_EQ(asked.outcome, MessageOutcome::ReadingBegun);
+    ASSERT_NE(driver_->reading_owner(), nullptr);
+    EXPECT_EQ(driver_->reading_owner()->nick, "amy");
+    RunUntil(now_ + 20s);
+    ASSERT_EQ(ReadingTargets(), (std::vector<std::string>{"net #chan", "net #chan", "net #chan"}));
+    EXPECT_TRUE(sent_[0].line.first);
+    EXPECT_EQ(Cp1251ToUtf8(sent_[2].line.parsed->text), biocompat::testing::ExampleReading[2]);
+    EXPECT_FALSE(driver_->answering());
+}
+
+TEST_F(PluginDriverTest, RepliesAndNoticesAreTheirRequestsOwnAndChatIsNoRequest)
+{
+    struct Row {
+        const char* name;
+        std::string text;
+        MessageOutcome outcome;
+    };
+    const Row rows[] = {
+        {"chat", "hello", MessageOutcome::Chat},
+        {"a word that is no command", "!x 11.11.1981", MessageOutcome::Chat},
+        {"usage", "!cp", MessageOutcome::Answered},
+        {"a bad date", "!cp 32.11.1981 12.12.1980", MessageOutcome::Answered},
+        {"in colour",
+         "\x03"
+         "04!cp\x03 11.11.1981 12.12.1980",
+         MessageOutcome::ReadingBegun},
+        {"in bold", "\x02!cp 11.11.1981 12.12.1980", MessageOutcome::ReadingBegun},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Load({});
+        const MessageResult result = Say("amy", "#chan", row.text);
+        EXPECT_EQ(result.outcome, row.outcome);
+        if (row.outcome == MessageOutcome::Answered) {
+            ASSERT_EQ(result.lines.size(), 1u);
+            EXPECT_EQ(result.lines[0].target, "#chan");
+        }
+        RunUntil(now_ + 20s);
+        EXPECT_EQ(ReadingTargets().size(), row.outcome == MessageOutcome::ReadingBegun ? 3u : 0u);
+    }
+}
+
+// A '!' word said in the same place just as each reading ends, which an owner
+// guessed from where lines go could not tell from the request: the reading
+// stays its asker's, so she cools down and the other asker is served.
+TEST_F(PluginDriverTest, AReadingIsItsAskersWhateverIsSaidAfterIt)
+{
+    int readings_for_troll = 0;
+    bool amy_read = false;
+    for (int round = 0; round < 6 && !amy_read; ++round) {
+        Say("troll", "#chan", Request);
+        if (driver_->reading_owner() && driver_->reading_owner()->nick == "troll") ++readings_for_troll;
+        if (round == 0) Say("amy", "cpbot", Request);  // told to wait, in private
+        RunUntil(now_ + 2300ms);
+        Say("troll", "#chan", "!x");
+        RunUntil(now_ + 6s);
+        amy_read = FirstReadingLineTo("amy") != nullptr;
+    }
+    ASSERT_TRUE(amy_read) << "the troll's readings went on: " << readings_for_troll;
+    EXPECT_LE(readings_for_troll, 1);
+    EXPECT_EQ(FirstReadingLineTo("amy")->line.owner.nick, "amy");
+}
+
+TEST_F(PluginDriverTest, ARequestJustAsAReadingEndsIsStillRead)
+{
+    Say("amy", "#chan", Request);
+    RunUntil(now_ + 6100ms);  // three lines out, the call that ends the answer not yet made
+    ASSERT_EQ(ReadingTargets().size(), 3u);
+    for (const auto after : {0ms, 1ms, 1999ms, 2001ms, 2060ms, 2200ms}) {
+        SCOPED_TRACE(after.count());
+        Load({});
+        Say("amy", "#chan", Request);
+        RunUntil(now_ + 6001ms + after);
+        Say("bob", "#other", Request, "net2");
+        RunUntil(now_ + 30s);
+        const Sent* first = FirstReadingLineTo("#other");
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->line.route, "net2") << "bob asked on another network";
+        EXPECT_EQ(ReadingTargets().size(), 6u);
+    }
+}
+
+// ünal and ïnal are both "?nal" to the plug-in, and a channel it cannot write
+// is "#m?ller": lines go to the names the request came with, however many
+// others speak meanwhile.
+TEST_F(PluginDriverTest, ALinesTargetIsTheNameItsRequestCameWith)
+{
+    Say("ünal", "cpbot", Request);
+    Say("ïnal", "cpbot", Request);  // told to wait
+    for (int i = 0; i < 100; ++i) Say("other" + std::to_string(i), "#m" + std::to_string(i), "hello");
+    Say("bob", "#müller-1", Request);
+    RunUntil(now_ + 60s);
+    EXPECT_EQ(ReadingTargets(),
+              (std::vector<std::string>{"net ünal", "net ünal", "net ünal", "net ïnal", "net ïnal",
+                                        "net ïnal", "net #müller-1", "net #müller-1", "net #müller-1"}));
+    ASSERT_FALSE(sent_.empty());
+    EXPECT_EQ(sent_[0].line.role, LineRole::BusyNotice);
+    EXPECT_EQ(sent_[0].line.target, "ïnal");
+}
+
+TEST_F(PluginDriverTest, AStoppedRouteGetsNothingMoreAndItsWaitingRequestsGo)
+{
+    Say("amy", "#chan", Request, "a");
+    Say("bob", "#chan", Request, "a");  // waits
+    Say("cat", "#chan", Request, "b");  // waits
+    driver_->EndRoute("a");
+    RunUntil(now_ + 60s);
+    EXPECT_EQ(ReadingTargets(), (std::vector<std::string>{"b #chan", "b #chan", "b #chan"}));
+}
+
+// With the host reporting sent lines, a line held in its queue holds the
+// next one back until it is sent and a gap has passed.
+TEST_F(PluginDriverTest, TheNextLineWaitsForTheLastToBeSent)
+{
+    Load({.host_reports_sent = true});
+    Say("amy", "#chan", Request);
+    Step(now_);
+    ASSERT_EQ(ReadingTargets().size(), 1u);
+    RunUntil(now_ + 10s);
+    EXPECT_EQ(ReadingTargets().size(), 1u) << "the first line was never reported sent";
+    driver_->LineSent(now_);
+    const TimePoint sent = now_;
+    RunUntil(now_ + 10s);
+    ASSERT_EQ(ReadingTargets().size(), 2u);
+    EXPECT_GE(sent_.back().at - sent, PluginDriver::LineGap);
+}
+
+// A plug-in that says busy to every request while the driver sees no
+// reading (another host in the process uses it): the waiting request is
+// tried again, but the driver does not wake more than a few times a second.
+TEST(PluginDriver, APluginThatStaysBusyDoesNotSpinTheLoop)
+{
+    int calls = 0;
+    const AnswerCall busy = [&](const PluginCall& call) -> std::string {
+        ++calls;
+        if (!IsPluginRequest(call.text)) return {};
+        return "NOTICE " + std::string(call.sender) + " :" + std::string(BusyNoticeText);
+    };
+    TimePoint now = Start;
+    PluginDriver driver(busy, now);
+    driver.OnMessage({.route = "net",
+                      .text = Request,
+                      .destination = "#chan",
+                      .sender = "amy",
+                      .user_host = "amy@host",
+                      .prefix = ":amy"},
+                     now);
+    int wakes = 0;
+    const TimePoint end = now + 60s;
+    while (wakes < 100000) {
+        const auto next = driver.NextIdle();
+        if (!next || *next > end) break;
+        now = std::max(now, *next);
+        driver.OnIdle(now);
+        ++wakes;
+    }
+    EXPECT_EQ(driver.waiting(now), 1u) << "she still waits";
+    EXPECT_LE(wakes, 5 * 60) << "wake-ups in 60 s";
+    EXPECT_GE(wakes, 10) << "the request is still tried now and then";
+    EXPECT_GT(calls, 10);
+}
+
+}  // namespace
+}  // namespace biocompat::host
