@@ -78,6 +78,15 @@ void PluginBridge::NetworkSays(std::string_view key, std::string_view value)
     driver_.SetNames(origin_, names);
 }
 
+host::Asker PluginBridge::AskerOf(std::string_view nick, std::string_view place, std::string account) const
+{
+    const host::NetworkNames& names = driver_.NamesOf(origin_);
+    return {.origin = origin_,
+            .nick = names.Fold(nick),
+            .account = std::move(account),
+            .place = place.empty() ? std::string() : names.Fold(place)};
+}
+
 void PluginBridge::NoteBegun(TimePoint now)
 {
     (void)now;

@@ -88,6 +88,9 @@ public:
     // Lines may wait in the plug-in that nobody asked for (while the bot was
     // away from the server): ask at once.
     void Resume(TimePoint now) { driver_.Resume(now); }
+    // Who sent a message on this connection, in place (empty: in private),
+    // as the fair share ranks them: names folded as the server folds them.
+    host::Asker AskerOf(std::string_view nick, std::string_view place, std::string account) const;
     // One ISUPPORT token of the connection's server.
     void NetworkSays(std::string_view key, std::string_view value);
     // Whether an answer may still be on its way.

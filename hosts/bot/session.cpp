@@ -182,6 +182,13 @@ void Session::OnLine(std::string_view line, TimePoint now)
     const std::string_view from = PrefixNick(message->prefix);
     if (command == "005") {
         rejoin_.Isupport(message->params);
+        // How the server folds names and tells channels, for the fair share.
+        for (std::size_t i = 1; i + 1 < message->params.size(); ++i) {
+            const std::string_view token = message->params[i];
+            const auto equals = token.find('=');
+            if (equals != std::string_view::npos)
+                bridge_.NetworkSays(token.substr(0, equals), token.substr(equals + 1));
+        }
     } else if (rejoin_.awaiting_isupport() && command != "002" && command != "003" && command != "004") {
         rejoin_.IsupportOver(now);
         SendJoins();
@@ -192,7 +199,7 @@ void Session::OnLine(std::string_view line, TimePoint now)
     free_targets_.OnMessage(*message, registration_.nick());
     if ((command == "NICK" || command == "QUIT") && !IsMe(from) && !from.empty()) {
         // Whoever takes the nick next is someone else: no request waits for it.
-        bridge_.Forget({.origin = origin_, .nick = IrcLower(from), .account = {}, .place = {}});
+        bridge_.Forget(bridge_.AskerOf(from, {}, {}));
         if (command == "QUIT")
             flood_.Quit(from);
         else if (!message->params.empty())
@@ -319,10 +326,8 @@ void Session::OnPrivmsg(const IrcMessage& message, bool utf8_line, TimePoint now
     // A private message or CTCP is for the bot; a channel line only when the
     // plug-in takes it up, so chat does not use up a sender's budget.
     const bool addressed = ctcp || IsMe(target);
-    const host::Asker asker{.origin = origin_,
-                            .nick = IrcLower(nick),
-                            .account = accounts_.AccountOf(message, Caps()),
-                            .place = IsMe(target) ? std::string() : IrcLower(target)};
+    const host::Asker asker = bridge_.AskerOf(nick, IsMe(target) ? std::string_view() : target,
+                                              accounts_.AccountOf(message, Caps()));
     if (addressed ? !flood_.Admit(nick, host, target, now) : !flood_.Hear(nick, host, target, now)) {
         bridge_.Forget(asker);  // an ignored sender's request waits no more
         return;
