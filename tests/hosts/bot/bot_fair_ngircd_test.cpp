@@ -120,6 +120,51 @@ TEST_F(FairNgircdTest, AHogDoesNotKeepAGenuineUserWaiting)
     EXPECT_LE(notices, 1);
 }
 
+// A troll asks in the channel 2.2 s after each of his readings ends and says
+// a '!' word right after, which a host that guessed whose reading began by
+// where its lines go took for a second asker, so that no reading was his.
+// amy asks in private every 20 s: the reading under way is the troll's, the
+// next is hers.
+TEST_F(FairNgircdTest, ADecoyLineAfterEachRequestDoesNotKeepAnotherWaiting)
+{
+    LineSocket troll = Joined("troll");
+    auto amy = ConnectClient(server_.port(), "amy");
+    ASSERT_TRUE(amy.has_value());
+    std::vector<std::vector<Received>> heard(2);  // troll, amy
+    const auto start = Clock::now();
+    std::optional<Clock::time_point> troll_next = start, amy_next = start + 3s, first_ask, served;
+    std::size_t troll_lines_seen = 0;
+    while (Clock::now() - start < 60s && !served) {
+        const auto now = Clock::now();
+        if (troll_next && now >= *troll_next) {
+            troll.Send("PRIVMSG #test :" + Request);
+            troll.Send("PRIVMSG #test :!x");
+            troll_next.reset();
+        }
+        if (now >= *amy_next) {
+            amy->Send("PRIVMSG cpbot :" + Request);
+            if (!first_ask) first_ask = now;
+            *amy_next += 20s;
+        }
+        Drain({&troll, &*amy}, heard);
+        // The troll's reading ended with its last line: he asks again soon after.
+        for (; troll_lines_seen < heard[0].size(); ++troll_lines_seen)
+            if (TextTo(heard[0][troll_lines_seen].line, Bot, "PRIVMSG", "#test") ==
+                biocompat::testing::ExampleReading[2])
+                troll_next = heard[0][troll_lines_seen].at + 2200ms;
+        if (!troll_next && heard[0].empty() && now - start > 10s) troll_next = now;
+        for (const Received& received : heard[1])
+            if (TextTo(received.line, Bot, "PRIVMSG", "amy") == biocompat::testing::ExampleReading[0])
+                served = received.at;
+    }
+    ASSERT_TRUE(first_ask.has_value());
+    ASSERT_TRUE(served.has_value()) << bot_->Log();
+    const double waited = Seconds(*served - *first_ask).count();
+    RecordProperty("first_line_seconds", std::to_string(waited));
+    std::printf("amy's first line %.3f s after her first ask\n", waited);
+    EXPECT_LE(waited, 20.0) << bot_->Log();
+}
+
 // Four users, all from the same host (as every client of this server is),
 // chat a line every 2 s each for 12 s, then each asks in private: none is
 // ignored, each is answered in turn, told to wait at most once.
