@@ -195,7 +195,7 @@ int Run(int argc, char** argv)
         // Read only: a missing state folder is not made by a check.
         if (auto problem = bot::StsPolicyStore(settings.state_dir).TakeProblem())
             std::cout << "biocompat-bot: warning: " << *problem << "\n";
-        std::cout << "biocompat-bot: " << (config.path.empty() ? "the options" : config.path)
+        std::cout << "biocompat-bot: " << (config.path.empty() ? "the options" : config.name())
                   << ": no problems\n";
         return 0;
     }

@@ -13,7 +13,8 @@ const std::chrono::system_clock::time_point Noon =
     std::chrono::sys_days(std::chrono::year(2026) / 12 / 31) + std::chrono::hours(12);
 
 // With the journal, each level has the priority systemd reads off the
-// line's start; without it, the line is the time and the text alone.
+// line's start, and no time of its own (the journal stamps each line);
+// without it, the line is the time and the text alone.
 TEST(FormatLogLine, JournalPrioritiesOrTheTimeAlone)
 {
     struct Row {
@@ -22,10 +23,10 @@ TEST(FormatLogLine, JournalPrioritiesOrTheTimeAlone)
         const char* line;
     };
     const Row rows[] = {
-        {LogLevel::Error, true, "<3>2026-12-31T12:00:00Z text"},
-        {LogLevel::Warning, true, "<4>2026-12-31T12:00:00Z text"},
-        {LogLevel::Info, true, "<6>2026-12-31T12:00:00Z text"},
-        {LogLevel::Debug, true, "<7>2026-12-31T12:00:00Z text"},
+        {LogLevel::Error, true, "<3>text"},
+        {LogLevel::Warning, true, "<4>text"},
+        {LogLevel::Info, true, "<6>text"},
+        {LogLevel::Debug, true, "<7>text"},
         {LogLevel::Error, false, "2026-12-31T12:00:00Z text"},
         {LogLevel::Debug, false, "2026-12-31T12:00:00Z text"},
     };
