@@ -220,7 +220,8 @@ example)  # the example configuration: every key, and it checks clean
     done
     # As docs/irc-bot.md has the operator install it.
     install -D -m 600 "$example" "$work/etc/biocompat/biocompat-bot.toml"
-    out=$("$bot" --config "$work/etc/biocompat/biocompat-bot.toml" --check-config 2>&1) ||
+    # (irc.example.net is not looked up: the test asks no resolver.)
+    out=$(BIOCOMPAT_CHECK_NO_RESOLVE=1 "$bot" --config "$work/etc/biocompat/biocompat-bot.toml" --check-config 2>&1) ||
         fail "the example configuration does not check clean: $out"
     echo "$out"
     ;;
