@@ -72,6 +72,20 @@ dpkg)  # dpkg -i into a scratch root, then dpkg -r: nothing may be left
     "${dpkg[@]}" -r biocompat > "$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out"; fail "dpkg -r failed"; }
     left=$(cd "$work/dpkg-root" && find . -path ./var/lib/dpkg -prune -o ! -type d -print)
     [ -z "$left" ] || fail "left after dpkg -r: $left"
+    # The state of two units, as systemd leaves it, and the operator's
+    # configuration: purge removes the state and keeps the configuration.
+    for name in biocompat-bot biocompat-bot-libera; do
+        mkdir -p "$work/dpkg-root/var/lib/private/$name"
+        echo policy > "$work/dpkg-root/var/lib/private/$name/sts-policies"
+        ln -s "private/$name" "$work/dpkg-root/var/lib/$name"
+    done
+    mkdir -p "$work/dpkg-root/var/lib/private/other" "$work/dpkg-root/etc/biocompat"
+    echo 'nick = "kept"' > "$work/dpkg-root/etc/biocompat/libera.toml"
+    "${dpkg[@]}" --purge biocompat > "$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out"; fail "dpkg --purge failed"; }
+    left=$(cd "$work/dpkg-root" && find . -path ./var/lib/dpkg -prune -o -path ./var/lib/private/other -o \
+        -path './var/lib/*biocompat*' -print -o ! -type d -print | sort)
+    [ "$left" = ./etc/biocompat/libera.toml ] && [ -d "$work/dpkg-root/var/lib/private/other" ] ||
+        fail "after dpkg --purge, not the operator's configuration and another's state alone: $left"
     ;;
 
 plain-install)  # cmake --install with a prefix of its own: the units follow it
