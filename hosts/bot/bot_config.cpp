@@ -1,7 +1,10 @@
 #include "hosts/bot/bot_config.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <istream>
@@ -471,6 +474,13 @@ void AddConfigOptions(CLI::App& app, ConfigFileState& state)
             [&state](std::string& path) {
                 state.path = path;  // the reader needs its folder
                 state.shown_as = ShownConfigName(path, std::getenv(ConfigNameVariable));
+                // What the copy was made of is gone: the service manager
+                // handed an empty file in its place.
+                struct stat seen {};
+                if (state.shown_as != path && ::stat(state.shown_as.c_str(), &seen) != 0 && errno == ENOENT)
+                    return state.shown_as +
+                           " does not exist: the bot's configuration is read from there (the example "
+                           "/usr/share/doc/biocompat/examples/biocompat-bot.toml shows every key)";
                 std::string problem = PrivateFileProblem(path).value_or(std::string());
                 for (auto at = problem.find(path); !path.empty() && at != std::string::npos;
                      at = problem.find(path, at + state.shown_as.size()))

@@ -158,9 +158,9 @@ units)  # systemd's own checks of the packaged units
     out=$(systemd-analyze verify --man=no "$units/biocompat-bot.service" "$units/biocompat-bot@libera.service" 2>&1) ||
         fail "systemd-analyze verify: $out"
     [ -z "$out" ] || fail "systemd-analyze verify: $out"
-    # The hardening scores 4.0 ("OK"); weakening any of it scores higher.
+    # The hardening scores 1.1 ("OK"); 2.0 is the most it may score.
     for unit in biocompat-bot.service biocompat-bot@libera.service; do
-        systemd-analyze security --offline=true --threshold=40 --no-pager "$units/$unit" > "$work/security.txt" 2>&1 ||
+        systemd-analyze security --offline=true --threshold=20 --no-pager "$units/$unit" > "$work/security.txt" 2>&1 ||
             { grep Overall "$work/security.txt"; fail "$unit is less hardened than it was"; }
         grep Overall "$work/security.txt"
     done
@@ -178,8 +178,11 @@ man)  # each host's man page tells of every option its --help lists
             grep -qF -- "${option//-/\\-}" <<< "$text" || fail "$name(1) does not tell of $option"
         done
         if command -v groff > /dev/null; then
-            warnings=$(groff -k -Tutf8 -man -ww -z <<< "$text" 2>&1)
-            [ -z "$warnings" ] || fail "$name(1): $warnings"
+            # In a UTF-8 locale, and with LANG unset, where man formats for ASCII.
+            for device in utf8 ascii; do
+                warnings=$(groff -k -T"$device" -man -ww -z <<< "$text" 2>&1)
+                [ -z "$warnings" ] || fail "$name(1) for -T$device: $warnings"
+            done
         fi
     done
     ;;

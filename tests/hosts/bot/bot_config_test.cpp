@@ -479,15 +479,27 @@ TEST_F(ConfigFileTest, ProblemsNameTheFileAsItsVariableGivesIt)
         Variable& operator=(const Variable&) = delete;
     };
     {
-        const Variable shown("/etc/biocompat/bot.toml");
+        // The operator's file, of which bot.toml stands for a copy.
+        const std::string original = Write("original.toml", "");
+        const Variable shown(original.c_str());
         const Parsed parsed = ParseFile("server = \"irc.example.net\"\nnick = \"two words\"\n");
         const std::vector<std::string> lines = DescribeProblems(parsed.state);
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0], "/etc/biocompat/bot.toml:2: nick: not a usable nick");
+        ASSERT_EQ(lines.size(), 1u) << parsed.error;
+        EXPECT_EQ(lines[0], original + ":2: nick: not a usable nick");
         const std::string open = Write("open.toml", "nick = \"reader\"\n", 0644);
         const Parsed refused = Parse({"--config", open});
-        EXPECT_NE(refused.error.find("/etc/biocompat/bot.toml"), std::string::npos) << refused.error;
+        EXPECT_NE(refused.error.find(original + " may be read by others"), std::string::npos)
+            << refused.error;
         EXPECT_EQ(refused.error.find(open), std::string::npos) << refused.error;
+    }
+    {
+        // The file the copy stands for is gone (an empty copy in its place).
+        const std::string gone = (folder_ / "gone.toml").string();
+        const Variable shown(gone.c_str());
+        const Parsed refused = ParseFile("");
+        EXPECT_NE(refused.error.find(gone + " does not exist: the bot's configuration is read from there"),
+                  std::string::npos)
+            << refused.error;
     }
     for (const char* unset : std::initializer_list<const char*>{"", nullptr}) {
         if (unset != nullptr) ::setenv(ConfigNameVariable, unset, 1);
