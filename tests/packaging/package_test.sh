@@ -180,7 +180,7 @@ man)  # each host's man page tells of every option its --help lists
         if command -v groff > /dev/null; then
             # In a UTF-8 locale, and with LANG unset, where man formats for ASCII.
             for device in utf8 ascii; do
-                warnings=$(groff -k -T"$device" -man -ww -z <<< "$text" 2>&1)
+                warnings=$(groff -k -Kutf-8 -T"$device" -man -ww -z <<< "$text" 2>&1)
                 [ -z "$warnings" ] || fail "$name(1) for -T$device: $warnings"
             done
         fi
