@@ -52,11 +52,9 @@ TEST(StreamLog, DebugLinesOnlyWhenVerbose)
         std::string written;
         for (int c = std::fgetc(file.get()); c != EOF; c = std::fgetc(file.get()))
             written.push_back(static_cast<char>(c));
-        EXPECT_TRUE(written.starts_with("<3>")) << written;
-        EXPECT_NE(written.find(" e\n<4>"), std::string::npos) << written;
-        EXPECT_NE(written.find(" w\n<6>"), std::string::npos) << written;
-        EXPECT_EQ(written.find("<7>") != std::string::npos, verbose) << written;
-        EXPECT_EQ(written.find(" >> AUTHENTICATE <hidden>\n") != std::string::npos, verbose) << written;
+        // The journal's form: each line its priority and text, no time.
+        EXPECT_EQ(written,
+                  std::string("<3>e\n<4>w\n<6>i\n") + (verbose ? "<7>>> AUTHENTICATE <hidden>\n" : ""));
         EXPECT_EQ(written.find("c2VjcmV0"), std::string::npos) << "a SASL payload never: " << written;
     }
 }
