@@ -117,9 +117,11 @@ private:
     void Reload();
     // Tells the watchdog the loop turns, and again after interval.
     void PetWatchdog(std::chrono::microseconds interval);
-    // Tells the service manager what the bot does, when that has changed;
-    // READY once it is first in all the channels it will join.
+    // Tells the service manager what the bot does, when that has changed.
     void ShowStatus(const std::string& status);
+    // The same, with READY the first time: once the first connection is
+    // made or has failed, so that a start never waits on the network.
+    void ShowProgress(const std::string& status);
     void ShowLinkStatus();
     void StopListening();
     // What a link's registration says for the next: an STS policy.
@@ -220,6 +222,14 @@ void Bot::ShowStatus(const std::string& status)
     notifier_.Status(status);
 }
 
+void Bot::ShowProgress(const std::string& status)
+{
+    if (ready_) return ShowStatus(status);
+    ready_ = true;
+    status_text_ = status;
+    notifier_.Ready(status);
+}
+
 void Bot::ShowLinkStatus()
 {
     if (!link_ || stop_) return;
@@ -227,11 +237,13 @@ void Bot::ShowLinkStatus()
     switch (link_->phase()) {
         case Phase::Resolving:
         case Phase::Connecting:
-        case Phase::Handshaking:
             ShowStatus("connecting to " + host);
             return;
+        case Phase::Handshaking:
+            ShowProgress("connecting to " + host + ": TLS handshake");
+            return;
         case Phase::Registering:
-            ShowStatus("registering on " + host);
+            ShowProgress("registering on " + host);
             return;
         case Phase::Joined:
             break;
@@ -244,13 +256,7 @@ void Bot::ShowLinkStatus()
                                              : "connected to " + host + ", in " +
                                                    std::to_string(link_->joined_count()) + " of " +
                                                    std::to_string(channels) + " channels";
-    if (!ready_ && link_->channels_settled()) {
-        ready_ = true;
-        status_text_ = status;
-        notifier_.Ready(status);
-        return;
-    }
-    ShowStatus(status);
+    ShowProgress(channels != 0 && !link_->channels_settled() ? status + ", joining" : status);
 }
 
 void Bot::StopListening()
@@ -315,14 +321,17 @@ asio::awaitable<void> Bot::Main()
         std::snprintf(text, sizeof text, "%.1f", delay_seconds);
         log_.Warning((connected ? "lost " : "no connection to ") + DescribeServer(server) + ": " + why +
                      "; reconnecting in " + text + " s");
-        if (delay > Duration::zero()) {
-            ShowStatus(std::string("waiting ") + text + " s to reconnect (" +
-                       (connected ? "lost " : "no connection to ") + DescribeServer(server) + ")");
-        }
+        if (delay > Duration::zero())
+            ShowProgress(std::string("waiting ") + text + " s to reconnect (" +
+                         (connected ? "lost " : "no connection to ") + DescribeServer(server) + ")");
+        else if (!ready_)
+            ShowProgress("connecting to " + DescribeServer(settings_.servers[next]) + " (no connection to " +
+                         DescribeServer(server) + ")");
         wait_.expires_after(delay);
         co_await wait_.async_wait(Tuple);
     }
     log_.Info("stopped");
+    ShowStatus(status_ == 0 ? "stopped" : "stopped: the SASL credentials were refused");
     StopListening();
 }
 

@@ -1,7 +1,11 @@
 #include "hosts/bot/bot_config.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <istream>
 #include <iterator>
@@ -259,6 +263,23 @@ std::string OptionName(const std::string& key)
     return name;
 }
 
+// The edits (a letter added, taken out, changed, or two swapped) that
+// make one word of the other.
+std::size_t EditDistance(std::string_view a, std::string_view b)
+{
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min(
+                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
 constexpr std::string_view CommandLineOnly[] = {"config", "check_config", "help", "version"};
 
 // The bot's options, to look keys up in: a copy of their own, so that
@@ -272,6 +293,22 @@ public:
         const CLI::Option* option =
             key.size() > 1 ? app_.get_option_no_throw("--" + OptionName(key)) : nullptr;
         return option != nullptr && option->get_configurable() ? option : nullptr;
+    }
+
+    // Every key the file may hold.
+    std::vector<std::string> Keys() const
+    {
+        std::vector<std::string> keys;
+        for (const CLI::Option* option : app_.get_options()) {
+            const std::string& name = option->get_name();
+            const auto long_name = name.rfind("--");
+            if (!option->get_configurable() || long_name == std::string::npos || name == "--help") continue;
+            std::string key = name.substr(long_name + 2);
+            std::replace(key.begin(), key.end(), '-', '_');
+            keys.push_back(std::move(key));
+        }
+        std::sort(keys.begin(), keys.end());
+        return keys;
     }
 
 private:
@@ -297,7 +334,11 @@ std::optional<std::string> EntryProblem(const OptionCatalogue& options, const Co
         return "unknown key (the keys are written with '_': " + suggestion + ")";
     }
     const CLI::Option* known = options.Find(entry.key);
-    if (known == nullptr) return "unknown key";
+    if (known == nullptr) {
+        if (auto nearest = NearestKey(entry.key, options.Keys()))
+            return "unknown key (did you mean " + *nearest + "?)";
+        return "unknown key";
+    }
     if (auto problem = KindProblem(*known, *entry.value)) return problem;
     const std::vector<std::string> values = ValueTexts(*entry.value);
     if (values.empty()) return std::nullopt;  // [] leaves the option as it is
@@ -399,6 +440,29 @@ private:
 
 }  // namespace
 
+std::optional<std::string> NearestKey(std::string_view key, const std::vector<std::string>& keys)
+{
+    // A long key may be two letters off, a short one only one: "nick" is
+    // no slip of "v".
+    const std::size_t allowed = key.size() >= 5 ? 2 : 1;
+    std::optional<std::string> nearest;
+    std::size_t best = allowed + 1;
+    for (const std::string& known : keys) {
+        if (key.size() > 200) break;  // no word of ours is that long
+        const std::size_t distance = EditDistance(key, known);
+        if (distance < best && distance < known.size()) {
+            best = distance;
+            nearest = known;
+        }
+    }
+    return nearest;
+}
+
+std::string ShownConfigName(const std::string& path, const char* shown_as)
+{
+    return shown_as != nullptr && *shown_as != '\0' ? std::string(shown_as) : path;
+}
+
 void AddConfigOptions(CLI::App& app, ConfigFileState& state)
 {
     app.config_formatter(std::make_shared<ConfigReader>(state));
@@ -409,7 +473,19 @@ void AddConfigOptions(CLI::App& app, ConfigFileState& state)
         ->check(CLI::Validator(
             [&state](std::string& path) {
                 state.path = path;  // the reader needs its folder
-                return PrivateFileProblem(path).value_or(std::string());
+                state.shown_as = ShownConfigName(path, std::getenv(ConfigNameVariable));
+                // What the copy was made of is gone: the service manager
+                // handed an empty file in its place.
+                struct stat seen {};
+                if (state.shown_as != path && ::stat(state.shown_as.c_str(), &seen) != 0 && errno == ENOENT)
+                    return state.shown_as +
+                           " does not exist: the bot's configuration is read from there (the example "
+                           "/usr/share/doc/biocompat/examples/biocompat-bot.toml shows every key)";
+                std::string problem = PrivateFileProblem(path).value_or(std::string());
+                for (auto at = problem.find(path); !path.empty() && at != std::string::npos;
+                     at = problem.find(path, at + state.shown_as.size()))
+                    problem.replace(at, path.size(), state.shown_as);
+                return problem;
             },
             ""));
     app.add_flag(
@@ -421,7 +497,7 @@ void AddConfigOptions(CLI::App& app, ConfigFileState& state)
 
 std::string DescribeProblem(const ConfigFileState& state, const ConfigProblem& problem)
 {
-    std::string text = state.path;
+    std::string text = state.name();
     if (problem.line > 0) text += ":" + std::to_string(problem.line);
     text += ": ";
     if (!problem.key.empty()) text += problem.key + ": ";
@@ -432,7 +508,7 @@ std::vector<std::string> DescribeProblems(const ConfigFileState& state)
 {
     std::vector<std::string> lines;
     for (const ConfigProblem& problem : state.problems) lines.push_back(DescribeProblem(state, problem));
-    if (state.more_problems) lines.push_back(state.path + ": ... and more");
+    if (state.more_problems) lines.push_back(state.name() + ": ... and more");
     return lines;
 }
 

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -34,13 +36,31 @@ inline constexpr std::size_t MaxConfigBytes = std::size_t{1024} * 1024;
 // What --config and --check-config leave behind after parsing.
 struct ConfigFileState {
     std::string path;                     // the configuration file read, if any
+    std::string shown_as;                 // the name messages give it (ShownConfigName)
     bool check_only = false;              // --check-config: check, report, exit
     std::vector<ConfigProblem> problems;  // at most MaxConfigProblems, by line
     bool more_problems = false;           // and there were more
     // How often toml++ ran over the file or a part of it: at most twice per
     // problem and once more, however long the file.
     std::size_t parses = 0;
+
+    const std::string& name() const { return shown_as.empty() ? path : shown_as; }
 };
+
+// The variable that names the file --config reads as its operator knows
+// it. The systemd units hand the bot a copy of /etc/biocompat/NAME.toml
+// under /run/credentials/...; with BIOCOMPAT_CONFIG_NAME set to the
+// original, every message names the file the operator edits.
+inline constexpr const char* ConfigNameVariable = "BIOCOMPAT_CONFIG_NAME";
+
+// PATH as messages name it: SHOWN_AS (the variable's value) when set and
+// not empty, else PATH.
+std::string ShownConfigName(const std::string& path, const char* shown_as);
+
+// The known key nearest to an unknown KEY: one or two letters off (one for
+// a key of up to four letters), the first in KEYS' order when several are
+// as near; nothing when none is that near.
+std::optional<std::string> NearestKey(std::string_view key, const std::vector<std::string>& keys);
 
 // Adds --config FILE and --check-config to APP, which AddBotOptions has
 // filled. The file is refused unless trusted and private (trusted_file.h);

@@ -66,6 +66,15 @@ bool LooksLikeText(std::string_view bytes)
     });
 }
 
+// A TLS record header: a content type from change-cipher-spec (20) to
+// heartbeat (24), then version 3.x.
+bool LooksLikeTlsRecord(std::string_view header)
+{
+    if (header.size() < 3) return false;
+    const auto type = static_cast<unsigned char>(header[0]);
+    return type >= 20 && type <= 24 && header[1] == '\x03';
+}
+
 }  // namespace
 
 std::string SecondsText(Duration duration)
@@ -280,6 +289,13 @@ Error Connection::HandshakeFailure(const std::string& host, const asio::error_co
         return "the server answered in plain text: " + PrintableLine(text) +
                " (a plain-text port? try --no-tls)";
     }
+    // Closed before a word of TLS came back, or an answer that is no TLS
+    // record at all: what a plain-text port does with a ClientHello.
+    if (!LooksLikeTlsRecord(first_record_header_))
+        return "TLS handshake with " + host + " failed: " + error.message() +
+               (first_record_header_.empty() ? " (the server closed the connection without answering it"
+                                             : " (the server's answer is no TLS") +
+               "; a plain-text port? try --no-tls)";
     return "TLS handshake with " + host + " failed: " + error.message();
 }
 

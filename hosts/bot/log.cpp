@@ -68,12 +68,14 @@ std::string RecordingLog::Text(LogLevel level) const
 std::string FormatLogLine(LogLevel level, std::string_view text, bool journal,
                           std::chrono::system_clock::time_point now)
 {
+    // The journal stamps each line itself: a second time would only crowd it.
+    if (journal) return std::string(JournalPriority(level)) + std::string(text);
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return (journal ? std::string(JournalPriority(level)) : std::string()) + stamp + " " + std::string(text);
+    return stamp + (" " + std::string(text));
 }
 
 std::string RedactedLine(std::string_view line)

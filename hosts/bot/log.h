@@ -77,8 +77,9 @@ private:
     std::vector<LogLine> lines_;
 };
 
-// One line as StreamLog writes it, without the line end: the time, and the
-// journal's priority first when journal is set.
+// One line as StreamLog writes it, without the line end: the time and the
+// text, or for the journal (which stamps each line itself) its priority
+// and the text.
 std::string FormatLogLine(LogLevel level, std::string_view text, bool journal,
                           std::chrono::system_clock::time_point now);
 

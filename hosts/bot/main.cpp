@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <string_view>
 
 #include "hosts/bot/bot.h"
 #include "hosts/bot/bot_config.h"
@@ -15,6 +16,7 @@
 #include "hosts/bot/failure_hints.h"
 #include "hosts/bot/log.h"
 #include "hosts/bot/sasl_mechanism.h"
+#include "hosts/bot/server_names.h"
 #include "hosts/bot/sts_policy.h"
 #include "hosts/bot/trusted_file.h"
 #include "hosts/common/locale_warning.h"
@@ -192,10 +194,15 @@ int Run(int argc, char** argv)
         if (options.no_tls && scram)
             std::cout << "biocompat-bot: note: SCRAM-SHA-256 without TLS sends no password, but someone who "
                          "records the exchange can try to guess the password offline\n";
+        const char* no_resolve = std::getenv(bot::NoResolveVariable);
+        if (no_resolve == nullptr || std::string_view(no_resolve) != "1")
+            for (const std::string& warning :
+                 bot::UnresolvedServerWarnings(settings.servers, bot::SystemResolveError))
+                std::cout << "biocompat-bot: warning: " << warning << "\n";
         // Read only: a missing state folder is not made by a check.
         if (auto problem = bot::StsPolicyStore(settings.state_dir).TakeProblem())
             std::cout << "biocompat-bot: warning: " << *problem << "\n";
-        std::cout << "biocompat-bot: " << (config.path.empty() ? "the options" : config.path)
+        std::cout << "biocompat-bot: " << (config.path.empty() ? "the options" : config.name())
                   << ": no problems\n";
         return 0;
     }

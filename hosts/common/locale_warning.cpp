@@ -14,7 +14,8 @@ std::optional<std::string> LocaleWarning(std::string_view name, bool installed)
     const std::string quoted = "\"" + std::string(name) + "\"";
     return "the locale " + quoted + " (--locale or " + SeparatorLocaleVariable +
            ") is not installed here, so dates are read with \".\" and decimals written with \",\"; "
-           "`locale -a` lists the installed ones (on Debian, dpkg-reconfigure locales adds one)";
+           "`locale -a` lists the installed ones (on Debian: install the locales package, then "
+           "dpkg-reconfigure locales adds one; or install locales-all, which has them all)";
 }
 
 std::optional<std::string> SeparatorLocaleWarning()

@@ -46,9 +46,9 @@ int main(int argc, char** argv)
         if (isatty(STDIN_FILENO))
             std::fprintf(stderr,
                          "biocompat-console: you are %s in %s. Try: !cp 11.11.1981 12.12.1980\n"
-                         "(/msg TEXT talks to %s privately, Ctrl-D ends, --help lists the options)\n",
+                         "(/msg TEXT talks to %s privately, Ctrl-D ends; %s --help lists the options)\n",
                          options.identity.nick.c_str(), options.identity.channel.c_str(),
-                         options.identity.bot_nick.c_str());
+                         options.identity.bot_nick.c_str(), argv[0]);
         return console::RunConsole(plugin, settings, STDIN_FILENO, stdout);
     } catch (const host::PluginError& error) {
         std::fprintf(stderr, "biocompat-console: %s\n", error.what());

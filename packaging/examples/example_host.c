@@ -21,7 +21,8 @@
 
 /* TEXT in the encoding FROM, written to OUT in TO: its length. What does not
  * fit in SIZE bytes is cut at a character, what has no equivalent is '?'. */
-static size_t convert(const char* to, const char* from, const char* text, size_t length, char* out, size_t size)
+static size_t convert(const char* to, const char* from, const char* text, size_t length, char* out,
+                      size_t size)
 {
     iconv_t converter = iconv_open(to, from);
     char* in = (char*)text;
@@ -89,7 +90,8 @@ int main(int argc, char** argv)
             if (got <= 0) input_open = 0;
             have += got > 0 ? (size_t)got : 0;
             char* end;
-            while ((end = memchr(line, '\n', have)) != NULL || (have > 0 && (!input_open || have == sizeof line - 1))) {
+            while ((end = memchr(line, '\n', have)) != NULL ||
+                   (have > 0 && (!input_open || have == sizeof line - 1))) {
                 const size_t length = end ? (size_t)(end - line) : have;
                 to_plugin(line, length, &text);
                 answer(&reply, &text, &channel, &nick, &empty, &user_host, &empty);

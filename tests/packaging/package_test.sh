@@ -72,6 +72,20 @@ dpkg)  # dpkg -i into a scratch root, then dpkg -r: nothing may be left
     "${dpkg[@]}" -r biocompat > "$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out"; fail "dpkg -r failed"; }
     left=$(cd "$work/dpkg-root" && find . -path ./var/lib/dpkg -prune -o ! -type d -print)
     [ -z "$left" ] || fail "left after dpkg -r: $left"
+    # The state of two units, as systemd leaves it, and the operator's
+    # configuration: purge removes the state and keeps the configuration.
+    for name in biocompat-bot biocompat-bot-libera; do
+        mkdir -p "$work/dpkg-root/var/lib/private/$name"
+        echo policy > "$work/dpkg-root/var/lib/private/$name/sts-policies"
+        ln -s "private/$name" "$work/dpkg-root/var/lib/$name"
+    done
+    mkdir -p "$work/dpkg-root/var/lib/private/other" "$work/dpkg-root/etc/biocompat"
+    echo 'nick = "kept"' > "$work/dpkg-root/etc/biocompat/libera.toml"
+    "${dpkg[@]}" --purge biocompat > "$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out"; fail "dpkg --purge failed"; }
+    left=$(cd "$work/dpkg-root" && find . -path ./var/lib/dpkg -prune -o -path ./var/lib/private/other -o \
+        -path './var/lib/*biocompat*' -print -o ! -type d -print | sort)
+    [ "$left" = ./etc/biocompat/libera.toml ] && [ -d "$work/dpkg-root/var/lib/private/other" ] ||
+        fail "after dpkg --purge, not the operator's configuration and another's state alone: $left"
     ;;
 
 plain-install)  # cmake --install with a prefix of its own: the units follow it
@@ -144,9 +158,9 @@ units)  # systemd's own checks of the packaged units
     out=$(systemd-analyze verify --man=no "$units/biocompat-bot.service" "$units/biocompat-bot@libera.service" 2>&1) ||
         fail "systemd-analyze verify: $out"
     [ -z "$out" ] || fail "systemd-analyze verify: $out"
-    # The hardening scores 4.0 ("OK"); weakening any of it scores higher.
+    # The hardening scores 1.1 ("OK"); 2.0 is the most it may score.
     for unit in biocompat-bot.service biocompat-bot@libera.service; do
-        systemd-analyze security --offline=true --threshold=40 --no-pager "$units/$unit" > "$work/security.txt" 2>&1 ||
+        systemd-analyze security --offline=true --threshold=20 --no-pager "$units/$unit" > "$work/security.txt" 2>&1 ||
             { grep Overall "$work/security.txt"; fail "$unit is less hardened than it was"; }
         grep Overall "$work/security.txt"
     done
@@ -164,8 +178,11 @@ man)  # each host's man page tells of every option its --help lists
             grep -qF -- "${option//-/\\-}" <<< "$text" || fail "$name(1) does not tell of $option"
         done
         if command -v groff > /dev/null; then
-            warnings=$(groff -k -Tutf8 -man -ww -z <<< "$text" 2>&1)
-            [ -z "$warnings" ] || fail "$name(1): $warnings"
+            # In a UTF-8 locale, and with LANG unset, where man formats for ASCII.
+            for device in utf8 ascii; do
+                warnings=$(groff -k -Kutf-8 -T"$device" -man -ww -z <<< "$text" 2>&1)
+                [ -z "$warnings" ] || fail "$name(1) for -T$device: $warnings"
+            done
         fi
     done
     ;;
@@ -220,7 +237,8 @@ example)  # the example configuration: every key, and it checks clean
     done
     # As docs/irc-bot.md has the operator install it.
     install -D -m 600 "$example" "$work/etc/biocompat/biocompat-bot.toml"
-    out=$("$bot" --config "$work/etc/biocompat/biocompat-bot.toml" --check-config 2>&1) ||
+    # (irc.example.net is not looked up: the test asks no resolver.)
+    out=$(BIOCOMPAT_CHECK_NO_RESOLVE=1 "$bot" --config "$work/etc/biocompat/biocompat-bot.toml" --check-config 2>&1) ||
         fail "the example configuration does not check clean: $out"
     echo "$out"
     ;;

@@ -16,6 +16,7 @@ namespace biocompat::testing {
 // The reasons README.md names.
 inline constexpr std::string_view NotRoot = "not running as root";
 inline constexpr std::string_view BuildTreeOpenToOthers = "the build tree is open to others";
+inline constexpr std::string_view LoopbackOnly = "no IPv4 address but loopback";
 
 // Why a skip for REASON must fail instead; nothing when it may skip.
 std::optional<std::string> SkipRefusal(std::string_view reason);

@@ -36,7 +36,7 @@ protected:
 
 TEST_F(SkipPolicyTest, ReadmeNamesTheReasonsTestsUse)
 {
-    for (std::string_view reason : {NotRoot, BuildTreeOpenToOthers}) {
+    for (std::string_view reason : {NotRoot, BuildTreeOpenToOthers, LoopbackOnly}) {
         SCOPED_TRACE(std::string(reason));
         EXPECT_TRUE(ReadmeAllowsSkip(reason));
     }

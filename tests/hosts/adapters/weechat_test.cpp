@@ -39,7 +39,11 @@ protected:
         // -p: no plug-in but those loaded here, so the test does not depend on what else is installed.
         weechat_ = std::make_unique<Process>(
             std::vector<std::string>{"weechat-headless", "--dir", home_.string(), "-p", "-r", commands},
-            dir_.path() / "weechat.log");
+            dir_.path() / "weechat.log",
+            // WeeChat shows text in the locale's character set: without a
+            // UTF-8 one (LANG unset, say) the Cyrillic of the buffer's log
+            // would be question marks. C.UTF-8 is in every glibc.
+            std::vector<std::string>{"LC_ALL=C.UTF-8"});
         alice_ = std::make_unique<LineSocket>(AliceWithBotIn(server_, "cpwee", 30s, log_));
     }
 

@@ -1,12 +1,17 @@
 // The ZNC module inside znc, installed into a prefix of the test's own and
 // linked into ZNC's module folder as docs/adapters.md says, its network on a
 // local ngIRCd, enabled for #test by its owner through *biocompat.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "adapter_scenario.h"
 #include "support/example_reading.h"
+#include "support/skip_policy.h"
 
 namespace biocompat::adapters::testing {
 namespace {
@@ -18,10 +23,28 @@ constexpr const char* PasswordHash =
 // ZNC sends as soon as the module hands a line over, 2 s apart (FloodRate).
 const Pace ZncPace{.first_line = Seconds(0.1), .max_gap = Seconds(2.2)};
 
+// Whether an interface that is up has an IPv4 address outside 127.0.0.0/8.
+// ZNC resolves even 127.0.0.1 with AI_ADDRCONFIG, which counts no loopback
+// address: without another one, it binds nothing and connects nowhere.
+bool HasIpv4BeyondLoopback()
+{
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return true;  // cannot tell: let ZNC try
+    bool found = false;
+    for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        found = (ntohl(address->sin_addr.s_addr) >> 24) != 127;
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
 class Znc : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!HasIpv4BeyondLoopback()) BIOCOMPAT_SKIP(biocompat::testing::LoopbackOnly);
         const auto prefix = InstalledPrefix(dir_);
         const auto data = dir_.path() / "znc";
         std::filesystem::create_directories(data / "configs");

@@ -176,9 +176,13 @@ TEST_F(ConfigFileTest, ProblemsNameTheirLineAndKey)
         bool later_lines_count = true;  // false: a table takes them
     };
     const Row rows[] = {
-        {"unknown key", "colour = true", "colour", "unknown key"},
+        {"unknown key", "language = true", "language", "unknown key"},
         {"key with dashes", "no-tls = true", "no-tls", "unknown key (the keys are written with '_': no_tls)"},
         {"one-letter key", "v = true", "v", "unknown key"},
+        {"a slip of a list's key", "chanels = [\"#a\"]", "chanels", "unknown key (did you mean channel?)"},
+        {"a letter left out", "flood_lins = 2", "flood_lins", "unknown key (did you mean flood_lines?)"},
+        {"two letters swapped", "ncik = \"reader\"", "ncik", "unknown key (did you mean nick?)"},
+        {"too far from any key", "colour = true", "colour", "unknown key"},
         {"command-line only", "config = \"other.toml\"", "config",
          "only on the command line, not a configuration key"},
         {"check_config", "check_config = true", "check_config",
@@ -462,6 +466,64 @@ TEST_F(ConfigFileTest, OnlyPrivateFilesAreRead)
               std::string::npos);
     EXPECT_NE(PrivateFileProblem((folder_ / "missing").string()).value_or("").find("No such file"),
               std::string::npos);
+}
+
+// Under systemd the bot reads a copy of the operator's file; the problems,
+// the refusal of a file and the last line name the original.
+TEST_F(ConfigFileTest, ProblemsNameTheFileAsItsVariableGivesIt)
+{
+    struct Variable {
+        explicit Variable(const char* value) { ::setenv(ConfigNameVariable, value, 1); }
+        ~Variable() { ::unsetenv(ConfigNameVariable); }
+        Variable(const Variable&) = delete;
+        Variable& operator=(const Variable&) = delete;
+    };
+    {
+        // The operator's file, of which bot.toml stands for a copy.
+        const std::string original = Write("original.toml", "");
+        const Variable shown(original.c_str());
+        const Parsed parsed = ParseFile("server = \"irc.example.net\"\nnick = \"two words\"\n");
+        const std::vector<std::string> lines = DescribeProblems(parsed.state);
+        ASSERT_EQ(lines.size(), 1u) << parsed.error;
+        EXPECT_EQ(lines[0], original + ":2: nick: not a usable nick");
+        const std::string open = Write("open.toml", "nick = \"reader\"\n", 0644);
+        const Parsed refused = Parse({"--config", open});
+        EXPECT_NE(refused.error.find(original + " may be read by others"), std::string::npos)
+            << refused.error;
+        EXPECT_EQ(refused.error.find(open), std::string::npos) << refused.error;
+    }
+    {
+        // The file the copy stands for is gone (an empty copy in its place).
+        const std::string gone = (folder_ / "gone.toml").string();
+        const Variable shown(gone.c_str());
+        const Parsed refused = ParseFile("");
+        EXPECT_NE(refused.error.find(gone + " does not exist: the bot's configuration is read from there"),
+                  std::string::npos)
+            << refused.error;
+    }
+    for (const char* unset : std::initializer_list<const char*>{"", nullptr}) {
+        if (unset != nullptr) ::setenv(ConfigNameVariable, unset, 1);
+        const Parsed parsed = ParseFile("nick = \"two words\"\n");
+        const std::vector<std::string> lines = DescribeProblems(parsed.state);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], (folder_ / "bot.toml").string() + ":1: nick: not a usable nick");
+        ::unsetenv(ConfigNameVariable);
+    }
+}
+
+TEST(NearestKey, OneOrTwoLettersOffAndTheFirstOfEquals)
+{
+    const std::vector<std::string> keys{"channel", "nick", "user", "v"};
+    EXPECT_EQ(NearestKey("channels", keys), "channel");
+    EXPECT_EQ(NearestKey("chanels", keys), "channel");
+    EXPECT_EQ(NearestKey("chnanel", keys), "channel");  // a swap is one edit
+    EXPECT_EQ(NearestKey("nic", keys), "nick");
+    EXPECT_EQ(NearestKey("usr", keys), "user");
+    EXPECT_EQ(NearestKey("nk", keys), std::nullopt);       // two off a four-letter key
+    EXPECT_EQ(NearestKey("x", keys), std::nullopt);        // "v" is one off, but no word at all
+    EXPECT_EQ(NearestKey("chaaaaa", keys), std::nullopt);  // four off
+    EXPECT_EQ(NearestKey("ab", {"ac", "ab_"}), "ac");      // both one off: the first of them
+    EXPECT_EQ(NearestKey(std::string(1000, 'a'), keys), std::nullopt);
 }
 
 TEST(ConfigProblemText, NamesFileLineAndKey)

@@ -451,7 +451,9 @@ TEST(SaslCheckConfig, NoPasswordInTheClearWithoutConsent)
         std::vector<std::string> argv{BotProgram(), "--allow-root",  "--plugin", PluginPath(), "--server",
                                       "h",          "--check-config"};
         argv.insert(argv.end(), row.options.begin(), row.options.end());
-        Process bot(argv, dir.path() / "out.log", {"BIOCOMPAT_SASL_PASSWORD=" + Password});
+        // No name is looked up: the tests ask no resolver.
+        Process bot(argv, dir.path() / "out.log",
+                    {"BIOCOMPAT_SASL_PASSWORD=" + Password, "BIOCOMPAT_CHECK_NO_RESOLVE=1"});
         EXPECT_EQ(bot.Wait(10s), row.status) << bot.Log();
         EXPECT_NE(bot.Log().find(row.message), std::string::npos) << bot.Log();
         std::filesystem::remove(dir.path() / "out.log");

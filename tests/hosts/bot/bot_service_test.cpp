@@ -1,5 +1,5 @@
 // The built bot as a service manager sees it, against a scripted server:
-// what it sends to NOTIFY_SOCKET (READY once it is in its channels, STATUS,
+// what it sends to NOTIFY_SOCKET (READY once it has connected or failed to, STATUS,
 // watchdog pings, STOPPING), and a reload on SIGHUP that joins and parts
 // channels and takes new flood limits on the same connection, or keeps the
 // running configuration when the new one has problems.
@@ -70,6 +70,7 @@ public:
         for (const std::string& message : seen_) all += message + "\n---\n";
         return all;
     }
+    const std::vector<std::string>& seen() const { return seen_; }
     bool AnySeen(std::string_view needle) const
     {
         return std::any_of(seen_.begin(), seen_.end(), [&](const std::string& message) {
@@ -143,31 +144,39 @@ protected:
     std::unique_ptr<Process> bot_;
 };
 
-// READY waits for every channel to be joined or refused; before it, and
-// after, STATUS says where the bot is; the watchdog is pinged at half the
-// interval systemd asks for; a lost connection shows the wait, SIGTERM
-// says STOPPING.
-TEST_F(ServiceTest, ReadyOnceInItsChannelsWithStatusWatchdogAndStopping)
+// READY comes once the first connection is made, saying what the bot does;
+// after it, STATUS follows the joins until every channel is joined or
+// refused; the watchdog is pinged at half the interval systemd asks for; a
+// lost connection shows the wait, SIGTERM says STOPPING and the last STATUS
+// says the bot stopped.
+TEST_F(ServiceTest, ReadyOnceConnectedWithStatusWatchdogAndStopping)
 {
     std::vector<std::string> options = Server();
     options.insert(options.end(), {"--channel", "#one", "--channel", "#two", "--channel", "#banned"});
     LineSocket bot = Connect(options, {"WATCHDOG_USEC=400000"});
+    const auto first = notify_.WaitFor("READY=1", 5s);
+    ASSERT_TRUE(first) << notify_.Seen();
+    EXPECT_NE(first->find("STATUS=registering on 127.0.0.1"), std::string::npos) << *first;
     const auto joins = Register(bot, 3);
     ASSERT_EQ(joins.size(), 3u) << bot_->Log();
     bot.Send(":cpbot!u@h JOIN #one");
-    ASSERT_TRUE(notify_.WaitFor("in 1 of 3 channels", 5s)) << notify_.Seen();
+    ASSERT_TRUE(notify_.WaitFor(
+        "STATUS=connected to 127.0.0.1:" + std::to_string(listener_.port()) + ", in 1 of 3 channels, joining",
+        5s))
+        << notify_.Seen();
     bot.Send(":cpbot!u@h JOIN #two");
-    ASSERT_TRUE(notify_.WaitFor("in 2 of 3 channels", 5s)) << notify_.Seen();
-    EXPECT_FALSE(notify_.AnySeen("READY=1")) << notify_.Seen();
-    EXPECT_TRUE(notify_.AnySeen("STATUS=registering on 127.0.0.1")) << notify_.Seen();
-    // A channel that will not have the bot counts as settled: READY comes.
+    ASSERT_TRUE(notify_.WaitFor("in 2 of 3 channels, joining", 5s)) << notify_.Seen();
+    // A channel that will not have the bot counts as settled.
     bot.Send(":fake.test 474 cpbot #banned :Cannot join channel (+b)");
-    const auto ready = notify_.WaitFor("READY=1", 5s);
-    ASSERT_TRUE(ready) << notify_.Seen();
-    EXPECT_NE(ready->find("STATUS=connected to 127.0.0.1:" + std::to_string(listener_.port()) +
-                          ", in 2 of 3 channels"),
-              std::string::npos)
-        << *ready;
+    const auto settled = notify_.WaitFor("in 2 of 3 channels", 5s);
+    ASSERT_TRUE(settled) << notify_.Seen();
+    EXPECT_EQ(*settled,
+              "STATUS=connected to 127.0.0.1:" + std::to_string(listener_.port()) + ", in 2 of 3 channels");
+    EXPECT_EQ(std::count_if(
+                  notify_.seen().begin(), notify_.seen().end(),
+                  [](const std::string& message) { return message.find("READY=1") != std::string::npos; }),
+              1)
+        << notify_.Seen();
 
     // At 200 ms apart, a few pings come within a second or two.
     for (int ping = 0; ping < 3; ++ping)
@@ -180,6 +189,36 @@ TEST_F(ServiceTest, ReadyOnceInItsChannelsWithStatusWatchdogAndStopping)
     ASSERT_TRUE(notify_.WaitFor("STATUS=registering on", 5s)) << notify_.Seen();
     bot_->Signal(SIGTERM);
     EXPECT_TRUE(notify_.WaitFor("STOPPING=1", 5s)) << notify_.Seen();
+    EXPECT_TRUE(notify_.WaitFor("STATUS=stopped", 5s)) << notify_.Seen();
+    EXPECT_EQ(bot_->Wait(5s), 0) << bot_->Log();
+}
+
+// A server that cannot be reached does not hold the start: READY comes
+// with the first failure, and STATUS says what the bot waits for.
+TEST_F(ServiceTest, ReadyOnceTheFirstAttemptFailed)
+{
+    const std::string port = std::to_string(FreePort());
+    bot_ = StartBot(dir_, {"--no-tls", "--server", "127.0.0.1:" + port, "--nick", "cpbot"},
+                    {notify_.variable()});
+    const auto ready = notify_.WaitFor("READY=1", 10s);
+    ASSERT_TRUE(ready) << notify_.Seen() << bot_->Log();
+    EXPECT_NE(ready->find("STATUS=waiting "), std::string::npos) << *ready;
+    EXPECT_NE(ready->find(" s to reconnect (no connection to 127.0.0.1:" + port + ")"), std::string::npos)
+        << *ready;
+    // Two servers: the first failure hands over to the second at once, and says so.
+    bot_->Signal(SIGTERM);
+    EXPECT_EQ(bot_->Wait(5s), 0) << bot_->Log();
+    bot_ = StartBot(dir_,
+                    {"--no-tls", "--server", "127.0.0.1:" + port, "--server",
+                     "127.0.0.1:" + std::to_string(listener_.port()), "--nick", "cpbot"},
+                    {notify_.variable()});
+    const auto handed_over = notify_.WaitFor("READY=1", 10s);
+    ASSERT_TRUE(handed_over) << notify_.Seen() << bot_->Log();
+    EXPECT_NE(handed_over->find("STATUS=connecting to 127.0.0.1:" + std::to_string(listener_.port()) +
+                                " (no connection to 127.0.0.1:" + port + ")"),
+              std::string::npos)
+        << *handed_over;
+    bot_->Signal(SIGTERM);
     EXPECT_EQ(bot_->Wait(5s), 0) << bot_->Log();
 }
 

@@ -141,6 +141,7 @@ TEST(BotConnectionLog, WhatAFailedConnectionSays)
         const char* name;
         const char* server_says;  // nothing: a silent server
         const char* expected;
+        bool close = false;  // the server closes once it has said its part
     };
     const Row rows[] = {
         {"a silent plain-text port", nullptr,
@@ -149,6 +150,12 @@ TEST(BotConnectionLog, WhatAFailedConnectionSays)
          "TLS handshake with 127.0.0.1 timed out after 1 s"},
         {"a plain-text answer", "ERROR :Closing link: (plain@127.0.0.1) [no TLS here]\r\n",
          "the server answered in plain text: ERROR :Closing link: (plain@127.0.0.1) [no TLS here]"},
+        {"a port that closes without a word", "",
+         "TLS handshake with 127.0.0.1 failed: stream truncated (the server closed the connection without "
+         "answering it; a plain-text port? try --no-tls)",
+         true},
+        {"an answer that is no TLS", "\x01\x02\x03\x04\x05\x06\x07\x08",
+         " (the server's answer is no TLS; a plain-text port? try --no-tls)", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -162,6 +169,7 @@ TEST(BotConnectionLog, WhatAFailedConnectionSays)
             connection->ReadBytes(2s);  // the ClientHello
             connection->SendRaw(row.server_says);
         }
+        if (row.close) connection.reset();
         EXPECT_TRUE(bot->WaitForLog(row.expected, 5s)) << bot->Log();
     }
 }

@@ -9,6 +9,8 @@ plugin=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
+# The servers' names are not looked up: the test asks no resolver.
+export BIOCOMPAT_CHECK_NO_RESOLVE=1
 # Plug-in files for the configuration to name: one cut short, one others may write.
 head -c 5000 "$plugin" > "$work/cut.so"
 cp "$plugin" "$work/open.so" && chmod 666 "$work/open.so"

@@ -91,7 +91,8 @@ TEST(LocaleWarning, NamesTheLocaleAndWhatHolds)
     EXPECT_EQ(host::LocaleWarning("ru_RU.UTF-8", true), std::nullopt);
     const Hint missing{"not installed",
                        host::LocaleWarning("xx_YY", false).value_or(""),
-                       {"\"xx_YY\"", "--locale", "BIOCOMPAT_LOCALE", "not installed", "locale -a"},
+                       {"\"xx_YY\"", "--locale", "BIOCOMPAT_LOCALE", "not installed", "locale -a",
+                        "the locales package, then dpkg-reconfigure locales", "locales-all"},
                        {}};
     Check(missing);
 }

@@ -13,7 +13,8 @@ const std::chrono::system_clock::time_point Noon =
     std::chrono::sys_days(std::chrono::year(2026) / 12 / 31) + std::chrono::hours(12);
 
 // With the journal, each level has the priority systemd reads off the
-// line's start; without it, the line is the time and the text alone.
+// line's start, and no time of its own (the journal stamps each line);
+// without it, the line is the time and the text alone.
 TEST(FormatLogLine, JournalPrioritiesOrTheTimeAlone)
 {
     struct Row {
@@ -22,10 +23,10 @@ TEST(FormatLogLine, JournalPrioritiesOrTheTimeAlone)
         const char* line;
     };
     const Row rows[] = {
-        {LogLevel::Error, true, "<3>2026-12-31T12:00:00Z text"},
-        {LogLevel::Warning, true, "<4>2026-12-31T12:00:00Z text"},
-        {LogLevel::Info, true, "<6>2026-12-31T12:00:00Z text"},
-        {LogLevel::Debug, true, "<7>2026-12-31T12:00:00Z text"},
+        {LogLevel::Error, true, "<3>text"},
+        {LogLevel::Warning, true, "<4>text"},
+        {LogLevel::Info, true, "<6>text"},
+        {LogLevel::Debug, true, "<7>text"},
         {LogLevel::Error, false, "2026-12-31T12:00:00Z text"},
         {LogLevel::Debug, false, "2026-12-31T12:00:00Z text"},
     };
@@ -51,11 +52,9 @@ TEST(StreamLog, DebugLinesOnlyWhenVerbose)
         std::string written;
         for (int c = std::fgetc(file.get()); c != EOF; c = std::fgetc(file.get()))
             written.push_back(static_cast<char>(c));
-        EXPECT_TRUE(written.starts_with("<3>")) << written;
-        EXPECT_NE(written.find(" e\n<4>"), std::string::npos) << written;
-        EXPECT_NE(written.find(" w\n<6>"), std::string::npos) << written;
-        EXPECT_EQ(written.find("<7>") != std::string::npos, verbose) << written;
-        EXPECT_EQ(written.find(" >> AUTHENTICATE <hidden>\n") != std::string::npos, verbose) << written;
+        // The journal's form: each line its priority and text, no time.
+        EXPECT_EQ(written,
+                  std::string("<3>e\n<4>w\n<6>i\n") + (verbose ? "<7>>> AUTHENTICATE <hidden>\n" : ""));
         EXPECT_EQ(written.find("c2VjcmV0"), std::string::npos) << "a SASL payload never: " << written;
     }
 }
