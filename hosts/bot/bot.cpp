@@ -22,6 +22,7 @@
 #include "hosts/bot/server_link.h"
 #include "hosts/bot/service_notify.h"
 #include "hosts/bot/sts_policy.h"
+#include "hosts/bot/watchdog.h"
 #include "hosts/common/text_encoding.h"
 
 namespace biocompat::bot {
@@ -52,11 +53,14 @@ constexpr int ConfigurationError = 2;  // the exit status; the units do not rest
 // while it lasts: they link again a few seconds after their server is back.
 constexpr Duration FirstServicesRetry = seconds(1);
 constexpr Duration LongestServicesRetry = seconds(30);
+// After SIGINT or SIGTERM the link has its grace period for QUIT; whatever
+// still runs a second after it does not keep the bot.
+constexpr Duration StopDeadline = QuitGrace + seconds(1);
 
 class Bot {
 public:
     Bot(const BotSettings& settings, host::AnswerCall answer, Log& log, ReadSettings read_again,
-        ServiceNotifier& notifier)
+        ServiceNotifier& notifier, WatchdogPlan watchdog)
         : settings_(settings),
           log_(log),
           read_again_(std::move(read_again)),
@@ -71,8 +75,10 @@ public:
           // end it without a QUIT.
           ignored_signals_(io_, SIGUSR1, SIGUSR2),
           wait_(io_),
+          stop_deadline_(io_),
           backoff_(SystemRandom()),
-          sts_(settings.state_dir)
+          sts_(settings.state_dir),
+          watchdog_plan_(std::move(watchdog))
     {
     }
 
@@ -86,13 +92,23 @@ public:
             stop_ = true;
             notifier_.Stopping();
             wait_.cancel();
+            if (watchdog_) watchdog_->cancel();
             if (link_) link_->Stop();  // a connected link says QUIT first
+            stop_deadline_.expires_after(StopDeadline);
+            stop_deadline_.async_wait([this](asio::error_code error) {
+                if (error) return;
+                log_.Warning("still running " + SecondsText(StopDeadline) +
+                             " after the signal: stopping now");
+                std::fflush(stderr);
+                std::_Exit(status_);
+            });
         });
         AwaitReload();
         IgnoreUserSignals();
-        if (const auto interval = notifier_.watchdog_interval()) {
+        if (watchdog_plan_.warning) log_.Warning(*watchdog_plan_.warning);
+        if (watchdog_plan_.interval && notifier_.enabled()) {
             watchdog_.emplace(io_);
-            PetWatchdog(*interval);
+            PetWatchdog(*watchdog_plan_.interval);
         }
         int& status = status_;
         asio::co_spawn(io_, Main(), [&](const std::exception_ptr& failure) {
@@ -116,7 +132,7 @@ private:
     // Reads the configuration again and applies what it can (reload.h).
     void Reload();
     // Tells the watchdog the loop turns, and again after interval.
-    void PetWatchdog(std::chrono::microseconds interval);
+    void PetWatchdog(std::chrono::milliseconds interval);
     // Tells the service manager what the bot does, when that has changed;
     // READY once it is first in all the channels it will join.
     void ShowStatus(const std::string& status);
@@ -147,8 +163,10 @@ private:
     asio::signal_set ignored_signals_;
     std::optional<asio::steady_timer> watchdog_;  // only when the service manager watches
     asio::steady_timer wait_;
+    asio::steady_timer stop_deadline_;  // armed by SIGINT or SIGTERM
     Backoff backoff_;
     StsPolicyStore sts_;
+    WatchdogPlan watchdog_plan_;
     std::unique_ptr<ServerLink> link_;  // the connection of the moment
     int sasl_refusals_ = 0;             // connections in a row whose credentials were refused
     bool after_loss_ = false;           // the last connection that got as far as registering was registered
@@ -204,12 +222,14 @@ void Bot::Reload()
     ShowStatus(status);
 }
 
-void Bot::PetWatchdog(std::chrono::microseconds interval)
+void Bot::PetWatchdog(std::chrono::milliseconds interval)
 {
     notifier_.Watchdog();
     watchdog_->expires_after(interval);
     watchdog_->async_wait([this, interval](asio::error_code error) {
-        if (!error) PetWatchdog(interval);
+        // A wait that had ended when it was cancelled still comes back
+        // without an error: the flag, not the cancel, ends the pings.
+        if (!error && !stop_) PetWatchdog(interval);
     });
 }
 
@@ -259,6 +279,7 @@ void Bot::StopListening()
     reload_signal_.cancel();
     ignored_signals_.cancel();
     if (watchdog_) watchdog_->cancel();
+    stop_deadline_.cancel();
 }
 
 asio::awaitable<void> Bot::Main()
@@ -367,8 +388,10 @@ asio::ssl::context& Bot::ContextFor(bool tls)
 
 int RunBot(const BotSettings& settings, host::AnswerCall answer, Log& log, ReadSettings read_again)
 {
-    ServiceNotifier notifier(ServiceEnvironment::FromProcess(), getpid());
-    Bot bot(settings, std::move(answer), log, std::move(read_again), notifier);
+    const ServiceEnvironment environment = ServiceEnvironment::FromProcess();
+    ServiceNotifier notifier(environment, getpid());
+    Bot bot(settings, std::move(answer), log, std::move(read_again), notifier,
+            PlanWatchdog(environment.watchdog_usec, environment.watchdog_pid, getpid()));
     return bot.Run();
 }
 

@@ -16,7 +16,6 @@ using namespace asio::experimental::awaitable_operators;
 
 constexpr auto Tuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr Duration WriteTimeout = seconds(30);
-constexpr Duration QuitGrace = seconds(2);  // for the server to close after our QUIT
 
 // Closes the connection when Drive ends, however it ends, so that the
 // reader joined with it ends too.

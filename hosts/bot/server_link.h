@@ -24,6 +24,9 @@
 
 namespace biocompat::bot {
 
+// How long the server has to close the connection after our QUIT.
+constexpr Duration QuitGrace = seconds(2);
+
 enum class Phase {
     Resolving,
     Connecting,
