@@ -301,6 +301,10 @@ asio::awaitable<void> Bot::Main()
         const Error why = co_await link_->Run();
         const bool connected = link_->connected();
         const bool registered = link_->registered();
+        // Whatever the server accepted, the network has counted.
+        const Attempt attempt = !link_->tcp_accepted()         ? Attempt::Unreached
+                                : link_->certificate_refused() ? Attempt::CertificateRefused
+                                                               : Attempt::Reached;
         const bool upgrade_now = connected && NoteEnd(*link_->registration(), plan);
         const bool services_wait = connected && !registered && services_absent_;
         link_.reset();
@@ -324,7 +328,7 @@ asio::awaitable<void> Bot::Main()
         if (!registered) next = (next + 1) % settings_.servers.size();
         const bool next_untried = !registered && failed_in_turn < settings_.servers.size();
         if (failed_in_turn >= settings_.servers.size()) failed_in_turn = 0;
-        Duration delay = next_untried ? Duration::zero() : backoff_.NextDelay(Clock::now(), connected);
+        Duration delay = next_untried ? Duration::zero() : backoff_.NextDelay(Clock::now(), attempt);
         if (services_wait) {
             // Not the back-off of a failing network: the services are late.
             delay = services_retry_;

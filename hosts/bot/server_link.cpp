@@ -80,6 +80,7 @@ asio::awaitable<std::optional<Error>> ServerLink::Open()
     if (auto error = co_await connection_->Resolve(plan_.server, settings_.connect_timeout)) co_return error;
     EnterPhase(Phase::Connecting);
     if (auto error = co_await connection_->Connect(settings_.connect_timeout)) co_return error;
+    tcp_accepted_ = true;
     if (plan_.tls) EnterPhase(Phase::Handshaking);
     if (auto error = co_await connection_->Handshake(settings_.connect_timeout)) co_return error;
     if (stop_) co_return "stopped";
