@@ -34,6 +34,15 @@ std::vector<std::string> LogSummary::Take(TimePoint now)
     return lines;
 }
 
+std::vector<std::string> LogSummary::TakeKind(std::string_view kind)
+{
+    const auto found = kinds_.find(kind);
+    if (found == kinds_.end() || found->second.held == 0) return {};
+    std::vector<std::string> lines{CountLine(found->first, found->second)};
+    found->second.held = 0;
+    return lines;
+}
+
 std::vector<std::string> LogSummary::Flush()
 {
     std::vector<std::string> lines;

@@ -23,6 +23,8 @@ public:
     std::optional<std::string> Note(std::string_view kind, std::string text, TimePoint now);
     // The count lines due at now ("joined a channel: 499 more in the last 60 s").
     std::vector<std::string> Take(TimePoint now);
+    // The count of one kind now, due or not (what it counts is over).
+    std::vector<std::string> TakeKind(std::string_view kind);
     // Every count not yet logged, due or not (the connection ends).
     std::vector<std::string> Flush();
     // When Take next has a line.
