@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "hosts/bot/attempt_log.h"
 #include "hosts/bot/backoff.h"
 #include "hosts/bot/connection.h"
 #include "hosts/bot/reload.h"
@@ -76,6 +77,7 @@ public:
           ignored_signals_(io_, SIGUSR1, SIGUSR2),
           wait_(io_),
           stop_deadline_(io_),
+          summary_timer_(io_),
           backoff_(SystemRandom()),
           sts_(settings.state_dir),
           watchdog_plan_(std::move(watchdog))
@@ -103,6 +105,9 @@ public:
                 std::_Exit(status_);
             });
         });
+        // The counts of repeated events are written when their minute is
+        // up, whatever the bot is doing (SummaryTimer).
+        log_.set_summary_alarm([this](TimePoint due) { ArmSummaries(due); });
         AwaitReload();
         IgnoreUserSignals();
         if (watchdog_plan_.warning) log_.Warning(*watchdog_plan_.warning);
@@ -164,6 +169,9 @@ private:
     std::optional<asio::steady_timer> watchdog_;  // only when the service manager watches
     asio::steady_timer wait_;
     asio::steady_timer stop_deadline_;  // armed by SIGINT or SIGTERM
+    asio::steady_timer summary_timer_;  // when the log's next count is due
+    std::optional<TimePoint> summary_armed_;
+    void ArmSummaries(TimePoint due);
     Backoff backoff_;
     StsPolicyStore sts_;
     WatchdogPlan watchdog_plan_;
@@ -175,6 +183,19 @@ private:
     int status_ = 0;
     bool stop_ = false;
 };
+
+void Bot::ArmSummaries(TimePoint due)
+{
+    if (stop_ || (summary_armed_ && *summary_armed_ <= due)) return;
+    summary_armed_ = due;
+    summary_timer_.expires_at(due);
+    summary_timer_.async_wait([this](asio::error_code error) {
+        if (error) return;
+        summary_armed_.reset();
+        log_.WriteDueSummaries(Clock::now());
+        if (const auto next = log_.NextSummaryDue()) ArmSummaries(*next);
+    });
+}
 
 void Bot::IgnoreUserSignals()
 {
@@ -197,24 +218,31 @@ void Bot::AwaitReload()
 
 void Bot::Reload()
 {
-    log_.Info("got SIGHUP, reading the configuration again");
+    const TimePoint now = Clock::now();
+    log_.Summarise(LogLevel::Info, "got SIGHUP", "got SIGHUP, reading the configuration again", now);
     if (ready_)
         notifier_.Reloading(std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now().time_since_epoch()));
     std::optional<BotSettings> read = read_again_ ? read_again_() : std::nullopt;
     if (!read) {
-        log_.Error("reload: the configuration could not be used (see above); the bot goes on as it was");
+        log_.Summarise(LogLevel::Error, "reload refused",
+                       "reload: the configuration could not be used (see above); the bot goes on as it was",
+                       now);
     } else {
         const ReloadPlan plan = PlanReload(settings_, *read);
         for (const std::string& what : plan.need_restart)
-            log_.Warning("reload: " + what +
-                         " changed; that takes a restart (systemctl restart), kept as it was");
+            log_.Summarise(
+                LogLevel::Warning, "reload needs a restart for " + what,
+                "reload: " + what + " changed; that takes a restart (systemctl restart), kept as it was",
+                now);
         // Only what a reload applies changes: a link reads the rest where it is.
         settings_.session.channels = plan.settings.session.channels;
         settings_.session.flood = plan.settings.session.flood;
         if (link_ && !stop_) link_->Reconfigure(settings_.session);  // nothing more after a QUIT
-        log_.Info("reload: " + std::to_string(settings_.session.channels.size()) +
-                  " channels and the flood limits applied");
+        log_.Summarise(LogLevel::Info, "reload applied",
+                       "reload: " + std::to_string(settings_.session.channels.size()) +
+                           " channels and the flood limits applied",
+                       now, true);
     }
     const std::string status = status_text_;
     status_text_.clear();
@@ -280,6 +308,8 @@ void Bot::StopListening()
     ignored_signals_.cancel();
     if (watchdog_) watchdog_->cancel();
     stop_deadline_.cancel();
+    summary_timer_.cancel();
+    log_.set_summary_alarm({});
 }
 
 asio::awaitable<void> Bot::Main()
@@ -290,8 +320,7 @@ asio::awaitable<void> Bot::Main()
         const ConnectionPlan plan =
             PlanConnection(settings_.servers[next], settings_.tls.enabled, sts_, WallClock::now());
         const ServerAddress& server = plan.server;
-        log_.Info("connecting to " + DescribeServer(server) + (plan.tls ? " with TLS" : " without TLS") +
-                  (plan.by_sts && !settings_.tls.enabled ? " (the server's STS policy)" : ""));
+        LogConnecting(log_, server, plan.tls, plan.by_sts && !settings_.tls.enabled, Clock::now());
         link_ = std::make_unique<ServerLink>(io_, ContextFor(plan.tls), plan, settings_, bridge_, log_,
                                              [this, &plan](const Registration& registration, TimePoint now) {
                                                  backoff_.Connected(now);
@@ -333,13 +362,15 @@ asio::awaitable<void> Bot::Main()
             // Not the back-off of a failing network: the services are late.
             delay = services_retry_;
             services_retry_ = std::min(services_retry_ * 2, LongestServicesRetry);
-            log_.Info("SASL: the services seem not to be there yet (just after a restart of the server?)");
+            log_.Summarise(
+                LogLevel::Info, "SASL: services not there yet",
+                "SASL: the services seem not to be there yet (just after a restart of the server?)",
+                Clock::now());
         }
         const auto delay_seconds = std::chrono::duration<double>(delay).count();
         char text[32];
         std::snprintf(text, sizeof text, "%.1f", delay_seconds);
-        log_.Warning((connected ? "lost " : "no connection to ") + DescribeServer(server) + ": " + why +
-                     "; reconnecting in " + text + " s");
+        LogAttemptEnd(log_, server, connected, why, delay, Clock::now());
         if (delay > Duration::zero()) {
             ShowStatus(std::string("waiting ") + text + " s to reconnect (" +
                        (connected ? "lost " : "no connection to ") + DescribeServer(server) + ")");
@@ -347,6 +378,7 @@ asio::awaitable<void> Bot::Main()
         wait_.expires_after(delay);
         co_await wait_.async_wait(Tuple);
     }
+    log_.FlushSummaries();
     log_.Info("stopped");
     StopListening();
 }

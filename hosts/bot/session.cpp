@@ -124,7 +124,7 @@ std::size_t Session::LineBudget() const
 
 void Session::Apply(Registration::Outcome outcome)
 {
-    log_.Forward(outcome.log);
+    log_.Forward(outcome.log, now_);
     // An outcome's lines go out in their order: a QUIT after others (the
     // AUTHENTICATE * that aborts SASL) waits behind them in their lane.
     bool first = true;
@@ -416,6 +416,7 @@ void Session::OnTick(TimePoint now)
     now_ = now;
     for (const std::string& text : flood_.TakeLog(now)) log_.Info(text);
     for (const std::string& text : log_summary_.Take(now)) log_.Info(text);
+    log_.WriteDueSummaries(now);
     if (const std::size_t shed = queue_.shed() + refused_; shed != shed_seen_) {
         flood_.CountShed(shed - shed_seen_);
         shed_seen_ = shed;

@@ -154,7 +154,7 @@ TEST_F(StsTest, AnAcceptedConnectionThatFailsTlsBacksOff)
     for (const bool certificate : {false, true}) {
         SCOPED_TRACE(certificate ? "a certificate the bot refuses" : "closed at once");
         auto bot = StartBot(dir_, {"--server", "127.0.0.1:" + std::to_string(tls_.port()), "--nick", "cpbot",
-                                   "--state-dir", (dir_.path() / "state").string()});
+                                   "--state-dir", (dir_.path() / "state").string(), "-v"});
         for (int attempt = 1; attempt <= 4; ++attempt) {
             SCOPED_TRACE(attempt);
             if (certificate) {
