@@ -28,7 +28,7 @@ using WallClock = std::chrono::system_clock;
 
 // The file is refused unread past MaxStsFileBytes, and at most
 // MaxStsPolicies are kept: past that, those that expire first go first.
-constexpr std::size_t MaxStsFileBytes = 1024 * 1024;
+constexpr std::size_t MaxStsFileBytes = std::size_t{1024} * 1024;
 constexpr std::size_t MaxStsPolicies = 4096;
 
 class StsPolicyStore {
