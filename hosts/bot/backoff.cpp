@@ -14,7 +14,7 @@ Backoff::Backoff(std::function<double()> random, Settings settings)
 {
 }
 
-Duration Backoff::NextDelay(TimePoint now, bool reached)
+Duration Backoff::NextDelay(TimePoint now, Attempt attempt)
 {
     const double random = std::clamp(random_(), 0.0, 1.0);
     const bool lost_registered = std::exchange(lost_registered_, false);
@@ -23,10 +23,12 @@ Duration Backoff::NextDelay(TimePoint now, bool reached)
         return std::chrono::duration_cast<Duration>(settings_.quick_jitter * random);
     }
     Duration delay = settings_.unreached;
-    if (reached) {
+    if (attempt != Attempt::Unreached) {
+        const Duration longest =
+            attempt == Attempt::CertificateRefused ? settings_.longest_certificate : settings_.longest;
         delay = settings_.first;
-        for (int i = 0; i < failures_ && delay < settings_.longest; ++i) delay *= 2;
-        delay = std::min(delay, settings_.longest);
+        for (int i = 0; i < failures_ && delay < longest; ++i) delay *= 2;
+        delay = std::min(delay, longest);
         ++failures_;
     }
     return std::chrono::duration_cast<Duration>(delay * (1.0 - random * settings_.jitter));

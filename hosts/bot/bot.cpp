@@ -16,12 +16,14 @@
 
 #include <unistd.h>
 
+#include "hosts/bot/attempt_log.h"
 #include "hosts/bot/backoff.h"
 #include "hosts/bot/connection.h"
 #include "hosts/bot/reload.h"
 #include "hosts/bot/server_link.h"
 #include "hosts/bot/service_notify.h"
 #include "hosts/bot/sts_policy.h"
+#include "hosts/bot/watchdog.h"
 #include "hosts/common/text_encoding.h"
 
 namespace biocompat::bot {
@@ -52,11 +54,14 @@ constexpr int ConfigurationError = 2;  // the exit status; the units do not rest
 // while it lasts: they link again a few seconds after their server is back.
 constexpr Duration FirstServicesRetry = seconds(1);
 constexpr Duration LongestServicesRetry = seconds(30);
+// After SIGINT or SIGTERM the link has its grace period for QUIT; whatever
+// still runs a second after it does not keep the bot.
+constexpr Duration StopDeadline = QuitGrace + seconds(1);
 
 class Bot {
 public:
     Bot(const BotSettings& settings, host::AnswerCall answer, Log& log, ReadSettings read_again,
-        ServiceNotifier& notifier)
+        ServiceNotifier& notifier, WatchdogPlan watchdog)
         : settings_(settings),
           log_(log),
           read_again_(std::move(read_again)),
@@ -71,8 +76,11 @@ public:
           // end it without a QUIT.
           ignored_signals_(io_, SIGUSR1, SIGUSR2),
           wait_(io_),
+          stop_deadline_(io_),
+          summary_timer_(io_),
           backoff_(SystemRandom()),
-          sts_(settings.state_dir)
+          sts_(settings.state_dir),
+          watchdog_plan_(std::move(watchdog))
     {
     }
 
@@ -86,13 +94,26 @@ public:
             stop_ = true;
             notifier_.Stopping();
             wait_.cancel();
+            if (watchdog_) watchdog_->cancel();
             if (link_) link_->Stop();  // a connected link says QUIT first
+            stop_deadline_.expires_after(StopDeadline);
+            stop_deadline_.async_wait([this](asio::error_code error) {
+                if (error) return;
+                log_.Warning("still running " + SecondsText(StopDeadline) +
+                             " after the signal: stopping now");
+                std::fflush(stderr);
+                std::_Exit(status_);
+            });
         });
+        // The counts of repeated events are written when their minute is
+        // up, whatever the bot is doing (SummaryTimer).
+        log_.set_summary_alarm([this](TimePoint due) { ArmSummaries(due); });
         AwaitReload();
         IgnoreUserSignals();
-        if (const auto interval = notifier_.watchdog_interval()) {
+        if (watchdog_plan_.warning) log_.Warning(*watchdog_plan_.warning);
+        if (watchdog_plan_.interval && notifier_.enabled()) {
             watchdog_.emplace(io_);
-            PetWatchdog(*interval);
+            PetWatchdog(*watchdog_plan_.interval);
         }
         int& status = status_;
         asio::co_spawn(io_, Main(), [&](const std::exception_ptr& failure) {
@@ -116,7 +137,7 @@ private:
     // Reads the configuration again and applies what it can (reload.h).
     void Reload();
     // Tells the watchdog the loop turns, and again after interval.
-    void PetWatchdog(std::chrono::microseconds interval);
+    void PetWatchdog(std::chrono::milliseconds interval);
     // Tells the service manager what the bot does, when that has changed.
     void ShowStatus(const std::string& status);
     // The same, with READY the first time: once the first connection is
@@ -149,8 +170,13 @@ private:
     asio::signal_set ignored_signals_;
     std::optional<asio::steady_timer> watchdog_;  // only when the service manager watches
     asio::steady_timer wait_;
+    asio::steady_timer stop_deadline_;  // armed by SIGINT or SIGTERM
+    asio::steady_timer summary_timer_;  // when the log's next count is due
+    std::optional<TimePoint> summary_armed_;
+    void ArmSummaries(TimePoint due);
     Backoff backoff_;
     StsPolicyStore sts_;
+    WatchdogPlan watchdog_plan_;
     std::unique_ptr<ServerLink> link_;  // the connection of the moment
     int sasl_refusals_ = 0;             // connections in a row whose credentials were refused
     bool after_loss_ = false;           // the last connection that got as far as registering was registered
@@ -159,6 +185,19 @@ private:
     int status_ = 0;
     bool stop_ = false;
 };
+
+void Bot::ArmSummaries(TimePoint due)
+{
+    if (stop_ || (summary_armed_ && *summary_armed_ <= due)) return;
+    summary_armed_ = due;
+    summary_timer_.expires_at(due);
+    summary_timer_.async_wait([this](asio::error_code error) {
+        if (error) return;
+        summary_armed_.reset();
+        log_.WriteDueSummaries(Clock::now());
+        if (const auto next = log_.NextSummaryDue()) ArmSummaries(*next);
+    });
+}
 
 void Bot::IgnoreUserSignals()
 {
@@ -181,24 +220,31 @@ void Bot::AwaitReload()
 
 void Bot::Reload()
 {
-    log_.Info("got SIGHUP, reading the configuration again");
+    const TimePoint now = Clock::now();
+    log_.Summarise(LogLevel::Info, "got SIGHUP", "got SIGHUP, reading the configuration again", now);
     if (ready_)
         notifier_.Reloading(std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now().time_since_epoch()));
     std::optional<BotSettings> read = read_again_ ? read_again_() : std::nullopt;
     if (!read) {
-        log_.Error("reload: the configuration could not be used (see above); the bot goes on as it was");
+        log_.Summarise(LogLevel::Error, "reload refused",
+                       "reload: the configuration could not be used (see above); the bot goes on as it was",
+                       now);
     } else {
         const ReloadPlan plan = PlanReload(settings_, *read);
         for (const std::string& what : plan.need_restart)
-            log_.Warning("reload: " + what +
-                         " changed; that takes a restart (systemctl restart), kept as it was");
+            log_.Summarise(
+                LogLevel::Warning, "reload needs a restart for " + what,
+                "reload: " + what + " changed; that takes a restart (systemctl restart), kept as it was",
+                now);
         // Only what a reload applies changes: a link reads the rest where it is.
         settings_.session.channels = plan.settings.session.channels;
         settings_.session.flood = plan.settings.session.flood;
         if (link_ && !stop_) link_->Reconfigure(settings_.session);  // nothing more after a QUIT
-        log_.Info("reload: " + std::to_string(settings_.session.channels.size()) +
-                  " channels and the flood limits applied");
+        log_.Summarise(LogLevel::Info, "reload applied",
+                       "reload: " + std::to_string(settings_.session.channels.size()) +
+                           " channels and the flood limits applied",
+                       now, true);
     }
     const std::string status = status_text_;
     status_text_.clear();
@@ -206,12 +252,14 @@ void Bot::Reload()
     ShowStatus(status);
 }
 
-void Bot::PetWatchdog(std::chrono::microseconds interval)
+void Bot::PetWatchdog(std::chrono::milliseconds interval)
 {
     notifier_.Watchdog();
     watchdog_->expires_after(interval);
     watchdog_->async_wait([this, interval](asio::error_code error) {
-        if (!error) PetWatchdog(interval);
+        // A wait that had ended when it was cancelled still comes back
+        // without an error: the flag, not the cancel, ends the pings.
+        if (!error && !stop_) PetWatchdog(interval);
     });
 }
 
@@ -265,6 +313,9 @@ void Bot::StopListening()
     reload_signal_.cancel();
     ignored_signals_.cancel();
     if (watchdog_) watchdog_->cancel();
+    stop_deadline_.cancel();
+    summary_timer_.cancel();
+    log_.set_summary_alarm({});
 }
 
 asio::awaitable<void> Bot::Main()
@@ -275,8 +326,7 @@ asio::awaitable<void> Bot::Main()
         const ConnectionPlan plan =
             PlanConnection(settings_.servers[next], settings_.tls.enabled, sts_, WallClock::now());
         const ServerAddress& server = plan.server;
-        log_.Info("connecting to " + DescribeServer(server) + (plan.tls ? " with TLS" : " without TLS") +
-                  (plan.by_sts && !settings_.tls.enabled ? " (the server's STS policy)" : ""));
+        LogConnecting(log_, server, plan.tls, plan.by_sts && !settings_.tls.enabled, Clock::now());
         link_ = std::make_unique<ServerLink>(io_, ContextFor(plan.tls), plan, settings_, bridge_, log_,
                                              [this, &plan](const Registration& registration, TimePoint now) {
                                                  backoff_.Connected(now);
@@ -286,6 +336,10 @@ asio::awaitable<void> Bot::Main()
         const Error why = co_await link_->Run();
         const bool connected = link_->connected();
         const bool registered = link_->registered();
+        // Whatever the server accepted, the network has counted.
+        const Attempt attempt = !link_->tcp_accepted()         ? Attempt::Unreached
+                                : link_->certificate_refused() ? Attempt::CertificateRefused
+                                                               : Attempt::Reached;
         const bool upgrade_now = connected && NoteEnd(*link_->registration(), plan);
         const bool services_wait = connected && !registered && services_absent_;
         link_.reset();
@@ -309,18 +363,20 @@ asio::awaitable<void> Bot::Main()
         if (!registered) next = (next + 1) % settings_.servers.size();
         const bool next_untried = !registered && failed_in_turn < settings_.servers.size();
         if (failed_in_turn >= settings_.servers.size()) failed_in_turn = 0;
-        Duration delay = next_untried ? Duration::zero() : backoff_.NextDelay(Clock::now(), connected);
+        Duration delay = next_untried ? Duration::zero() : backoff_.NextDelay(Clock::now(), attempt);
         if (services_wait) {
             // Not the back-off of a failing network: the services are late.
             delay = services_retry_;
             services_retry_ = std::min(services_retry_ * 2, LongestServicesRetry);
-            log_.Info("SASL: the services seem not to be there yet (just after a restart of the server?)");
+            log_.Summarise(
+                LogLevel::Info, "SASL: services not there yet",
+                "SASL: the services seem not to be there yet (just after a restart of the server?)",
+                Clock::now());
         }
         const auto delay_seconds = std::chrono::duration<double>(delay).count();
         char text[32];
         std::snprintf(text, sizeof text, "%.1f", delay_seconds);
-        log_.Warning((connected ? "lost " : "no connection to ") + DescribeServer(server) + ": " + why +
-                     "; reconnecting in " + text + " s");
+        LogAttemptEnd(log_, server, connected, why, delay, Clock::now());
         if (delay > Duration::zero())
             ShowProgress(std::string("waiting ") + text + " s to reconnect (" +
                          (connected ? "lost " : "no connection to ") + DescribeServer(server) + ")");
@@ -330,6 +386,7 @@ asio::awaitable<void> Bot::Main()
         wait_.expires_after(delay);
         co_await wait_.async_wait(Tuple);
     }
+    log_.FlushSummaries();
     log_.Info("stopped");
     ShowStatus(status_ == 0 ? "stopped" : "stopped: the SASL credentials were refused");
     StopListening();
@@ -376,8 +433,10 @@ asio::ssl::context& Bot::ContextFor(bool tls)
 
 int RunBot(const BotSettings& settings, host::AnswerCall answer, Log& log, ReadSettings read_again)
 {
-    ServiceNotifier notifier(ServiceEnvironment::FromProcess(), getpid());
-    Bot bot(settings, std::move(answer), log, std::move(read_again), notifier);
+    const ServiceEnvironment environment = ServiceEnvironment::FromProcess();
+    ServiceNotifier notifier(environment, getpid());
+    Bot bot(settings, std::move(answer), log, std::move(read_again), notifier,
+            PlanWatchdog(environment.watchdog_usec, environment.watchdog_pid, getpid()));
     return bot.Run();
 }
 

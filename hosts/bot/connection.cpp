@@ -223,7 +223,8 @@ asio::awaitable<std::optional<Error>> Connection::Connect(Duration timeout)
         const auto endpoint = entry.endpoint();
         if (closed_) co_return "stopped";
         // Each failure but the last is logged here; the caller logs the last.
-        if (std::exchange(tried, true)) log_.Warning(last_error);
+        if (std::exchange(tried, true))
+            log_.Summarise(LogLevel::Warning, "cannot connect to an address", last_error, Clock::now(), true);
         Abort();
         asio::error_code error;
         stream_.next_layer().open(endpoint.protocol(), error);
@@ -242,7 +243,8 @@ asio::awaitable<std::optional<Error>> Connection::Connect(Duration timeout)
             stream_.next_layer().set_option(asio::ip::tcp::no_delay(true), error);
             // So that Write can hand a line to the socket without waiting.
             stream_.next_layer().non_blocking(true, error);
-            log_.Info("connected to " + server_.host + " (" + where + ")");
+            log_.Summarise(LogLevel::Info, "connected to " + server_.host,
+                           "connected to " + server_.host + " (" + where + ")", Clock::now());
             co_return std::nullopt;
         }
         last_error = "cannot connect to " + where + ": " +
@@ -264,9 +266,12 @@ asio::awaitable<std::optional<Error>> Connection::Handshake(Duration timeout)
     if (tls_.insecure)
         log_.Warning(std::string("TLS (") + version + ") NOT verified: --insecure was given");
     else if (tls_.fingerprint)
-        log_.Info(std::string("TLS (") + version + ") verified: certificate matches --fingerprint");
+        log_.Summarise(LogLevel::Info, "TLS verified",
+                       std::string("TLS (") + version + ") verified: certificate matches --fingerprint",
+                       Clock::now());
     else
-        log_.Info(std::string("TLS (") + version + ") verified: " + peer_subject_);
+        log_.Summarise(LogLevel::Info, "TLS verified",
+                       std::string("TLS (") + version + ") verified: " + peer_subject_, Clock::now());
     co_return std::nullopt;
 }
 

@@ -50,6 +50,8 @@ public:
     asio::awaitable<std::optional<Error>> Write(const std::string& data, Duration timeout);
     // Ends whatever is under way: a pending operation fails at once.
     void Close();
+    // Whether the handshake failed on the server's certificate (or its fingerprint).
+    bool certificate_refused() const { return !verify_error_.empty(); }
 
 private:
     // Closes the socket, as a time-out does; Connect may go on to the next address.

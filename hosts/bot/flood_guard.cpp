@@ -1,6 +1,7 @@
 #include "hosts/bot/flood_guard.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "hosts/bot/irc_message.h"
 
@@ -35,27 +36,49 @@ bool FloodGuard::Count(Budget& budget, int limit, TimePoint now) const
     return ++budget.count <= limit;
 }
 
-void FloodGuard::MakeRoom(std::unordered_map<std::string, Budget>& table, TimePoint now) const
+bool FloodGuard::MakeRoom(std::unordered_map<std::string, Budget>& table, TimePoint& full_until,
+                          TimePoint now, std::initializer_list<std::string_view> keep) const
 {
     constexpr std::size_t Bound = MaxTracked / 2;
-    if (table.size() + 2 <= Bound) return;
+    const auto kept = [&](const std::string& key) {
+        return std::find(keep.begin(), keep.end(), key) != keep.end();
+    };
+    const auto missing =
+        static_cast<std::size_t>(std::count_if(keep.begin(), keep.end(), [&](std::string_view key) {
+            return !key.empty() && !table.contains(std::string(key));
+        }));
+    if (table.size() + missing <= Bound) return true;
+    // Full of ignores when last looked: no use looking again before the
+    // first of them ends (a flood must not cost a pass over the table a line).
+    if (now < full_until) return false;
     std::erase_if(table, [&](const auto& entry) {
         const Budget& budget = entry.second;
-        return now - budget.window_start >= settings_.window && now >= budget.ignored_until &&
+        return !kept(entry.first) && now - budget.window_start >= settings_.window &&
+               now >= budget.ignored_until &&
                (!budget.answered_ctcp || now - budget.last_ctcp >= settings_.ctcp_interval);
     });
-    if (table.size() + 2 <= Bound) return;
-    // A flood of strangers: the most recent half stays, ignores and all.
-    std::vector<TimePoint> touched;
-    touched.reserve(table.size());
-    for (const auto& entry : table) touched.push_back(entry.second.touched);
-    const auto middle = touched.begin() + static_cast<std::ptrdiff_t>(touched.size() / 2);
-    std::nth_element(touched.begin(), middle, touched.end());
-    const TimePoint cut = *middle;
-    std::erase_if(table, [&](const auto& entry) { return entry.second.touched < cut; });
-    // Many touched at the very same moment: any of them may go.
-    for (auto it = table.begin(); table.size() + 2 > Bound && it != table.end();)
-        it = it->second.touched == cut ? table.erase(it) : std::next(it);
+    if (table.size() + missing <= Bound) return true;
+    // A flood of strangers: the counts heard least lately go, down to half
+    // the bound, so that this is not done again at the next line. An ignore
+    // is never forgotten before it ends: when only ignores are left, there
+    // is no room.
+    std::vector<std::pair<TimePoint, const std::string*>> counts;
+    for (const auto& [key, budget] : table)
+        if (now >= budget.ignored_until && !kept(key)) counts.emplace_back(budget.touched, &key);
+    const std::size_t excess = table.size() + missing - std::min(table.size() + missing, Bound / 2);
+    const std::size_t drop = std::min(counts.size(), excess);
+    if (drop > 0) {
+        std::nth_element(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(drop - 1),
+                         counts.end());
+        std::vector<std::string> gone;
+        gone.reserve(drop);
+        for (std::size_t i = 0; i < drop; ++i) gone.push_back(*counts[i].second);
+        for (const std::string& key : gone) table.erase(key);
+    }
+    if (table.size() + missing <= Bound) return true;
+    full_until = TimePoint::max();
+    for (const auto& [key, budget] : table) full_until = std::min(full_until, budget.ignored_until);
+    return false;
 }
 
 bool FloodGuard::Ignored(std::string_view nick, std::string_view host, TimePoint now) const
@@ -69,13 +92,20 @@ bool FloodGuard::Ignored(std::string_view nick, std::string_view host, TimePoint
 
 bool FloodGuard::CountSender(std::string_view nick, std::string_view host, TimePoint now)
 {
-    MakeRoom(senders_, now);
-    Budget& by_nick = senders_["n:" + IrcLower(nick)];
+    const std::string nick_key = "n:" + IrcLower(nick);
+    const std::string host_key = host.empty() ? std::string() : "h:" + IrcLower(host);
+    if (!MakeRoom(senders_, senders_full_until_, now, {nick_key, host_key})) {
+        // Only ignores fill the table: a sender it cannot count is not
+        // answered either, until one of them ends.
+        ++untracked_lines_;
+        return false;
+    }
+    Budget& by_nick = senders_[nick_key];
     by_nick.touched = now;
     const bool nick_within = Count(by_nick, settings_.lines, now);
     bool host_within = true;
     if (!host.empty()) {
-        Budget& by_host = senders_["h:" + IrcLower(host)];
+        Budget& by_host = senders_[host_key];
         by_host.touched = now;
         host_within = Count(by_host, settings_.lines * std::max(settings_.host_factor, 1), now);
         if (!host_within) by_host.ignored_until = now + settings_.ignore;
@@ -100,8 +130,9 @@ bool FloodGuard::CountSender(std::string_view nick, std::string_view host, TimeP
 void FloodGuard::CountChannel(std::string_view target, TimePoint now)
 {
     if (!IsChannel(target)) return;
-    MakeRoom(channels_, now);
-    Budget& channel = channels_[IrcLower(target)];
+    const std::string key = IrcLower(target);
+    if (!MakeRoom(channels_, channels_full_until_, now, {key})) return;  // every one in flood: not counted
+    Budget& channel = channels_[key];
     channel.touched = now;
     if (!Count(channel, settings_.channel_lines, now)) channel.ignored_until = now + settings_.window;
 }
@@ -159,8 +190,12 @@ bool FloodGuard::MayAnswerCtcp(std::string_view nick, std::string_view target, T
         const auto channel = channels_.find(IrcLower(target));
         may = channel == channels_.end() || now >= channel->second.ignored_until;
     }
-    MakeRoom(senders_, now);
-    Budget& sender = senders_["n:" + IrcLower(nick)];
+    const std::string key = "n:" + IrcLower(nick);
+    if (!MakeRoom(senders_, senders_full_until_, now, {key})) {
+        ++refused_ctcp_;
+        return false;
+    }
+    Budget& sender = senders_[key];
     sender.touched = now;
     if (may && sender.answered_ctcp && now - sender.last_ctcp < settings_.ctcp_interval) may = false;
     if (may && !Count(ctcp_all_, settings_.ctcp_replies, now)) may = false;
@@ -175,7 +210,7 @@ bool FloodGuard::MayAnswerCtcp(std::string_view nick, std::string_view target, T
 
 TimePoint FloodGuard::NextReport() const
 {
-    const bool something = ignored_lines_ > 0 || refused_ctcp_ > 0 || shed_ > 0;
+    const bool something = ignored_lines_ > 0 || refused_ctcp_ > 0 || shed_ > 0 || untracked_lines_ > 0;
     return something || !pending_log_.empty() ? next_report_ : TimePoint::max();
 }
 
@@ -185,15 +220,18 @@ std::vector<std::string> FloodGuard::TakeLog(TimePoint now)
     pending_log_.clear();
     if (now < next_report_) return log;
     next_report_ = now + settings_.report;
-    if (ignored_lines_ == 0 && refused_ctcp_ == 0 && shed_ == 0) return log;
+    if (ignored_lines_ == 0 && refused_ctcp_ == 0 && shed_ == 0 && untracked_lines_ == 0) return log;
     std::string summary = "flood control in the last " + Seconds(settings_.report) + ": ignored " +
                           std::to_string(ignored_lines_) + " lines";
     if (ignored_senders_ > 0)
         summary += " (" + std::to_string(ignored_senders_) + " senders past their budget)";
     summary += ", " + std::to_string(refused_ctcp_) + " CTCP requests not answered, " +
                std::to_string(shed_) + " queued lines dropped";
+    if (untracked_lines_ > 0)
+        summary += ", " + std::to_string(untracked_lines_) +
+                   " lines of new senders not answered while ignored ones fill the table";
     log.push_back(std::move(summary));
-    ignored_lines_ = ignored_senders_ = unlogged_senders_ = refused_ctcp_ = shed_ = 0;
+    ignored_lines_ = ignored_senders_ = unlogged_senders_ = refused_ctcp_ = shed_ = untracked_lines_ = 0;
     return log;
 }
 

@@ -10,12 +10,18 @@
 // CTCP reply goes to anyone in it. CTCP replies have their own limit: one per
 // sender per interval and a few per window in all.
 //
+// The tables are bounded: when they fill, the counts heard least lately are
+// forgotten first; an ignore is kept until it ends, however many others
+// come, and when only ignores are left a new sender is not counted, and not
+// answered, until one of them ends.
+//
 // What was ignored is counted, not logged line by line: one line when a
 // sender starts being ignored (a few per report at most), and a summary of
 // the counts once per report interval.
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -68,7 +74,9 @@ public:
     // How many senders and channels are tracked (bounded).
     std::size_t tracked() const { return senders_.size() + channels_.size(); }
 
-    static constexpr std::size_t MaxTracked = 4096;
+    // Room for the ignores of a flood of many thousand senders at once (an
+    // entry is some hundred bytes).
+    static constexpr std::size_t MaxTracked = 32768;
 
 private:
     struct Budget {
@@ -80,10 +88,13 @@ private:
         TimePoint touched{};  // the last line counted or heard
     };
 
-    // Forgets enough of a table that two more entries fit under its bound:
-    // whoever has nothing left to remember, then the least recently heard,
-    // so that a sender being counted is never forgotten for ignored ones.
-    void MakeRoom(std::unordered_map<std::string, Budget>& table, TimePoint now) const;
+    // Forgets enough of a table that the keys to keep fit under its bound:
+    // whoever has nothing left to remember, then the counts least recently
+    // heard, never an ignore before it ends nor a key to keep; false when
+    // only ignores are left and there is no room.
+    // full_until: the table's own, when it was last found full of ignores.
+    bool MakeRoom(std::unordered_map<std::string, Budget>& table, TimePoint& full_until, TimePoint now,
+                  std::initializer_list<std::string_view> keep) const;
     // Ignored, as Ignored says, and kept among the most recent if so.
     bool StillIgnored(std::string_view nick, std::string_view host, TimePoint now);
     // Counts a line against nick and host; false when that went past a budget.
@@ -95,6 +106,8 @@ private:
     const FloodSettings& settings_;
     std::unordered_map<std::string, Budget> senders_;  // "n:" nick and "h:" host, IRC-lowered
     std::unordered_map<std::string, Budget> channels_;
+    TimePoint senders_full_until_{};
+    TimePoint channels_full_until_{};
     Budget ctcp_all_;
 
     std::vector<std::string> pending_log_;
@@ -103,6 +116,7 @@ private:
     std::size_t unlogged_senders_ = 0;
     std::size_t refused_ctcp_ = 0;
     std::size_t shed_ = 0;
+    std::size_t untracked_lines_ = 0;  // of new senders, with no room among the ignores
     TimePoint next_report_;
 };
 

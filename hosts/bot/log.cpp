@@ -26,9 +26,59 @@ const char* JournalPriority(LogLevel level)
 
 }  // namespace
 
-void Log::Forward(const std::vector<LogLine>& lines)
+void Log::Forward(const std::vector<LogLine>& lines, TimePoint now)
 {
-    for (const LogLine& line : lines) Write(line.level, line.text);
+    for (const LogLine& line : lines) {
+        if (line.kind.empty())
+            Write(line.level, line.text);
+        else
+            Summarise(line.level, line.kind, line.text, now);
+    }
+}
+
+void Log::Summarise(LogLevel level, std::string_view kind, std::string text, TimePoint now, bool with_last)
+{
+    const auto due_before = summary_.NextDue();
+    auto found = summary_levels_.find(kind);
+    if (found == summary_levels_.end()) found = summary_levels_.emplace(std::string(kind), level).first;
+    found->second = level;
+    // Counted, the event is still written at debug level (-v shows each one).
+    if (Wants(LogLevel::Debug) && level != LogLevel::Debug) {
+        if (auto line = summary_.Note(kind, text, now, with_last)) {
+            Write(level, *line);
+            return;
+        }
+        Write(LogLevel::Debug, text);
+    } else if (auto line = summary_.Note(kind, std::move(text), now, with_last)) {
+        Write(level, *line);
+        return;
+    }
+    const auto due = summary_.NextDue();
+    if (summary_alarm_ && due && (!due_before || *due < *due_before)) summary_alarm_(*due);
+}
+
+LogLevel Log::SummaryLevel(std::string_view count_line) const
+{
+    // A count line starts with its kind: it has the kind's level.
+    LogLevel level = LogLevel::Info;
+    std::size_t longest = 0;
+    for (const auto& [kind, kind_level] : summary_levels_)
+        if (kind.size() >= longest && count_line.starts_with(kind) &&
+            count_line.substr(kind.size()).starts_with(": ")) {
+            longest = kind.size();
+            level = kind_level;
+        }
+    return level;
+}
+
+void Log::WriteDueSummaries(TimePoint now)
+{
+    for (const std::string& line : summary_.Take(now)) Write(SummaryLevel(line), line);
+}
+
+void Log::FlushSummaries()
+{
+    for (const std::string& line : summary_.Flush()) Write(SummaryLevel(line), line);
 }
 
 void Log::Protocol(bool out, std::string_view line)

@@ -8,18 +8,26 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "hosts/bot/bot_clock.h"
+#include "hosts/bot/log_summary.h"
 
 namespace biocompat::bot {
 
 enum class LogLevel { Error, Warning, Info, Debug };
 
-// A log line a part returns for its owner to write.
+// A log line a part returns for its owner to write; one with a kind is an
+// event that may repeat, summarised as Log::Summarise does.
 struct LogLine {
     LogLevel level = LogLevel::Info;
     std::string text;
+    std::string kind = {};
 
     bool operator==(const LogLine&) const = default;
 };
@@ -37,9 +45,35 @@ public:
     void Warning(std::string_view text) { Write(LogLevel::Warning, text); }
     void Info(std::string_view text) { Write(LogLevel::Info, text); }
     void Debug(std::string_view text) { Write(LogLevel::Debug, text); }
-    void Forward(const std::vector<LogLine>& lines);
+    // Lines with a kind are summarised, at now.
+    void Forward(const std::vector<LogLine>& lines, TimePoint now = {});
     // A line as sent (out) or received (in), at debug level.
     void Protocol(bool out, std::string_view line);
+
+    // What may repeat at a server's or a user's will, across connections:
+    // the first event of a kind is written as it is, the others within a
+    // minute are counted, and the count is written when the minute is up
+    // ("no connection to irc.example.net:6697: 59 more in the last 60 s";
+    // with_last adds "; the last: " and the latest text). A kind is the
+    // bot's own words, never a server's, so there are few of them.
+    void Summarise(LogLevel level, std::string_view kind, std::string text, TimePoint now,
+                   bool with_last = false);
+    // Writes the counts whose minute is up at now; the owner calls it at
+    // NextSummaryDue(), so that a count never waits for the next event.
+    void WriteDueSummaries(TimePoint now);
+    // Writes every count not yet written (the bot stops).
+    void FlushSummaries();
+    std::optional<TimePoint> NextSummaryDue() const { return summary_.NextDue(); }
+    // Called with the time a count is due whenever one starts waiting, for
+    // the owner's timer.
+    void set_summary_alarm(std::function<void(TimePoint)> alarm) { summary_alarm_ = std::move(alarm); }
+
+private:
+    LogLevel SummaryLevel(std::string_view count_line) const;
+
+    LogSummary summary_;
+    std::map<std::string, LogLevel, std::less<>> summary_levels_;
+    std::function<void(TimePoint)> summary_alarm_;
 };
 
 // Lines on a stream (standard error), one per event, flushed as they come.

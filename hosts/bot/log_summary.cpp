@@ -2,7 +2,8 @@
 
 namespace biocompat::bot {
 
-std::optional<std::string> LogSummary::Note(std::string_view kind, std::string text, TimePoint now)
+std::optional<std::string> LogSummary::Note(std::string_view kind, std::string text, TimePoint now,
+                                            bool with_last)
 {
     auto found = kinds_.find(kind);
     if (found == kinds_.end()) found = kinds_.emplace(std::string(kind), Kind{}).first;
@@ -13,13 +14,15 @@ std::optional<std::string> LogSummary::Note(std::string_view kind, std::string t
         return text;
     }
     ++state.held;
+    if (with_last) state.last = std::move(text);
     return std::nullopt;
 }
 
 std::string LogSummary::CountLine(const std::string& kind, const Kind& state) const
 {
     return kind + ": " + std::to_string(state.held) + " more in the last " +
-           std::to_string(std::chrono::duration_cast<seconds>(period_).count()) + " s";
+           std::to_string(std::chrono::duration_cast<seconds>(period_).count()) + " s" +
+           (state.last.empty() ? std::string() : "; the last: " + state.last);
 }
 
 std::vector<std::string> LogSummary::Take(TimePoint now)
@@ -29,8 +32,19 @@ std::vector<std::string> LogSummary::Take(TimePoint now)
         if (state.held == 0 || now - state.since < period_) continue;
         lines.push_back(CountLine(kind, state));
         state.held = 0;
+        state.last.clear();
         state.since = now;  // what comes within the next minute is counted again
     }
+    return lines;
+}
+
+std::vector<std::string> LogSummary::TakeKind(std::string_view kind)
+{
+    const auto found = kinds_.find(kind);
+    if (found == kinds_.end() || found->second.held == 0) return {};
+    std::vector<std::string> lines{CountLine(found->first, found->second)};
+    found->second.held = 0;
+    found->second.last.clear();
     return lines;
 }
 

@@ -117,7 +117,12 @@ bool OutputQueue::Push(std::string text, Lane lane, std::string sender, TimePoin
             // A JOIN or ISON asked for again while the first still waits.
             if (std::any_of(queue.begin(), queue.end(), [&](const Line& line) { return line.text == text; }))
                 return true;
-            if (queue.size() >= settings_.control_room) return false;
+            // The bot's own JOIN and PART lines are never dropped: there are
+            // no more of them than its configured channels fill, and one
+            // lost would leave it out of a channel, or in one, for good.
+            if (queue.size() >= settings_.control_room && !text.starts_with("JOIN ") &&
+                !text.starts_with("PART "))
+                return false;
             break;
         case Lane::Reading:
             if (queue.size() >= settings_.reading_room) return false;
@@ -161,6 +166,17 @@ void OutputQueue::DropRefused(TimePoint now)
         std::erase_if(*lane, [&](const Line& line) { return drop_check_(line, now); });
         dropped_ += before - lane->size();
     }
+}
+
+std::vector<std::string> OutputQueue::TakeControl(const std::function<bool(std::string_view line)>& matches)
+{
+    std::vector<std::string> taken;
+    std::erase_if(control_lines_, [&](Line& line) {
+        if (!matches(line.text)) return false;
+        taken.push_back(std::move(line.text));
+        return true;
+    });
+    return taken;
 }
 
 std::optional<std::string> OutputQueue::Pop(TimePoint now)

@@ -2,8 +2,9 @@
 // goes first and a flood of what matters least cannot push it out:
 //
 //   Priority  PONG and QUIT: never wait, and have room of their own.
-//   Control   registration, JOIN, NICK, our own PING: first of the lanes that
-//             wait; a line the same as one already waiting is sent once.
+//   Control   registration, JOIN, PART, NICK, our own PING: first of the lanes
+//             that wait; a line the same as one already waiting is sent once;
+//             JOIN and PART lines are never refused for want of room.
 //   PleaseWait  busy notices: first of the chat lanes, on the last token
 //             too, so that whoever is told to wait hears it at once, up to
 //             half of the budget; past that share, as a Notice.
@@ -38,6 +39,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "hosts/bot/bot_clock.h"
 
@@ -135,6 +138,9 @@ public:
     // Lines dropped so far: shed to make room, or stale when their turn came.
     std::size_t shed() const { return shed_; }
 
+    // Takes the waiting Control lines that match out of the queue (JOINs a
+    // reload makes out of date), in their order; they count as never sent.
+    std::vector<std::string> TakeControl(const std::function<bool(std::string_view line)>& matches);
     // Which lane a line the bot builds itself belongs in (PONG, QUIT, or Control).
     static Lane LaneOf(std::string_view line);
     void SetDropCheck(DropCheck check) { drop_check_ = std::move(check); }

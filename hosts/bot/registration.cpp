@@ -270,8 +270,9 @@ void Registration::NickTaken(const IrcMessage& message, Outcome& outcome)
         outcome.failure = "no nick could be had (last refused: " + nick_ + ")";
         return;
     }
-    outcome.log.push_back(
-        {LogLevel::Info, "nick " + nick_ + " refused (" + message.command + "), trying " + *next});
+    outcome.log.push_back({LogLevel::Info,
+                           "nick " + nick_ + " refused (" + message.command + "), trying " + *next,
+                           "nick refused"});
     nick_ = *next;
     outcome.send.push_back(Line("NICK", {nick_}));
 }

@@ -47,16 +47,29 @@ bool RejoinPolicy::IsRefusal(std::string_view command)
 
 void RejoinPolicy::Add(std::string name, std::string key)
 {
-    if (Find(name) != nullptr) return;
+    std::string lower = IrcLower(name);
+    if (index_.contains(lower)) return;
+    index_.emplace(std::move(lower), channels_.size());
     Channel channel;
     channel.name = std::move(name);
     channel.key = std::move(key);
     channels_.push_back(std::move(channel));
 }
 
-void RejoinPolicy::Remove(std::string_view name)
+void RejoinPolicy::Remove(std::string_view name) { RemoveAll({IrcLower(name)}); }
+
+void RejoinPolicy::RemoveAll(const std::unordered_set<std::string>& lower_names)
 {
-    std::erase_if(channels_, [&](const Channel& channel) { return IrcEqual(channel.name, name); });
+    if (lower_names.empty()) return;
+    std::erase_if(channels_,
+                  [&](const Channel& channel) { return lower_names.contains(IrcLower(channel.name)); });
+    Reindex();
+}
+
+void RejoinPolicy::Reindex()
+{
+    index_.clear();
+    for (std::size_t i = 0; i < channels_.size(); ++i) index_.emplace(IrcLower(channels_[i].name), i);
 }
 
 RejoinPolicy::Channel* RejoinPolicy::Find(std::string_view name)
@@ -66,9 +79,62 @@ RejoinPolicy::Channel* RejoinPolicy::Find(std::string_view name)
 
 const RejoinPolicy::Channel* RejoinPolicy::Find(std::string_view name) const
 {
-    const auto found = std::find_if(channels_.begin(), channels_.end(),
-                                    [&](const Channel& channel) { return IrcEqual(channel.name, name); });
-    return found == channels_.end() ? nullptr : &*found;
+    const auto found = index_.find(IrcLower(name));
+    return found == index_.end() ? nullptr : &channels_[found->second];
+}
+
+std::vector<std::string_view> RejoinPolicy::ListedChannels(std::string_view line)
+{
+    std::vector<std::string_view> names;
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos) return names;
+    std::string_view list = line.substr(space + 1);
+    list = list.substr(0, list.find(' '));
+    if (list.starts_with(':')) list.remove_prefix(1);
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        names.push_back(list.substr(0, comma));
+        list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+    }
+    return names;
+}
+
+void RejoinPolicy::LineSent(std::string_view line, TimePoint now)
+{
+    // Many channels wait behind the send budget: a minute for the answer
+    // counts from when the line went, not from when it was queued, or a
+    // long list would be asked for twice.
+    for (const std::string_view name : ListedChannels(line))
+        if (Channel* channel = Find(name); channel != nullptr && channel->state == State::Sent)
+            channel->due = now + settings_.no_answer;
+}
+
+void RejoinPolicy::LineTakenBack(std::string_view line, TimePoint now)
+{
+    for (const std::string_view name : ListedChannels(line))
+        if (Channel* channel = Find(name); channel != nullptr && channel->state == State::Sent) {
+            channel->state = State::Due;
+            channel->due = now;
+        }
+}
+
+std::vector<std::string> RejoinPolicy::PartLines(const std::vector<std::string>& channels)
+{
+    std::vector<std::string> lines;
+    std::string names;
+    for (const std::string& channel : channels) {
+        if (!Listable(channel, {})) {
+            if (const auto line = EncodeIrcLine("PART", {channel})) lines.push_back(*line);
+            continue;
+        }
+        if (!names.empty() && 5 + names.size() + 1 + channel.size() > MaxJoinLine) {
+            lines.push_back("PART " + names);
+            names.clear();
+        }
+        names += (names.empty() ? "" : ",") + channel;
+    }
+    if (!names.empty()) lines.push_back("PART " + names);
+    return lines;
 }
 
 void RejoinPolicy::Registered(TimePoint now)

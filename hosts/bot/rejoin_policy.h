@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "hosts/bot/bot_clock.h"
@@ -48,6 +50,8 @@ public:
     void Add(std::string name, std::string key);
     // A channel no longer to keep joined (a reload took it out); its state goes.
     void Remove(std::string_view name);
+    // The same for many at once, by their IrcLower names: one pass, however many.
+    void RemoveAll(const std::unordered_set<std::string>& lower_names);
 
     // Registered: every channel not joined is due once ISUPPORT is over.
     void Registered(TimePoint now);
@@ -68,6 +72,10 @@ public:
     // Whether a JOIN to channel went out and has had no answer yet.
     bool IsAwaitingAnswer(std::string_view channel) const;
 
+    // A JOIN line went to the server at now: its answer is awaited from now.
+    void LineSent(std::string_view line, TimePoint now);
+    // A JOIN line taken back before it went: its channels are due at now.
+    void LineTakenBack(std::string_view line, TimePoint now);
     // The JOIN lines due at now, as few as fit; they count as sent.
     std::vector<std::string> TakeDue(TimePoint now);
     // When TakeDue next has a line.
@@ -78,6 +86,10 @@ public:
 
     // Whether a numeric is one that refuses a JOIN for a while.
     static bool IsRefusal(std::string_view command);
+    // The channels a JOIN or PART line lists.
+    static std::vector<std::string_view> ListedChannels(std::string_view line);
+    // The PART lines for channels, as few as fit ("PART #a,#b,#c").
+    static std::vector<std::string> PartLines(const std::vector<std::string>& channels);
 
 private:
     enum class State { Due, Sent, Joined, WaitingForRoom, LeftOut };
@@ -94,9 +106,11 @@ private:
     Channel* Find(std::string_view name);
     const Channel* Find(std::string_view name) const;
     void ApplyLimits();
+    void Reindex();
 
     Settings settings_;
-    std::vector<Channel> channels_;
+    std::vector<Channel> channels_;                       // in the order configured
+    std::unordered_map<std::string, std::size_t> index_;  // IrcLower name to its place in channels_
     bool awaiting_isupport_ = false;
     std::map<char, std::size_t> limits_;  // by the channel's first character
     std::optional<std::size_t> max_channels_;

@@ -16,7 +16,6 @@ using namespace asio::experimental::awaitable_operators;
 
 constexpr auto Tuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr Duration WriteTimeout = seconds(30);
-constexpr Duration QuitGrace = seconds(2);  // for the server to close after our QUIT
 
 // Closes the connection when Drive ends, however it ends, so that the
 // reader joined with it ends too.
@@ -81,6 +80,7 @@ asio::awaitable<std::optional<Error>> ServerLink::Open()
     if (auto error = co_await connection_->Resolve(plan_.server, settings_.connect_timeout)) co_return error;
     EnterPhase(Phase::Connecting);
     if (auto error = co_await connection_->Connect(settings_.connect_timeout)) co_return error;
+    tcp_accepted_ = true;
     if (plan_.tls) EnterPhase(Phase::Handshaking);
     if (auto error = co_await connection_->Handshake(settings_.connect_timeout)) co_return error;
     if (stop_) co_return "stopped";
@@ -166,6 +166,7 @@ asio::awaitable<Error> ServerLink::Drive()
         // Stop wake the loop sooner. Once QUIT is out, only the server's
         // close or the grace period ends the wait.
         TimePoint wake = quit_sent ? quit_deadline : session.NextWake(Clock::now());
+        if (const auto log_due = session.NextLogDue(); log_due && !quit_sent) wake = std::min(wake, *log_due);
         if (phase_ == Phase::Quitting) wake = std::min(wake, quit_deadline);
         wake_.expires_at(wake);
         co_await wake_.async_wait(Tuple);

@@ -24,6 +24,9 @@
 
 namespace biocompat::bot {
 
+// How long the server has to close the connection after our QUIT.
+constexpr Duration QuitGrace = seconds(2);
+
 enum class Phase {
     Resolving,
     Connecting,
@@ -56,6 +59,10 @@ public:
     // Whether the connection was made; whether the server accepted us (the
     // connection may be lost since). The registration, once connected.
     bool connected() const { return session_.has_value(); }
+    // Whether the server accepted the TCP connection (a TLS handshake may
+    // have failed since), and whether that failure was its certificate.
+    bool tcp_accepted() const { return tcp_accepted_; }
+    bool certificate_refused() const { return connection_->certificate_refused(); }
     bool registered() const { return session_ && session_->registered(); }
     const Registration* registration() const { return session_ ? &session_->registration() : nullptr; }
     const ConnectionPlan& plan() const { return plan_; }
@@ -89,6 +96,7 @@ private:
     asio::steady_timer wake_;  // Drive's sleep, cut short by a line, a close or Stop
     Phase phase_ = Phase::Resolving;
     bool stop_ = false;
+    bool tcp_accepted_ = false;
     std::optional<Error> read_end_;  // why the reader stopped, once it has
 };
 

@@ -31,7 +31,10 @@ Session::Session(const SessionSettings& settings, PluginBridge& bridge, Log& log
       origin_(bridge.StartOrigin()),
       now_(now)
 {
-    for (const ChannelSpec& channel : settings.channels) rejoin_.Add(channel.name, channel.key);
+    for (const ChannelSpec& channel : settings.channels) {
+        rejoin_.Add(channel.name, channel.key);
+        configured_.insert(IrcLower(channel.name));
+    }
     queue_.SetDropCheck([this](const OutputQueue::Line& line, TimePoint at) { return IsRefused(line, at); });
     // The plug-in may still hand out lines of a reading begun on the last
     // connection: they are for whoever asked there, not for this one.
@@ -41,6 +44,13 @@ Session::Session(const SessionSettings& settings, PluginBridge& bridge, Log& log
 Session::~Session()
 {
     for (const std::string& text : log_summary_.Flush()) log_.Info(text);
+}
+
+std::optional<std::string> Session::NextLine(TimePoint now)
+{
+    auto line = queue_.Pop(now);
+    if (line && line->starts_with("JOIN ")) rejoin_.LineSent(*line, now);
+    return line;
 }
 
 void Session::LogSummarised(LogLevel level, std::string_view kind, std::string text)
@@ -113,7 +123,7 @@ std::size_t Session::LineBudget() const
 
 void Session::Apply(Registration::Outcome outcome)
 {
-    log_.Forward(outcome.log);
+    log_.Forward(outcome.log, now_);
     // An outcome's lines go out in their order: a QUIT after others (the
     // AUTHENTICATE * that aborts SASL) waits behind them in their lane.
     bool first = true;
@@ -250,40 +260,49 @@ void Session::OnLine(std::string_view line, TimePoint now)
     }
 }
 
-bool Session::IsConfigured(std::string_view channel) const
-{
-    return std::any_of(settings_.channels.begin(), settings_.channels.end(),
-                       [&](const ChannelSpec& configured) { return IrcEqual(configured.name, channel); });
-}
+bool Session::IsConfigured(std::string_view channel) const { return configured_.contains(IrcLower(channel)); }
 
 bool Session::channels_settled() const
 {
-    return std::all_of(settings_.channels.begin(), settings_.channels.end(), [&](const ChannelSpec& channel) {
-        const std::string name = IrcLower(channel.name);
-        return joined_.contains(name) || refused_channels_.contains(name);
-    });
+    // Both sets hold configured channels only: counting is enough.
+    std::size_t settled = joined_.size();
+    for (const std::string& name : refused_channels_)
+        if (!joined_.contains(name)) ++settled;
+    return settled >= configured_.size();
 }
 
 void Session::Reconfigure(const SessionSettings& next, TimePoint now)
 {
     now_ = now;
     refused_channels_.clear();
-    const auto listed = [](const std::vector<ChannelSpec>& channels, std::string_view name) {
-        return std::any_of(channels.begin(), channels.end(),
-                           [&](const ChannelSpec& channel) { return IrcEqual(channel.name, name); });
-    };
+    // Sets, not lists: a reload of thousands of channels to thousands of
+    // others is a few milliseconds, not seconds without a PONG.
+    std::unordered_set<std::string> next_names;
+    for (const ChannelSpec& channel : next.channels) next_names.insert(IrcLower(channel.name));
+    std::unordered_set<std::string> removed;
+    std::vector<std::string> parts;
     for (const ChannelSpec& channel : settings_.channels) {
-        if (listed(next.channels, channel.name)) continue;
-        rejoin_.Remove(channel.name);
+        std::string lower = IrcLower(channel.name);
+        if (next_names.contains(lower)) continue;
         // Not answered in from now on, whether or not the server's PART
         // comes; parted even when its JOIN is still unanswered, so that a
         // late JOIN does not leave the bot there.
-        joined_.erase(IrcLower(channel.name));
-        if (registration_.registered())
-            if (const auto line = EncodeIrcLine("PART", {channel.name})) Send(*line);
+        joined_.erase(lower);
+        join_logged_.erase(lower);
+        removed.insert(std::move(lower));
+        parts.push_back(channel.name);
     }
+    rejoin_.RemoveAll(removed);
+    // JOINs still waiting may name channels just taken out: taken back, and
+    // what is still configured in them is joined in new lines below.
+    for (const std::string& line :
+         queue_.TakeControl([](std::string_view text) { return text.starts_with("JOIN "); }))
+        rejoin_.LineTakenBack(line, now);
+    if (registration_.registered())
+        for (std::string& line : RejoinPolicy::PartLines(parts)) Send(std::move(line));
     for (const ChannelSpec& channel : next.channels)
-        if (!listed(settings_.channels, channel.name)) rejoin_.Add(channel.name, channel.key);
+        if (!configured_.contains(IrcLower(channel.name))) rejoin_.Add(channel.name, channel.key);
+    configured_ = std::move(next_names);
     // New channels are due at once; before registration they wait for it.
     if (registration_.registered()) SendJoins();
 }
@@ -302,12 +321,20 @@ void Session::OnJoined(const std::string& channel)
     }
     joined_.insert(IrcLower(channel));
     rejoin_.Joined(channel, now_);
-    // Each channel's first JOIN on a connection is worth its line; a server
-    // that makes the bot join again and again gets a count.
-    if (join_logged_.insert(IrcLower(channel)).second)
-        log_.Info("joined " + channel);
-    else
+    // The first channel joined on a connection is worth its line, the others
+    // a count ("joined a channel: 9999 more"), written once all are settled
+    // or a minute on; each at debug level. A server that makes the bot join
+    // again and again gets a count too.
+    if (join_logged_.insert(IrcLower(channel)).second) {
+        if (auto line = log_summary_.Note("joined a channel", "joined " + channel, now_))
+            log_.Info(*line);
+        else
+            log_.Debug("joined " + channel);
+        if (channels_settled())
+            for (const std::string& text : log_summary_.TakeKind("joined a channel")) log_.Info(text);
+    } else {
         LogSummarised(LogLevel::Info, "joined a channel again", "joined " + channel);
+    }
 }
 
 void Session::OnPrivmsg(const IrcMessage& message, bool utf8_line, TimePoint now)
@@ -392,6 +419,7 @@ void Session::OnTick(TimePoint now)
     now_ = now;
     for (const std::string& text : flood_.TakeLog(now)) log_.Info(text);
     for (const std::string& text : log_summary_.Take(now)) log_.Info(text);
+    log_.WriteDueSummaries(now);
     if (const std::size_t shed = queue_.shed() + refused_; shed != shed_seen_) {
         flood_.CountShed(shed - shed_seen_);
         shed_seen_ = shed;

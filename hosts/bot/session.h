@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "hosts/bot/account_tracker.h"
@@ -50,9 +51,12 @@ public:
     // the ones taken out parted. Call it before they change.
     void Reconfigure(const SessionSettings& next, TimePoint now);
 
-    std::optional<std::string> NextLine(TimePoint now) { return queue_.Pop(now); }
+    std::optional<std::string> NextLine(TimePoint now);
     // When OnTick next has something to do, or a queued line may go.
     TimePoint NextWake(TimePoint now);
+    // When OnTick next writes a count of summarised events: its minute is
+    // up, whether or not another event of its kind comes.
+    std::optional<TimePoint> NextLogDue() const { return log_summary_.NextDue(); }
 
     // Why the connection must end, once it must.
     const std::optional<std::string>& failure() const { return failure_; }
@@ -110,9 +114,10 @@ private:
     LogSummary log_summary_;
     NickRecovery nick_recovery_;
     AccountTracker accounts_;
-    std::string origin_;                 // of this connection's requests, for the plug-in's fair share
-    std::set<std::string> joined_;       // IrcLower names, configured ones only
-    std::set<std::string> join_logged_;  // of those, the ones whose JOIN was logged
+    std::string origin_;  // of this connection's requests, for the plug-in's fair share
+    std::unordered_set<std::string> configured_;  // IrcLower names of settings_.channels
+    std::set<std::string> joined_;                // IrcLower names, configured ones only
+    std::set<std::string> join_logged_;           // of those, the ones whose JOIN was logged
     // IrcLower names of configured ones refused since the last reload
     std::set<std::string> refused_channels_;
     FreeTargets free_targets_{[this](std::string_view channel) { return IsConfigured(channel); }};

@@ -14,6 +14,12 @@ namespace {
 
 std::string Reason(const std::filesystem::path& path) { return path.string() + ": " + std::strerror(errno); }
 
+std::string TooLong(const std::filesystem::path& path, std::uintmax_t size, std::size_t max_bytes)
+{
+    return path.string() + " is " + std::to_string(size) + " bytes, more than the " +
+           std::to_string(max_bytes) + " the bot reads there: remove it or cut it short";
+}
+
 // Makes the missing folders of PATH, each closed to others.
 std::optional<std::string> MakeFolders(const std::filesystem::path& path)
 {
@@ -53,7 +59,7 @@ StateFolder PrepareStateFolder(const std::filesystem::path& folder, bool existin
     return {std::move(real), std::nullopt};
 }
 
-StateText ReadStateFile(const std::filesystem::path& path)
+StateText ReadStateFile(const std::filesystem::path& path, std::size_t max_bytes)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -68,6 +74,8 @@ StateText ReadStateFile(const std::filesystem::path& path)
         state.problem = Reason(path);
     } else if (auto problem = UntrustedStatusProblem(path.string(), status)) {
         state.problem = problem;
+    } else if (static_cast<std::uintmax_t>(status.st_size) > max_bytes) {
+        state.problem = TooLong(path, static_cast<std::uintmax_t>(status.st_size), max_bytes);
     } else {
         char buffer[4096];
         for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
@@ -77,6 +85,10 @@ StateText ReadStateFile(const std::filesystem::path& path)
                 break;
             }
             state.text.append(buffer, static_cast<std::size_t>(got));
+            if (state.text.size() > max_bytes) {  // it grew while being read
+                state.problem = TooLong(path, state.text.size(), max_bytes);
+                break;
+            }
         }
     }
     ::close(fd);

@@ -4,6 +4,8 @@
 // through a new file of the bot's own: nothing planted there is followed.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,7 +29,8 @@ struct StateText {
     std::string text;
     std::optional<std::string> problem;
 };
-StateText ReadStateFile(const std::filesystem::path& path);
+// A file longer than max_bytes is not read: a problem that says its size.
+StateText ReadStateFile(const std::filesystem::path& path, std::size_t max_bytes = SIZE_MAX);
 
 // Writes TEXT to PATH.new (created afresh, mode 0600, never through a link)
 // and renames it over PATH; why not, or nothing.

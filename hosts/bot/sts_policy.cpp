@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
 #include "hosts/bot/state_folder.h"
 
@@ -68,7 +69,7 @@ void StsPolicyStore::Refuse(const std::string& why)
 
 void StsPolicyStore::Load()
 {
-    const StateText state = ReadStateFile(file_);
+    const StateText state = ReadStateFile(file_, MaxStsFileBytes);
     if (state.problem) {
         Refuse(*state.problem);
         return;
@@ -83,6 +84,23 @@ void StsPolicyStore::Load()
         if (fields >> host >> port >> expires && port > 0 && port <= 65535 && expires > 0)
             policies_[HostKey(host)] = {static_cast<std::uint16_t>(port), std::min(expires, LastExpiry)};
     }
+    Trim({});
+}
+
+void StsPolicyStore::Trim(const std::string& keep)
+{
+    std::size_t kept = 0;
+    for (const auto& [host, policy] : policies_) kept += policy.expires > 0 ? 1 : 0;
+    if (kept <= MaxStsPolicies) return;
+    // The ones that expire first, by their expiry (upgrades for this run
+    // only, expiry 0, are a few at most and stay).
+    std::vector<std::pair<long long, std::string>> by_expiry;
+    for (const auto& [host, policy] : policies_)
+        if (policy.expires > 0 && host != keep) by_expiry.emplace_back(policy.expires, host);
+    const std::size_t drop = kept - MaxStsPolicies;
+    std::nth_element(by_expiry.begin(), by_expiry.begin() + static_cast<std::ptrdiff_t>(drop - 1),
+                     by_expiry.end());
+    for (std::size_t i = 0; i < drop; ++i) policies_.erase(by_expiry[i].second);
 }
 
 void StsPolicyStore::Save()
@@ -116,6 +134,7 @@ void StsPolicyStore::Record(const std::string& host, std::uint16_t port, long lo
     const long long start = Seconds(now);
     const long long expires = duration >= LastExpiry - start ? LastExpiry : start + duration;
     policies_[key] = {port, std::max(expires, start + 1)};
+    Trim(key);
     Save();
 }
 

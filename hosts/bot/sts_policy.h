@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -24,6 +25,11 @@ namespace biocompat::bot {
 std::filesystem::path StateDirectory(const std::string& option);
 
 using WallClock = std::chrono::system_clock;
+
+// The file is refused unread past MaxStsFileBytes, and at most
+// MaxStsPolicies are kept: past that, those that expire first go first.
+constexpr std::size_t MaxStsFileBytes = std::size_t{1024} * 1024;
+constexpr std::size_t MaxStsPolicies = 4096;
 
 class StsPolicyStore {
 public:
@@ -46,6 +52,9 @@ private:
     };
     void Load();
     void Save();
+    // Forgets the policies that expire first until at most MaxStsPolicies
+    // are left; never keep (the one just recorded).
+    void Trim(const std::string& keep);
     // Neither reads nor writes the file from now on, and says why.
     void Refuse(const std::string& why);
 

@@ -126,6 +126,13 @@ void CheckPluginWithoutLoading(const std::string& path)
         throw PluginError("cannot check the plug-in " + path + " without loading it: give its path");
     const std::vector<unsigned char> image = CheckedImage(path);
     if (DefinesFunction(image, "Answer") == false) throw PluginError(NoAnswer(path));
+    // The start loads a sealed copy in memory: that it can be made is
+    // checked too (it needs memfd_create and /proc), and nothing of it runs.
+    try {
+        const SealedCopy copy(image);
+    } catch (const std::runtime_error& error) {
+        throw PluginError("cannot load the plug-in " + path + ": " + error.what());
+    }
 }
 
 std::string DefaultPluginPath()

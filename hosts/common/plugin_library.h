@@ -72,9 +72,10 @@ inline constexpr const char* SeparatorLocaleVariable = "BIOCOMPAT_LOCALE";
 // Names that locale for the plug-in loaded after this call (nothing when the
 // name is empty, so a locale named in the environment stays).
 void UseSeparatorLocale(const std::string& name);
-// The checks of the constructor that need no loading, and the search for
-// Answer in the file's symbol table: PATH is read once, none of its code is
-// run (its constructors included). Throws PluginError as the constructor does.
+// The checks of the constructor that need no loading, the search for
+// Answer in the file's symbol table, and the sealed copy it would load:
+// PATH is read once, none of its code is run (its constructors included).
+// Throws PluginError as the constructor does.
 void CheckPluginWithoutLoading(const std::string& path);
 
 // The plug-in installed beside the running program (../lib/libbiocompat.so),

@@ -100,6 +100,39 @@ TEST(Backoff, UnreachedAttemptsNeitherAdvanceNorResetTheDoubling)
     EXPECT_EQ(backoff.NextDelay(Start, true), seconds(8));
 }
 
+// Ten minutes against a server that fails every attempt in the same way,
+// each attempt taking no time, with the jitter that shortens delays most:
+// whatever the server accepted costs at most 30 connections, a refused
+// certificate fewer; only what it never accepted is tried every second.
+TEST(Backoff, TenMinutesOfFailuresOfEachKind)
+{
+    struct Row {
+        const char* name;
+        Attempt attempt;
+        int most;
+        int least;
+    };
+    const Row rows[] = {
+        {"TLS handshake cut, a close at once, ERROR", Attempt::Reached, 30, 20},
+        {"certificate refused", Attempt::CertificateRefused, 12, 5},
+        {"TCP refused or unanswered", Attempt::Unreached, 751, 600},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Backoff backoff([] { return 0.9999999; });
+        int attempts = 0;
+        for (TimePoint at = Start; at < Start + minutes(10); at += backoff.NextDelay(at, row.attempt))
+            ++attempts;
+        EXPECT_LE(attempts, row.most);
+        EXPECT_GE(attempts, row.least);
+    }
+    Backoff certificate([] { return 0.0; });
+    std::vector<Duration> delays;
+    for (int i = 0; i < 11; ++i) delays.push_back(certificate.NextDelay(Start, Attempt::CertificateRefused));
+    EXPECT_EQ(delays.back(), seconds(300)) << "a certificate waits up to 5 minutes";
+    EXPECT_EQ(delays[5], seconds(32));
+}
+
 TEST(Backoff, SystemRandomStaysInRange)
 {
     const auto random = SystemRandom();

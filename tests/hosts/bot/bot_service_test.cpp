@@ -236,6 +236,31 @@ TEST_F(ServiceTest, NoWatchdogPingsUnlessAsked)
     EXPECT_EQ(bot_->Wait(5s), 0) << bot_->Log();
 }
 
+// A watchdog interval too short to serve, or too long for a timer, neither
+// spins the loop nor keeps the bot from stopping: a ping a second at most,
+// and SIGTERM ends it within the QUIT's grace and a second, though the
+// server never closes the connection.
+TEST_F(ServiceTest, NoWatchdogValueSpinsTheLoopOrOutlastsSigterm)
+{
+    for (const char* usec : {"1", "2", "4611686018427387904", "18446744073709551614"}) {
+        SCOPED_TRACE(usec);
+        LineSocket bot = Connect(Server(), {std::string("WATCHDOG_USEC=") + usec});
+        Register(bot, 0);
+        ASSERT_TRUE(notify_.WaitFor("READY=1", 5s)) << notify_.Seen() << bot_->Log();
+        int pings = 0;
+        const auto until = std::chrono::steady_clock::now() + 1s;
+        while (std::chrono::steady_clock::now() < until)
+            if (const auto message = notify_.Next(0.2s); message && *message == "WATCHDOG=1") ++pings;
+        // One at the start and one a second after; a spinning loop sends thousands.
+        EXPECT_LE(pings, 3);
+        bot_->Signal(SIGTERM);
+        // QUIT goes out; the server keeps the connection open regardless.
+        EXPECT_TRUE(bot.WaitFor("QUIT", 5s)) << bot_->Log();
+        EXPECT_EQ(bot_->Wait(10s), 0) << bot_->Log();
+        if (bot_->running()) bot_->Signal(SIGKILL);
+    }
+}
+
 // A reload joins the channel added, parts the one taken out and takes the
 // new flood limit, on the same connection; what needs a restart is a
 // warning. systemd hears RELOADING, then READY again.

@@ -135,6 +135,44 @@ TEST_F(StsTest, InsecureOrAFingerprintServeTheUpgrade)
     }
 }
 
+// The delays the log gave after each failed attempt, in seconds.
+std::vector<double> ReconnectDelays(const std::string& log)
+{
+    std::vector<double> delays;
+    constexpr std::string_view says = "; reconnecting in ";
+    for (auto at = log.find(says); at != std::string::npos; at = log.find(says, at + 1))
+        delays.push_back(std::stod(log.substr(at + says.size())));
+    return delays;
+}
+
+// A TLS port that takes the connection and then fails the bot, by closing
+// at once or with a certificate the bot refuses, has counted a connection
+// each time: the waits double (1, 2, 4 s, less a fifth at most), not a
+// connection every second as for a port that refuses TCP.
+TEST_F(StsTest, AnAcceptedConnectionThatFailsTlsBacksOff)
+{
+    for (const bool certificate : {false, true}) {
+        SCOPED_TRACE(certificate ? "a certificate the bot refuses" : "closed at once");
+        auto bot = StartBot(dir_, {"--server", "127.0.0.1:" + std::to_string(tls_.port()), "--nick", "cpbot",
+                                   "--state-dir", (dir_.path() / "state").string(), "-v"});
+        for (int attempt = 1; attempt <= 4; ++attempt) {
+            SCOPED_TRACE(attempt);
+            if (certificate) {
+                EXPECT_FALSE(AcceptTls(certificates_.self_signed_cert, certificates_.self_signed_key));
+            } else {
+                auto accepted = tls_.Accept(15s);
+                ASSERT_TRUE(accepted.has_value()) << bot->Log();
+            }
+            ASSERT_TRUE(bot->WaitForLog("reconnecting in", 10s, attempt)) << bot->Log();
+        }
+        const auto delays = ReconnectDelays(bot->Log());
+        ASSERT_GE(delays.size(), 4u) << bot->Log();
+        for (std::size_t i = 0; i < 4; ++i) EXPECT_GE(delays[i], 0.8 * (1 << i) - 0.05) << bot->Log();
+        bot->Signal(SIGTERM);
+        EXPECT_EQ(bot->Wait(5s), 0) << bot->Log();
+    }
+}
+
 TEST(BotConnectionLog, WhatAFailedConnectionSays)
 {
     struct Row {

@@ -75,5 +75,26 @@ for row in "${rows[@]}"; do
 done
 [ -e "$work/none" ] && { echo "FAIL: --check-config made the missing state folder"; failures=$((failures + 1)); }
 
+# Without /proc the sealed copy of the plug-in cannot be made: the check
+# says so, with the status and the words the real start gives (which needs
+# a mount namespace of its own: root, or user namespaces).
+printf 'server = "127.0.0.1:1"\nno_tls = true\n' > "$work/bot.toml" && chmod 600 "$work/bot.toml"
+if unshare -m true 2> /dev/null; then
+    for mode in --check-config start; do
+        arguments=--check-config
+        [ "$mode" = start ] && arguments=--allow-root
+        output=$(unshare -m sh -c 'mount -t tmpfs none /proc && exec "$@"' sh \
+            "$bot" --config "$work/bot.toml" --plugin "$plugin" $arguments 2>&1)
+        actual=$?
+        if [ "$actual" != 2 ] || [[ $output != *"cannot load the plug-in "*": cannot copy it into memory"* ]]; then
+            echo "FAIL: no /proc, $mode: exit status $actual (expected 2), output:"
+            echo "$output" | sed 's/^/    /'
+            failures=$((failures + 1))
+        fi
+    done
+else
+    echo "SKIP: no /proc: no mount namespace can be made here"
+fi
+
 echo "$(( ${#rows[@]} - failures )) passed, $failures failed"
 [ "$failures" -eq 0 ]

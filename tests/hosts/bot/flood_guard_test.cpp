@@ -152,6 +152,52 @@ TEST(FloodGuard, ANewcomerGetsItsBudgetWhileIgnoredSendersFillTheTable)
         << "the latest ignores are kept";
 }
 
+// An ignore holds until it ends, however many others come: 3,000 flooding
+// senders, and past that as many as the table holds, push out counts, never
+// an ignore; once only ignores are left, a new sender is not counted (nor
+// answered) rather than one of them forgotten. The table stays bounded.
+TEST(FloodGuard, AnIgnoreHoldsUntilItEndsWhateverFloodsAfterIt)
+{
+    const FloodSettings settings;  // 6 lines in 10 s, 60 s ignored
+    struct Row {
+        const char* name;
+        int flooders;
+        bool newcomer_counted;
+    };
+    const Row rows[] = {
+        {"3,000 flooders", 3000, true},
+        {"more flooders than the table holds", static_cast<int>(FloodGuard::MaxTracked), false},
+        {"100,000 flooders", 100000, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FloodGuard guard(settings, Start);
+        TimePoint now = Start;
+        for (int i = 0; i < 7; ++i) guard.Admit("troll", "troll.example", "cpbot", now);
+        ASSERT_TRUE(guard.Ignored("troll", "troll.example", now));
+        // Quiet chatters, whose counts are what may go.
+        for (int i = 0; i < 2000; ++i)
+            guard.Admit("quiet" + std::to_string(i), "q" + std::to_string(i), "cpbot",
+                        now += milliseconds(1));
+        for (int s = 0; s < row.flooders; ++s) {
+            now += std::chrono::microseconds(500);
+            for (int i = 0; i < 7; ++i)
+                guard.Admit("f" + std::to_string(s), "h" + std::to_string(s), "cpbot", now);
+            ASSERT_LE(guard.tracked(), FloodGuard::MaxTracked) << s;
+        }
+        ASSERT_LT(now, Start + seconds(59)) << "all within the troll's minute";
+        EXPECT_TRUE(guard.Ignored("troll", "troll.example", now)) << "the first ignore holds";
+        EXPECT_FALSE(guard.Admit("troll", "troll.example", "cpbot", now));
+        EXPECT_TRUE(guard.Ignored("f0", "h0", now)) << "and the first flooder's";
+        EXPECT_EQ(guard.Admit("newcomer", "new.example", "cpbot", now), row.newcomer_counted);
+        // Once the ignores end, there is room again for everyone.
+        now = Start + seconds(200);
+        EXPECT_FALSE(guard.Ignored("troll", "troll.example", now));
+        EXPECT_TRUE(guard.Admit("newcomer", "new.example", "cpbot", now));
+        EXPECT_TRUE(guard.Admit("troll", "troll.example", "cpbot", now));
+    }
+}
+
 TEST(FloodGuard, CtcpRepliesPerSenderInAllAndNotIntoAChannelFlood)
 {
     const FloodSettings settings{.lines = 100,

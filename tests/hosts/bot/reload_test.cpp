@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,69 @@ protected:
     int calls_ = 0;
 };
 
+std::vector<std::string> ListedChannels(const std::string& line)
+{
+    const auto views = RejoinPolicy::ListedChannels(line);
+    return {views.begin(), views.end()};
+}
+
+// Ten thousand channels: the start-up log has a line for the first and one
+// count for the rest; a reload to ten thousand others parts and joins every
+// one, in lines of many, none dropped for want of room, and a PING that
+// comes with it is answered first.
+TEST_F(ReconfigureTest, TenThousandChannelsToTenThousandOthers)
+{
+    constexpr int Count = 10000;
+    const auto names = [](const char* stem) {
+        std::vector<ChannelSpec> channels;
+        for (int i = 0; i < Count; ++i) channels.push_back({stem + std::to_string(i), ""});
+        return channels;
+    };
+    settings_.channels = names("#old-");
+    log_.Clear();
+    session_.emplace(settings_, bridge_, log_, now_);
+    Feed(":irc.test CAP * LS :multi-prefix");
+    Feed(":irc.test 001 cpbot :Welcome");
+    Feed(":irc.test 005 cpbot CHANLIMIT=#:0 :are supported by this server");
+    Feed(":irc.test 376 cpbot :End of MOTD");
+    const auto joins = Sent(seconds(1200));
+    std::set<std::string> asked;
+    for (const std::string& line : joins)
+        if (line.starts_with("JOIN "))
+            for (std::string& name : ListedChannels(line)) asked.insert(std::move(name));
+    EXPECT_EQ(asked.size(), static_cast<std::size_t>(Count)) << "every channel asked for once";
+    for (const ChannelSpec& channel : settings_.channels) Feed(":cpbot!~cp@127.0.0.1 JOIN :" + channel.name);
+    EXPECT_TRUE(session_->channels_settled());
+    EXPECT_EQ(session_->joined_count(), static_cast<std::size_t>(Count));
+    const std::string info = log_.Text(LogLevel::Info);
+    std::size_t joined_lines = 0;
+    for (auto at = info.find("joined "); at != std::string::npos; at = info.find("joined ", at + 1))
+        ++joined_lines;
+    EXPECT_LE(joined_lines, 2u) << "the first channel, then a count";
+    EXPECT_NE(info.find("joined a channel: 9999 more"), std::string::npos) << info.substr(0, 2000);
+
+    Reconfigure(names("#new-"));
+    Feed("PING :right-after");
+    const auto first = session_->NextLine(now_);
+    EXPECT_EQ(first, "PONG right-after");
+    const auto sent = Sent(seconds(2400));
+    std::set<std::string> parted, joined;
+    for (const std::string& line : sent) {
+        EXPECT_LE(line.size(), 510u);
+        auto& into = line.starts_with("PART ") ? parted : joined;
+        if (line.starts_with("PART ") || line.starts_with("JOIN "))
+            for (std::string& name : ListedChannels(line)) into.insert(std::move(name));
+    }
+    EXPECT_EQ(parted.size(), static_cast<std::size_t>(Count)) << "every old channel parted";
+    EXPECT_EQ(joined.size(), static_cast<std::size_t>(Count)) << "every new channel joined";
+    EXPECT_TRUE(parted.contains("#old-0") && parted.contains("#old-9999"));
+    EXPECT_TRUE(joined.contains("#new-0") && joined.contains("#new-9999"));
+    EXPECT_LT(std::count_if(sent.begin(), sent.end(),
+                            [](const std::string& line) { return line.starts_with("PART "); }),
+              300)
+        << "many channels a line";
+}
+
 TEST_F(ReconfigureTest, PartsTheChannelsTakenOutAndJoinsTheOnesAdded)
 {
     EXPECT_FALSE(session_->channels_settled()) << "#keyed has no answer yet";
@@ -168,7 +233,7 @@ TEST_F(ReconfigureTest, PartsTheChannelsTakenOutAndJoinsTheOnesAdded)
 TEST_F(ReconfigureTest, AChannelStillBeingJoinedIsPartedToo)
 {
     Reconfigure({});
-    EXPECT_EQ(Sent(seconds(5)), (std::vector<std::string>{"PART #chan", "PART #keyed"}));
+    EXPECT_EQ(Sent(seconds(5)), (std::vector<std::string>{"PART #chan,#keyed"})) << "in one line";
     EXPECT_TRUE(session_->channels_settled()) << "no channel left to wait for";
     const auto later = Sent(seconds(120));
     EXPECT_EQ(std::count_if(later.begin(), later.end(),

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -273,6 +274,50 @@ TEST_F(StsStateFolderTest, ADurationPastTheYear9999IsCutThere)
     EXPECT_NE(Read(file).find("irc.example.net 6697 " + std::to_string(LastSecondOf9999) + "\n"),
               std::string::npos)
         << Read(file);
+}
+
+// A policy file past 1 MiB is refused unread, with a warning that names
+// its size; a file within it, and policies recorded, keep at most 4,096,
+// those that expire first going first.
+TEST_F(StsStateFolderTest, ThePolicyFileAndItsPoliciesAreBounded)
+{
+    const auto folder = Folder("state", 0700);
+    const auto file = folder / "sts-policies";
+    const long long now = std::chrono::duration_cast<std::chrono::seconds>(Now.time_since_epoch()).count();
+    // Over 1 MiB of valid lines, the last of them the one that would count.
+    std::string big;
+    for (int i = 0; big.size() <= MaxStsFileBytes; ++i)
+        big += "host" + std::to_string(i) + ".example.net 6697 " + std::to_string(now + 1000 + i) + "\n";
+    big += "irc.example.net 6697 " + std::to_string(now + 3600) + "\n";
+    Write(file, big);
+    {
+        StsPolicyStore store(folder);
+        const auto problem = store.TakeProblem();
+        ASSERT_TRUE(problem.has_value());
+        EXPECT_NE(problem->find("bytes, more than the 1048576"), std::string::npos) << *problem;
+        EXPECT_FALSE(store.PortFor("irc.example.net", Now).has_value()) << "not read";
+        EXPECT_FALSE(store.PortFor("host0.example.net", Now).has_value()) << "not read";
+    }
+
+    // 6,000 policies in a file under 1 MiB: the 4,096 that last longest stay.
+    std::string many;
+    for (int i = 0; i < 6000; ++i)
+        many += "h" + std::to_string(i) + ".example.net 6697 " + std::to_string(now + 1000 + i) + "\n";
+    ASSERT_LT(many.size(), MaxStsFileBytes);
+    Write(file, many);
+    StsPolicyStore store(folder);
+    EXPECT_FALSE(store.TakeProblem().has_value());
+    EXPECT_FALSE(store.PortFor("h0.example.net", Now).has_value()) << "expires first: forgotten";
+    EXPECT_FALSE(store.PortFor("h1903.example.net", Now).has_value());
+    EXPECT_TRUE(store.PortFor("h1904.example.net", Now).has_value());
+    EXPECT_TRUE(store.PortFor("h5999.example.net", Now).has_value());
+    // A new one goes in, the one that expires first goes out; the file stays bounded.
+    store.Record("new.example.net", 6697, 60, Now);
+    EXPECT_TRUE(store.PortFor("new.example.net", Now).has_value()) << "the one just recorded stays";
+    EXPECT_FALSE(store.PortFor("h1904.example.net", Now).has_value());
+    EXPECT_TRUE(store.PortFor("h1905.example.net", Now).has_value());
+    const std::string written = Read(file);
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1 + 4096) << "a comment and 4,096 policies";
 }
 
 TEST(StsStateDirectory, OptionThenSystemdThenXdg)
