@@ -7,6 +7,7 @@
 // anti-flood delay, on the server the request came in.
 #include <weechat/weechat-plugin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hosts/common/chat_adapter.h"
@@ -41,23 +43,24 @@ using biocompat::host::ChatAdapter;
 using biocompat::host::RoutedLine;
 using Clock = ChatAdapter::Clock;
 
-// WeeChat's anti-flood queue sends on a one-second timer; a line handed to
-// it while it holds another goes out on that timer's beat, which can be a
-// hair under 2 s after the one before. So each line of a reading is handed
-// over only once WeeChat has sent the one before, and 2 s have passed since.
-constexpr auto LineGap = std::chrono::milliseconds(2050);
-// Should WeeChat never report a line sent (a server gone), stop waiting at
-// last; its queue may hold a line for a good while after a paste.
-constexpr auto GiveUpWaiting = std::chrono::seconds(60);
+// A request the user sent: answered once WeeChat has sent it (and not from
+// inside its signal, as WeeChat is still sending then), so that the answer
+// follows it.
+struct OwnRequest {
+    std::string server, channel, text;
+};
 
 struct State {
     std::unique_ptr<biocompat::host::PluginLibrary> library;
     std::unique_ptr<ChatAdapter> adapter;
     struct t_hook* timer = nullptr;
-    std::deque<RoutedLine> held;
-    // The reading's line handed to WeeChat and not yet reported sent.
+    std::vector<OwnRequest> own_requests;
+    // The reading's line handed to WeeChat and not yet reported sent: the
+    // driver asks for the next one only once WeeChat's queue has sent it.
     std::optional<RoutedLine> in_queue;
-    Clock::time_point handed_at{}, last_sent{};
+    // Lines handed to WeeChat lately, told apart from the user's own when
+    // WeeChat reports them sent.
+    std::deque<RoutedLine> ours;
 };
 State* state = nullptr;
 
@@ -91,71 +94,102 @@ bool ChannelEnabled(const std::string& server, const std::string& channel)
     return false;
 }
 
-void HandOver(const RoutedLine& outgoing)
+std::string OwnNick(const std::string& server)
 {
-    // "PRIVMSG target :text" as /msg or /notice, which show it in the buffer;
-    // the line holds no line break, so exactly this one is sent.
-    const auto space = outgoing.line.find(' '), colon = outgoing.line.find(" :");
-    if (space == std::string::npos || colon == std::string::npos) return;
-    const std::string command = outgoing.line.starts_with("PRIVMSG ") ? "/msg" : "/notice";
-    const std::string typed = command + " -server " + outgoing.route + " " +
-                              outgoing.line.substr(space + 1, colon - space - 1) + " " +
-                              outgoing.line.substr(colon + 2);
-    weechat_command(nullptr, typed.c_str());
+    char* own = weechat_info_get("irc_nick", server.c_str());
+    std::string nick = own ? own : "";
+    free(own);
+    return nick;
 }
 
-void SendHeld(Clock::time_point now)
+// "PRIVMSG target :text": its target and text.
+std::pair<std::string, std::string> TargetAndText(const std::string& line)
 {
-    if (state->in_queue && now - state->handed_at > GiveUpWaiting) state->in_queue.reset();
-    while (!state->held.empty()) {
-        const RoutedLine& next = state->held.front();
-        const bool paced = next.line.starts_with("PRIVMSG ");
-        if (paced && (state->in_queue || now < state->last_sent + LineGap)) return;
-        if (paced) {
-            // Before handing over: an empty queue sends it at once, and says so.
-            state->in_queue = next;
-            state->handed_at = now;
-        }
-        HandOver(next);
-        state->held.pop_front();
+    const auto space = line.find(' '), colon = line.find(" :");
+    if (space == std::string::npos || colon == std::string::npos || colon < space) return {};
+    return {line.substr(space + 1, colon - space - 1), line.substr(colon + 2)};
+}
+
+// A line to the user's own nick (the busy notice to their own request) is
+// not sent to the server, which would only send it back, and the notice
+// would wait in WeeChat's queue between two lines of a reading: it is shown
+// in the buffer where they asked (the server's, when not known).
+void ShowToUser(const RoutedLine& outgoing, const std::string& where)
+{
+    const auto [target, text] = TargetAndText(outgoing.line);
+    struct t_gui_buffer* buffer =
+        where.empty() ? nullptr : weechat_buffer_search("irc", (outgoing.route + "." + where).c_str());
+    if (buffer == nullptr) buffer = weechat_buffer_search("irc", ("server." + outgoing.route).c_str());
+    weechat_printf_date_tags(buffer, 0, "notify_none,no_highlight", "%sbiocompat: %s",
+                             weechat_prefix("network"), text.c_str());
+}
+
+void HandOver(const RoutedLine& outgoing, const std::string& where = {})
+{
+    const auto [target, text] = TargetAndText(outgoing.line);
+    if (target.empty()) return;
+    const bool reading = outgoing.role == biocompat::host::LineRole::Reading;
+    if (weechat_strcasecmp(target.c_str(), OwnNick(outgoing.route).c_str()) == 0) {
+        ShowToUser(outgoing, where);
+        if (reading) state->adapter->LineSent(Clock::now());  // it went where it goes
+        return;
     }
+    // Before handing over: an empty queue sends it at once, and says so.
+    if (reading) state->in_queue = outgoing;
+    state->ours.push_back(outgoing);
+    while (state->ours.size() > 32) state->ours.pop_front();
+    // "PRIVMSG target :text" as /msg or /notice, which show it in the buffer;
+    // the line holds no line break, so exactly this one is sent.
+    const std::string command = outgoing.line.starts_with("PRIVMSG ") ? "/msg" : "/notice";
+    const std::string typed = command + " -server " + outgoing.route + " " + target + " " + text;
+    weechat_command(nullptr, typed.c_str());
 }
 
 int OnTimer(const void*, void*, int);
 
-// One timer, set for whatever is due first: the plug-in's idle call, or a
-// held line's turn.
+// One timer, set for whatever is due first: the user's own requests, or the
+// plug-in's idle call.
 void Schedule()
 {
     if (state->timer != nullptr) weechat_unhook(state->timer);
     state->timer = nullptr;
     std::optional<Clock::time_point> next = state->adapter->NextIdle();
-    const auto sooner = [&](Clock::time_point at) { next = next ? std::min(*next, at) : at; };
-    if (state->in_queue)
-        sooner(state->handed_at + GiveUpWaiting);
-    else if (!state->held.empty())
-        sooner(state->last_sent + LineGap);
+    if (!state->own_requests.empty()) next = Clock::now();
     if (!next) return;
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now()).count();
     state->timer = weechat_hook_timer(std::max<long long>(wait, 1), 0, 1, &OnTimer, nullptr, nullptr);
 }
 
-void Hold(std::vector<RoutedLine> lines)
+void Send(const std::vector<RoutedLine>& lines, const std::string& where = {})
 {
-    for (RoutedLine& outgoing : lines) state->held.push_back(std::move(outgoing));
-    SendHeld(Clock::now());
+    for (const RoutedLine& outgoing : lines) HandOver(outgoing, where);
     Schedule();
 }
 
-int OnTimer(const void*, void*, int)
+void NetworkSays(const std::string& server)
 {
-    state->timer = nullptr;  // a timer of one call is gone once called
-    const auto now = Clock::now();
-    std::vector<RoutedLine> released;
-    if (state->adapter->NextIdle() && *state->adapter->NextIdle() <= now)
-        released = state->adapter->OnIdle(now);
-    Hold(std::move(released));
-    return WEECHAT_RC_OK;
+    for (const char* key : {"CASEMAPPING", "CHANTYPES"}) {
+        const std::string query = server + "," + key;
+        char* value = weechat_info_get("irc_server_isupport_value", query.c_str());
+        if (value != nullptr) state->adapter->NetworkSays(server, key, value);
+        free(value);
+    }
+}
+
+// The account nick is logged in to, as WeeChat knows it from the server
+// (account-notify, extended-join): empty when not, or not known.
+std::string AccountOf(const std::string& server, const std::string& channel, const std::string& nick)
+{
+    const std::string arguments = server + "," + channel + "," + nick;
+    struct t_infolist* nicks = weechat_infolist_get("irc_nick", nullptr, arguments.c_str());
+    if (nicks == nullptr) return {};
+    std::string account;
+    if (weechat_infolist_next(nicks)) {
+        const char* value = weechat_infolist_string(nicks, "account");
+        if (value != nullptr && std::string(value) != "*") account = value;
+    }
+    weechat_infolist_free(nicks);
+    return account;
 }
 
 std::string Field(struct t_hashtable* table, const char* key)
@@ -165,7 +199,7 @@ std::string Field(struct t_hashtable* table, const char* key)
 }
 
 struct Parsed {
-    std::string nick, user_host, channel, text;
+    std::string nick, user_host, channel, text, account;
 };
 
 Parsed Parse(const std::string& server, const char* line)
@@ -181,17 +215,9 @@ Parsed Parse(const std::string& server, const char* line)
     const std::string host = Field(parsed, "host");
     const auto bang = host.find('!');
     Parsed result{Field(parsed, "nick"), bang == std::string::npos ? "" : host.substr(bang + 1),
-                  Field(parsed, "channel"), Field(parsed, "text")};
+                  Field(parsed, "channel"), Field(parsed, "text"), Field(parsed, "tag_account")};
     weechat_hashtable_free(parsed);
     return result;
-}
-
-std::string OwnNick(const std::string& server)
-{
-    char* own = weechat_info_get("irc_nick", server.c_str());
-    std::string nick = own ? own : "";
-    free(own);
-    return nick;
 }
 
 std::string ServerOf(const char* signal)
@@ -200,24 +226,45 @@ std::string ServerOf(const char* signal)
     return name.substr(0, name.find(','));
 }
 
-// signal: "server,irc_out_privmsg"; data: the line as sent. Ours, or the
-// user's own message.
+int OnTimer(const void*, void*, int)
+{
+    state->timer = nullptr;  // a timer of one call is gone once called
+    for (const OwnRequest& own : std::exchange(state->own_requests, {})) {
+        NetworkSays(own.server);
+        const std::string nick = OwnNick(own.server);
+        Send(state->adapter->OnMessage({own.text, own.channel, nick, ""}, own.server, Clock::now()),
+             own.channel);
+    }
+    const auto now = Clock::now();
+    if (state->adapter->NextIdle() && *state->adapter->NextIdle() <= now) Send(state->adapter->OnIdle(now));
+    Schedule();
+    return WEECHAT_RC_OK;
+}
+
+// signal: "server,irc_out_privmsg"; data: the line as sent, from WeeChat's
+// queue if it waited there. Ours, or the user's own message.
 int OnSent(const void*, void*, const char* signal, const char*, void* signal_data)
 {
     const std::string server = ServerOf(signal);
     std::string line = static_cast<const char*>(signal_data);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (state->in_queue && server == state->in_queue->route && state->in_queue->line.starts_with(line)) {
-        // A line too long for one message goes in parts: the first counts.
+    // A line too long for one message goes in parts: the first counts.
+    const auto is = [&](const RoutedLine& ours) {
+        return ours.route == server && ours.line.starts_with(line);
+    };
+    if (state->in_queue && is(*state->in_queue)) {
         state->in_queue.reset();
-        state->last_sent = Clock::now();
-        Hold({});
+        state->adapter->LineSent(Clock::now());
+        Schedule();
+    }
+    if (const auto it = std::find_if(state->ours.begin(), state->ours.end(), is); it != state->ours.end()) {
+        state->ours.erase(it);
         return WEECHAT_RC_OK;
     }
     const Parsed own = Parse(server, line.c_str());
     if (own.text.empty() || !ChannelEnabled(server, own.channel)) return WEECHAT_RC_OK;
-    const std::string nick = OwnNick(server);
-    Hold(state->adapter->OnMessage({own.text, own.channel, nick, ""}, server, Clock::now()));
+    state->own_requests.push_back({server, own.channel, own.text});
+    Schedule();
     return WEECHAT_RC_OK;
 }
 
@@ -229,8 +276,14 @@ int OnPrivmsg(const void*, void*, const char* signal, const char*, void* signal_
     const bool to_us = weechat_strcasecmp(OwnNick(server).c_str(), message.channel.c_str()) == 0;
     if (!to_us && !ChannelEnabled(server, message.channel)) return WEECHAT_RC_OK;
     if (message.nick.empty() || message.text.empty()) return WEECHAT_RC_OK;
-    Hold(state->adapter->OnMessage({message.text, message.channel, message.nick, message.user_host}, server,
-                                   Clock::now()));
+    NetworkSays(server);
+    // The message's own account tag, else what WeeChat knows of the nick in
+    // the channel.
+    const std::string account = !message.account.empty() || to_us
+                                    ? message.account
+                                    : AccountOf(server, message.channel, message.nick);
+    Send(state->adapter->OnMessage({message.text, message.channel, message.nick, message.user_host, account},
+                                   server, Clock::now()));
     return WEECHAT_RC_OK;
 }
 
@@ -294,7 +347,7 @@ extern "C" int weechat_plugin_init(struct t_weechat_plugin* plugin, int, char*[]
             [library = state->library.get()](const biocompat::host::PluginCall& call) {
                 return library->Call(call);
             },
-            Clock::now());
+            Clock::now(), biocompat::host::DriverSettings{.fair = {}, .host_reports_sent = true});
     } catch (const biocompat::host::PluginError& error) {
         weechat_printf(nullptr, "%sbiocompat: %s", weechat_prefix("error"), error.what());
         return WEECHAT_RC_ERROR;

@@ -8,13 +8,16 @@
 // once; a network that unloads it gets nothing more of its reading.
 #include <znc/Chan.h>
 #include <znc/IRCNetwork.h>
+#include <znc/IRCSock.h>
 #include <znc/Modules.h>
 #include <znc/Query.h>
 #include <znc/User.h>
 #include <znc/znc.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -37,6 +40,13 @@ struct OwnRequest {
     std::string text, target, nick, user_host, route;
 };
 
+// A line sent while ZNC handles the message it answers, shown to the user's
+// clients and put in the playback buffer only once ZNC has done so with that
+// message, so that both keep the order of what happened.
+struct Echo {
+    std::string route, line;
+};
+
 // What the networks' module instances share.
 struct Shared {
     std::string path;
@@ -44,8 +54,13 @@ struct Shared {
     std::unique_ptr<ChatAdapter> adapter;
     std::vector<BiocompatModule*> instances;
     std::vector<OwnRequest> own_requests;
+    std::vector<Echo> echoes;
+    // The reading's line given to PutIRC and not yet sent by ZNC's flood
+    // queue: the driver asks for the next one only a gap after it went.
+    std::optional<RoutedLine> in_queue;
     IdleTimer* timer = nullptr;
     BiocompatModule* timer_owner = nullptr;
+    Clock::time_point timer_at{};
 };
 Shared shared;
 
@@ -61,31 +76,67 @@ protected:
     void RunJob() override;
 };
 
-// To the network the line belongs to, if it is still there, and to its
-// user as their own line.
-void Send(const RoutedLine& outgoing)
+CIRCNetwork* NetworkOf(const std::string& route)
 {
-    const auto slash = outgoing.route.find('/');
-    if (outgoing.line.empty() || slash == std::string::npos) return;
-    CUser* user = CZNC::Get().FindUser(outgoing.route.substr(0, slash));
-    CIRCNetwork* network = user ? user->FindNetwork(outgoing.route.substr(slash + 1)) : nullptr;
+    const auto slash = route.find('/');
+    if (slash == std::string::npos) return nullptr;
+    CUser* user = CZNC::Get().FindUser(route.substr(0, slash));
+    return user ? user->FindNetwork(route.substr(slash + 1)) : nullptr;
+}
+
+// A line the module sent, to the user's clients and the playback buffer as
+// their own.
+void EchoNow(const Echo& echo)
+{
+    CIRCNetwork* network = NetworkOf(echo.route);
     if (network == nullptr) return;
-    network->PutIRC(outgoing.line);
-    const CString line = outgoing.line;
+    const CString line = echo.line;
     const CString target = line.Token(1), text = line.Token(2, true).TrimPrefix_n(":");
     const CString mask = network->GetIRCNick().GetNickMask();
     network->PutUser(":" + mask + " " + line);
     const CString format = ":" + _NAMEDFMT(mask) + " " + line.Token(0) + " " + _NAMEDFMT(target) + " :{text}";
     if (CChan* chan = network->FindChan(target)) {
         if (!chan->AutoClearChanBuffer() || !network->IsUserOnline()) chan->AddBuffer(format, text);
-    } else if (!user->AutoClearQueryBuffer() || !network->IsUserOnline()) {
+    } else if (!network->GetUser()->AutoClearQueryBuffer() || !network->IsUserOnline()) {
         if (CQuery* query = network->AddQuery(target)) query->AddBuffer(format, text);
     }
 }
 
-void SendAll(const std::vector<RoutedLine>& lines)
+// To the network the line belongs to, if it is still there, and to its
+// user as their own line (later, when deferred). A line to the user's own
+// nick (the busy notice to their own request) is not sent to the server,
+// which would only send it back to them, a second time, and it would take a
+// turn of the flood queue between two lines of a reading: the clients see it
+// from the module, in where (the channel they asked in; empty: the nick).
+void Send(const RoutedLine& outgoing, bool deferred, const std::string& where = {})
 {
-    for (const RoutedLine& outgoing : lines) Send(outgoing);
+    const bool reading = outgoing.role == biocompat::host::LineRole::Reading;
+    CIRCNetwork* network = outgoing.line.empty() ? nullptr : NetworkOf(outgoing.route);
+    if (network == nullptr) {
+        if (reading) shared.adapter->LineSent(Clock::now());  // it will never be
+        return;
+    }
+    const CString line = outgoing.line;
+    const CString target = line.Token(1), text = line.Token(2, true).TrimPrefix_n(":");
+    if (target.Equals(network->GetIRCNick().GetNick())) {
+        const CString from = network->GetUser()->GetStatusPrefix() + "biocompat!znc@znc.in";
+        network->PutUser(":" + from + " NOTICE " + (where.empty() ? target : CString(where)) + " :" + text);
+        if (reading) shared.adapter->LineSent(Clock::now());
+        return;
+    }
+    // Before PutIRC: with room in the flood queue it sends at once, and says so.
+    if (reading) shared.in_queue = outgoing;
+    network->PutIRC(outgoing.line);
+    Echo echo{outgoing.route, outgoing.line};
+    if (deferred)
+        shared.echoes.push_back(std::move(echo));
+    else
+        EchoNow(echo);
+}
+
+void SendAll(const std::vector<RoutedLine>& lines, bool deferred, const std::string& where = {})
+{
+    for (const RoutedLine& outgoing : lines) Send(outgoing, deferred, where);
 }
 
 class BiocompatModule : public CModule {
@@ -123,9 +174,10 @@ public:
                 [library = shared.library.get()](const biocompat::host::PluginCall& call) {
                     return library->Call(call);
                 },
-                Clock::now());
+                Clock::now(), biocompat::host::DriverSettings{.fair = {}, .host_reports_sent = true});
         }
         shared.instances.push_back(this);
+        TellNames();
         ScheduleIdle();
         message = "plug-in " + path;
         return true;
@@ -138,6 +190,7 @@ public:
         shared.instances.erase(it);
         const std::string route = Route();
         std::erase_if(shared.own_requests, [&](const OwnRequest& own) { return own.route == route; });
+        if (shared.in_queue && shared.in_queue->route == route) shared.in_queue.reset();
         // ZNC deletes this module's timers with it.
         if (shared.timer_owner == this) {
             shared.timer = nullptr;
@@ -145,6 +198,8 @@ public:
         }
         if (shared.instances.empty()) {
             shared.own_requests.clear();
+            shared.echoes.clear();
+            shared.in_queue.reset();
             shared.adapter.reset();
             shared.library.reset();
             return;
@@ -165,6 +220,58 @@ public:
         return CONTINUE;
     }
 
+    // Who is logged in to what: the server's account tag on each message,
+    // else what its ACCOUNT messages and extended JOINs said.
+    bool OnServerCapAvailable(const CString& cap) override
+    {
+        return cap == "account-tag" || cap == "account-notify" || cap == "extended-join";
+    }
+
+    EModRet OnRawMessage(CMessage& message) override
+    {
+        if (message.GetCommand().Equals("ACCOUNT"))
+            SetAccount(message.GetNick().GetNick(), message.GetParam(0));
+        return CONTINUE;
+    }
+
+    void OnJoinMessage(CJoinMessage& message) override
+    {
+        // JOIN #channel account :real name, with extended-join.
+        if (message.GetParams().size() >= 3) SetAccount(message.GetNick().GetNick(), message.GetParam(1));
+    }
+
+    void OnNickMessage(CNickMessage& message, const std::vector<CChan*>&) override
+    {
+        const auto it = accounts_.find(Fold(message.GetOldNick()));
+        if (it == accounts_.end()) return;
+        const std::string account = it->second;
+        accounts_.erase(it);
+        SetAccount(message.GetNewNick(), account);
+    }
+
+    void OnQuitMessage(CQuitMessage& message, const std::vector<CChan*>&) override
+    {
+        accounts_.erase(Fold(message.GetNick().GetNick()));
+    }
+
+    void OnIRCDisconnected() override { accounts_.clear(); }
+
+    // ZNC's flood queue sends a line now: if it is the reading's, the
+    // driver may ask for the next one a gap from now.
+    EModRet OnSendToIRCMessage(CMessage& message) override
+    {
+        if (!shared.in_queue || shared.in_queue->route != Route() || !message.GetCommand().Equals("PRIVMSG"))
+            return CONTINUE;
+        const CString line = shared.in_queue->line;
+        if (message.GetParam(0) == line.Token(1) &&
+            message.GetParam(1) == line.Token(2, true).TrimPrefix_n(":")) {
+            shared.in_queue.reset();
+            shared.adapter->LineSent(Clock::now());
+            ScheduleIdle();
+        }
+        return CONTINUE;
+    }
+
     EModRet OnUserTextMessage(CTextMessage& message) override
     {
         if (!Enabled(message.GetTarget()) || GetNetwork()->FindChan(message.GetTarget()) == nullptr)
@@ -176,32 +283,55 @@ public:
         return CONTINUE;
     }
 
-    // The timer's job: the user's own requests, then the idle call if due.
+    // The timer's job: the clients' view of lines sent while ZNC handled a
+    // message, the user's own requests, then the idle call if due.
     void RunIdle()
     {
         shared.timer = nullptr;
         shared.timer_owner = nullptr;
+        for (const Echo& echo : std::exchange(shared.echoes, {})) EchoNow(echo);
         const auto own = std::exchange(shared.own_requests, {});
-        for (const OwnRequest& request : own)
+        for (const OwnRequest& request : own) {
+            if (BiocompatModule* module = InstanceFor(request.route)) module->TellNames();
             SendAll(shared.adapter->OnMessage({request.text, request.target, request.nick, request.user_host},
-                                              request.route, Clock::now()));
+                                              request.route, Clock::now()),
+                    false, request.target);
+        }
         const auto now = Clock::now();
         if (shared.adapter->NextIdle() && *shared.adapter->NextIdle() <= now)
-            SendAll(shared.adapter->OnIdle(now));
+            SendAll(shared.adapter->OnIdle(now), false);
         ScheduleIdle();
     }
 
-    // A timer for what is due next, on this instance, unless one is set.
+    // A timer for what is due next, on this instance, unless one is set as
+    // early.
     void ScheduleIdle()
     {
-        if (shared.timer != nullptr || !shared.adapter) return;
+        if (!shared.adapter) return;
         std::optional<Clock::time_point> next = shared.adapter->NextIdle();
-        if (!shared.own_requests.empty()) next = Clock::now();
+        if (!shared.own_requests.empty() || !shared.echoes.empty()) next = Clock::now();
         if (!next) return;
+        if (shared.timer != nullptr) {
+            if (shared.timer_at <= *next) return;
+            shared.timer_owner->RemTimer(shared.timer);  // deletes it
+        }
         const double seconds = std::chrono::duration<double>(*next - Clock::now()).count();
         shared.timer = new IdleTimer(this, std::max(seconds, 0.001));
         shared.timer_owner = this;
+        shared.timer_at = *next;
         AddTimer(shared.timer);
+    }
+
+    // The network's CASEMAPPING and CHANTYPES, as its server said them.
+    void TellNames()
+    {
+        CIRCNetwork* network = GetNetwork();
+        if (CIRCSock* sock = network->GetIRCSock()) {
+            const CString casemapping = sock->GetISupport("CASEMAPPING");
+            if (!casemapping.empty()) shared.adapter->NetworkSays(Route(), "CASEMAPPING", casemapping);
+        }
+        if (!network->GetChanPrefixes().empty())
+            shared.adapter->NetworkSays(Route(), "CHANTYPES", network->GetChanPrefixes());
     }
 
 private:
@@ -235,15 +365,48 @@ private:
         PutModule(list.empty() ? t_s("No channel is enabled") : t_s("Enabled:") + list);
     }
 
+    // A message ZNC is handling: what is sent for it goes out at once, and
+    // to the clients and the playback buffer after it.
     void Answer(CTextMessage& message, const CNick& sender)
     {
         const std::string text = message.GetText(), target = message.GetTarget();
-        SendAll(shared.adapter->OnMessage({text, target, sender.GetNick(), UserHost(sender)}, Route(),
-                                          Clock::now()));
+        CString account = message.GetTag("account");
+        if (account.empty()) {
+            const auto it = accounts_.find(Fold(sender.GetNick()));
+            if (it != accounts_.end()) account = it->second;
+        }
+        TellNames();
+        SendAll(shared.adapter->OnMessage({text, target, sender.GetNick(), UserHost(sender), account},
+                                          Route(), Clock::now()),
+                true);
         ScheduleIdle();
     }
 
+    static BiocompatModule* InstanceFor(const std::string& route)
+    {
+        for (BiocompatModule* module : shared.instances)
+            if (module->Route() == route) return module;
+        return nullptr;
+    }
+
+    std::string Fold(const CString& nick) const
+    {
+        return shared.adapter->driver().NamesOf(Route()).Fold(nick);
+    }
+
+    void SetAccount(const CString& nick, const CString& account)
+    {
+        // "*": logged out. A bounded record: the nicks of the channels seen.
+        if (account == "*" || account.empty()) {
+            accounts_.erase(Fold(nick));
+        } else if (accounts_.size() < 4096 || accounts_.count(Fold(nick)) != 0) {
+            accounts_[Fold(nick)] = account;
+        }
+    }
+
     std::string Route() const { return GetUser()->GetUsername() + "/" + GetNetwork()->GetName(); }
+
+    std::map<std::string, std::string> accounts_;  // folded nick: account
 };
 
 IdleTimer::IdleTimer(BiocompatModule* module, double seconds)

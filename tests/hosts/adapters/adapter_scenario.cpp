@@ -35,12 +35,14 @@ void ExpectReading(const std::vector<Received>& lines, const std::string& nick, 
     struct Line {
         std::string text;
         Clock::time_point at;
-        bool after_notice;  // the busy notice came just before it
+        bool after_notice;  // the busy notice, or the user's own request, came just before it
     };
     std::vector<Line> reading;
     bool notice = false;
     for (const Received& received : lines) {
-        if (auto text = TextTo(received.line, nick, "PRIVMSG", target)) {
+        if (auto text = TextTo(received.line, nick, "PRIVMSG", target); text == Request) {
+            notice = true;  // the program's user asked: a line of theirs in its queue
+        } else if (text) {
             reading.push_back({*text, received.at, notice});
             notice = false;
         } else if (TextTo(received.line, nick, "NOTICE", "alice")) {
@@ -60,7 +62,7 @@ void ExpectReading(const std::vector<Received>& lines, const std::string& nick, 
         } else {
             const double gap = Seconds(reading[i].at - reading[i - 1].at).count();
             std::printf("gap to line %zu of the reading to %s: %.3f s%s\n", i + 1, target.c_str(), gap,
-                        reading[i].after_notice ? " (the busy notice before it)" : "");
+                        reading[i].after_notice ? " (another line before it)" : "");
             EXPECT_GT(gap, pace.min_gap.count());
             EXPECT_LT(gap, (pace.max_gap + (reading[i].after_notice ? pace.after_notice : 0s)).count());
         }
@@ -211,6 +213,89 @@ void ExpectNothingAfterStop(LineSocket& alice, const std::string& nick, const Pr
     const auto asked = Clock::now();
     ExpectReading(Collect(alice, nick, 3, 30s), nick, "#test", pace, asked, pace.first_line);
     EXPECT_TRUE(Collect(alice, nick, 1, 3s).empty());
+}
+
+void WaitUntilQuiet(LineSocket& alice, const std::string& nick, const ProgramLog& program)
+{
+    // A program's queue that still sends what it sends after joining (lines
+    // alice does not see) holds an answer back: once one comes at once, after
+    // a pause longer than any queue's spacing of lines, the queue was empty.
+    for (int tries = 0; tries < 20; ++tries) {
+        alice.Send("PRIVMSG #test :" + BadDate);
+        const auto asked = Clock::now();
+        const auto lines = Collect(alice, nick, 1, 60s);
+        ASSERT_EQ(lines.size(), 1u) << program();
+        ASSERT_EQ(TextTo(lines[0].line, nick, "PRIVMSG", "#test"), SecondDateWrong) << program();
+        const bool at_once = lines[0].at - asked < 0.1s;
+        while (!Collect(alice, nick, 1, 2.5s).empty()) {
+        }
+        if (at_once) return;
+    }
+    FAIL() << "the program never answered at once: " << program();
+}
+
+void ExpectFormattedRequestsAnswered(LineSocket& alice, const std::string& nick, const ProgramLog& program,
+                                     const Pace& pace)
+{
+    const std::string dates = Request.substr(Request.find(' '));
+    const std::string formatted[] = {
+        "\x03"
+        "04!cp\x03" +
+            dates,
+        "\x02!cp" + dates, "\x02\x1f!cp\x0f" + dates};
+    for (const std::string& request : formatted) {
+        SCOPED_TRACE(request);
+        WaitUntilQuiet(alice, nick, program);
+        alice.Send("PRIVMSG #test :" + request);
+        const auto asked = Clock::now();
+        ExpectReading(Collect(alice, nick, 3, 30s), nick, "#test", pace, asked, pace.first_line);
+        // The plug-in lets the next reading begin about 2 s after this one.
+        EXPECT_TRUE(Collect(alice, nick, 1, 3s).empty()) << program();
+    }
+}
+
+void ExpectOwnRequestAnswered(LineSocket& alice, const std::string& nick, const ProgramLog& program,
+                              const std::function<void()>& send_own, Seconds first_line, const Pace& pace)
+{
+    send_own();
+    const auto lines = Collect(alice, nick, 4, 30s);
+    ASSERT_FALSE(lines.empty()) << program();
+    ASSERT_EQ(TextTo(lines[0].line, nick, "PRIVMSG", "#test"), Request) << lines[0].line << "\n" << program();
+    ExpectReading({lines.begin() + 1, lines.end()}, nick, "#test", pace, lines[0].at, first_line);
+    EXPECT_TRUE(Collect(alice, nick, 1, 3s).empty()) << program();
+}
+
+void ExpectOwnRequestWhileBusy(LineSocket& alice, const std::string& nick, const ProgramLog& program,
+                               const std::function<void()>& send_own, const Pace& pace)
+{
+    alice.Send("PRIVMSG #test :" + Request);
+    const auto asked = Clock::now();
+    bool sent = false;
+    // alice's three lines, the user's request, and the three lines of its reading.
+    const auto lines = Collect(alice, nick, 7, 60s, [&](const std::string& line) {
+        if (!sent && TextTo(line, nick, "PRIVMSG", "#test")) {
+            send_own();
+            sent = true;
+        }
+    });
+    // The first reading, with the user's request (a line of theirs in the
+    // program's queue, which may hold the next line back a turn) where it
+    // went out, and what came after its last line.
+    std::size_t split = 0, own = 0;
+    for (std::size_t i = 0, read = 0; i < lines.size(); ++i) {
+        const auto text = TextTo(lines[i].line, nick, "PRIVMSG", "#test");
+        if (text == Request)
+            ++own;
+        else if (text && ++read == 3)
+            split = i + 1;
+    }
+    EXPECT_EQ(own, 1u) << program();
+    ASSERT_GT(split, 0u) << program();
+    const std::vector<Received> first(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(split));
+    ExpectReading(first, nick, "#test", pace, asked, pace.first_line);
+    ExpectReading({lines.begin() + static_cast<std::ptrdiff_t>(split), lines.end()}, nick, "#test", pace,
+                  first.back().at, pace.max_gap + Seconds(4.5));
+    EXPECT_TRUE(Collect(alice, nick, 1, 3s).empty()) << program();
 }
 
 std::filesystem::path InstalledPrefix(const TempDir& dir)

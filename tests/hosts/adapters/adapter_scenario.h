@@ -63,6 +63,29 @@ void ExpectNothingAfterStop(LineSocket& alice, const std::string& nick, const Pr
                             const std::function<void()>& stop, const std::function<void()>& start,
                             const Pace& pace = {});
 
+// Waits until the program has sent what it sends after joining and its
+// queue is empty: a bad date answered, then nothing from nick for 2.5 s.
+void WaitUntilQuiet(LineSocket& alice, const std::string& nick, const ProgramLog& program);
+
+// Requests in #test that begin with formatting (a colour, bold), each
+// answered as the plain request is.
+void ExpectFormattedRequestsAnswered(LineSocket& alice, const std::string& nick, const ProgramLog& program,
+                                     const Pace& pace = {});
+
+// The program's user sends the example request into #test (send_own): alice
+// sees it, then its reading, paced, its first line within first_line of the
+// request (the request itself may take a turn of the program's queue).
+void ExpectOwnRequestAnswered(LineSocket& alice, const std::string& nick, const ProgramLog& program,
+                              const std::function<void()>& send_own, Seconds first_line,
+                              const Pace& pace = {});
+
+// alice's example request in #test, and the program's user's own (send_own)
+// once its first line is out: her reading goes on at its pace, and the
+// user's request, told to wait, is answered after it. Where the user sees
+// the busy notice is the program's to check.
+void ExpectOwnRequestWhileBusy(LineSocket& alice, const std::string& nick, const ProgramLog& program,
+                               const std::function<void()>& send_own, const Pace& pace = {});
+
 // argv as it must run for a program that refuses root (or makes root wait):
 // run by root, it runs as nobody, and dir and all in it become nobody's.
 std::vector<std::string> AsNobodyWhenRoot(std::vector<std::string> argv, const std::filesystem::path& dir);

@@ -18,6 +18,9 @@ namespace {
 // of that queue (2 s), and by up to one beat more when the notice's turn
 // falls just after a beat (seen: 4.50 s in all).
 const Pace WeeChatPace{.first_line = Seconds(0.1), .max_gap = Seconds(2.2), .after_notice = Seconds(3.0)};
+// The user's own request takes that queue's turn: the reading's first line
+// goes out 2 s after it, on the next beat (seen: 2.00 to 2.39 s).
+constexpr Seconds OwnFirstLine{3.1};
 
 class WeeChat : public ::testing::Test {
 protected:
@@ -97,16 +100,56 @@ TEST_F(WeeChat, AnswersTheUsersOwnRequestAndEnablesChannelsByCommand)
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_EQ(TextTo(seen[i + 1].line, "cpwee", "PRIVMSG", "#test"),
                   biocompat::testing::ExampleReading[i]);
+    // Nothing more, and the reading over before the next request.
+    EXPECT_TRUE(Collect(*alice_, "cpwee", 1, 3s).empty()) << log_();
 
     Type("irc.local.#off", "/biocompat enable");
     Type("irc.local.#off", "/biocompat list");
     alice_->Send("PRIVMSG #off :" + biocompat::testing::ExampleRequest);
     seen = Collect(*alice_, "cpwee", 1, 10s);
     ASSERT_EQ(seen.size(), 1u) << log_();
-    EXPECT_EQ(TextTo(seen[0].line, "cpwee", "PRIVMSG", "#off"), biocompat::testing::ExampleReading[0]);
+    EXPECT_EQ(TextTo(seen[0].line, "cpwee", "PRIVMSG", "#off"), biocompat::testing::ExampleReading[0])
+        << seen[0].line;
     EXPECT_TRUE(Collect(*alice_, "cpwee", 2, 10s).size() == 2u);
     const std::string core = ReadFile(home_ / "logs" / "core.weechat.weechatlog");
     EXPECT_NE(core.find("answered in: local.#test, local.#off"), std::string::npos) << core;
+}
+
+TEST_F(WeeChat, AnswersRequestsThatBeginWithFormatting)
+{
+    ExpectFormattedRequestsAnswered(*alice_, "cpwee", log_, WeeChatPace);
+}
+
+// WeeChat sends a line at once when its queue is empty, from inside the
+// signal that reports it sent: the answer must not be sent from there.
+TEST_F(WeeChat, AnswersTheUsersOwnRequestFromAQuietChannel)
+{
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        WaitUntilQuiet(*alice_, "cpwee", log_);
+        ExpectOwnRequestAnswered(
+            *alice_, "cpwee", log_, [&] { Type("irc.local.#test", biocompat::testing::ExampleRequest); },
+            OwnFirstLine, WeeChatPace);
+    }
+}
+
+// The busy notice to the user's own request is shown in the channel's
+// buffer, once, and never waits in WeeChat's queue between two lines.
+TEST_F(WeeChat, TellsTheUserToWaitInTheChannelWithoutHoldingTheReading)
+{
+    WaitUntilQuiet(*alice_, "cpwee", log_);
+    ExpectOwnRequestWhileBusy(
+        *alice_, "cpwee", log_, [&] { Type("irc.local.#test", biocompat::testing::ExampleRequest); },
+        WeeChatPace);
+    const auto count = [](const std::string& text, const std::string& needle) {
+        std::size_t found = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++found;
+        return found;
+    };
+    const std::string channel = BufferLog("#test"),
+                      server = ReadFile(home_ / "logs" / "irc.server.local.weechatlog");
+    EXPECT_EQ(count(channel, biocompat::testing::BusyNotice), 1u) << channel;
+    EXPECT_EQ(count(server, biocompat::testing::BusyNotice), 0u) << server;
 }
 
 TEST_F(WeeChat, ReloadDuringAReadingEndsIt)

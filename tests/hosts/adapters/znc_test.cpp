@@ -22,6 +22,9 @@ constexpr const char* PasswordHash =
 
 // ZNC sends as soon as the module hands a line over, 2 s apart (FloodRate).
 const Pace ZncPace{.first_line = Seconds(0.1), .max_gap = Seconds(2.2)};
+// The user's own request is answered from a timer once ZNC has sent it, and
+// ZNC's loop sleeps at least 100 ms before it runs a timer due sooner.
+constexpr Seconds OwnFirstLine{0.2};
 
 // Whether an interface that is up has an IPv4 address outside 127.0.0.0/8.
 // ZNC resolves even 127.0.0.1 with AI_ADDRCONFIG, which counts no loopback
@@ -53,13 +56,13 @@ protected:
         // link, the module finds the plug-in of its own prefix.
         std::filesystem::create_symlink(prefix / "lib" / "znc" / "biocompat.so",
                                         data / "modules" / "biocompat.so");
-        const std::uint16_t listener = FreePort();
+        listener_ = FreePort();
         WriteFile(
             data / "configs" / "znc.conf",
             "Version = 1.8.2\n"
             "<Listener local>\n"
             "  Host = 127.0.0.1\n  Port = " +
-                std::to_string(listener) +
+                std::to_string(listener_) +
                 "\n"
                 "  IPv4 = true\n  IPv6 = false\n  SSL = false\n"
                 "</Listener>\n"
@@ -83,7 +86,15 @@ protected:
             dir_.path() / "znc.log");
 
         // The owner enables #test, as a ZNC user does.
-        auto owner = LineSocket::Connect(listener, 20s);
+        ASSERT_NO_FATAL_FAILURE(Attach());
+        ToModule("*biocompat", "enable #test", "!cp is answered in #test");
+        alice_ = std::make_unique<LineSocket>(AliceWithBotIn(server_, "cpznc", 30s, log_));
+    }
+
+    // The owner's client connects to ZNC.
+    void Attach()
+    {
+        auto owner = LineSocket::Connect(listener_, 20s);
         ASSERT_TRUE(owner.has_value()) << log_();
         owner_ = std::make_unique<LineSocket>(std::move(*owner));
         owner_->set_answer_pings(true);
@@ -91,8 +102,14 @@ protected:
         owner_->Send("NICK cpznc");
         owner_->Send("USER tester 0 * :owner");
         ASSERT_TRUE(owner_->WaitFor(" 001 ", 20s)) << log_();
-        ToModule("*biocompat", "enable #test", "!cp is answered in #test");
-        alice_ = std::make_unique<LineSocket>(AliceWithBotIn(server_, "cpznc", 30s, log_));
+    }
+
+    // Every line the owner's client has been sent, until none comes for a while.
+    std::vector<std::string> OwnerLines(Seconds quiet)
+    {
+        std::vector<std::string> lines;
+        while (auto line = owner_->ReadLine(quiet)) lines.push_back(*line);
+        return lines;
     }
 
     void ToModule(const std::string& module, const std::string& command, const std::string& answer)
@@ -101,6 +118,7 @@ protected:
         EXPECT_TRUE(owner_->WaitFor(answer, 10s)) << log_();
     }
 
+    std::uint16_t listener_ = 0;
     TempDir dir_;
     Ngircd server_{dir_};
     std::unique_ptr<Process> znc_;
@@ -132,6 +150,58 @@ TEST_F(Znc, ShowsTheLinesToTheUsersClientsAndAnswersTheirOwnRequest)
         if (auto text = TextTo(received.line, "cpznc", "PRIVMSG", "#test")) echoed.push_back(*text);
     ASSERT_EQ(echoed.size(), 3u) << log_();
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(echoed[i], biocompat::testing::ExampleReading[i]);
+}
+
+TEST_F(Znc, AnswersRequestsThatBeginWithFormatting)
+{
+    ExpectFormattedRequestsAnswered(*alice_, "cpznc", log_, ZncPace);
+}
+
+TEST_F(Znc, AnswersTheUsersOwnRequestFromAQuietChannel)
+{
+    WaitUntilQuiet(*alice_, "cpznc", log_);
+    ExpectOwnRequestAnswered(
+        *alice_, "cpznc", log_, [&] { owner_->Send("PRIVMSG #test :" + biocompat::testing::ExampleRequest); },
+        OwnFirstLine, ZncPace);
+}
+
+// The busy notice to the user's own request reaches their client once, in
+// the channel they asked in, and takes no turn of ZNC's flood queue.
+TEST_F(Znc, TellsTheUserToWaitOnceInTheChannelWithoutHoldingTheReading)
+{
+    WaitUntilQuiet(*alice_, "cpznc", log_);
+    OwnerLines(0.5s);
+    ExpectOwnRequestWhileBusy(
+        *alice_, "cpznc", log_, [&] { owner_->Send("PRIVMSG #test :" + biocompat::testing::ExampleRequest); },
+        ZncPace);
+    std::vector<std::string> notices;
+    for (const std::string& line : OwnerLines(1s))
+        if (line.find(biocompat::testing::BusyNotice) != std::string::npos) notices.push_back(line);
+    ASSERT_EQ(notices.size(), 1u) << ::testing::PrintToString(notices);
+    EXPECT_NE(notices[0].find(" NOTICE #test :"), std::string::npos) << notices[0];
+}
+
+// Detached, the owner's playback holds the request and then its answer.
+TEST_F(Znc, PlaysTheAnswerBackAfterTheRequest)
+{
+    WaitUntilQuiet(*alice_, "cpznc", log_);
+    owner_->Send("QUIT :away");
+    ASSERT_TRUE(owner_->WaitForClose(10s)) << log_();
+    alice_->Send("PRIVMSG #test :" + biocompat::testing::ExampleRequest);
+    ASSERT_EQ(Collect(*alice_, "cpznc", 3, 30s).size(), 3u) << log_();
+    ASSERT_NO_FATAL_FAILURE(Attach());
+    ASSERT_TRUE(owner_->WaitFor("Buffer Playback", 10s)) << log_();
+    std::vector<std::string> played;
+    while (auto line = owner_->ReadLine(10s)) {
+        if (line->find("Playback Complete") != std::string::npos) break;
+        played.push_back(*line);
+    }
+    std::string all;
+    for (const std::string& line : played) all += line + "\n";
+    ASSERT_EQ(played.size(), 4u) << all;
+    EXPECT_EQ(played[0].rfind(":alice!", 0), 0u) << all;
+    EXPECT_NE(played[0].find(biocompat::testing::ExampleRequest), std::string::npos) << all;
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(played[i].rfind(":cpznc!", 0), 0u) << all;
 }
 
 TEST_F(Znc, UnloadDuringAReadingEndsIt)
