@@ -205,9 +205,12 @@ Outgoing PluginBridge::ToSend(const host::DriverLine& line, std::size_t budget, 
         return {};
     }
     if (!target) {
-        log_.Warning("not sending a reply to " +
-                     RedactedLine(line.plugin_named ? FromPlugin(line.target) : line.target) +
-                     ": neither a nick nor a channel the bot is in");
+        // A bot kicked during a reading meets this once a line: summarised.
+        log_.Summarise(LogLevel::Warning, "not sending a reply",
+                       "not sending a reply to " +
+                           RedactedLine(line.plugin_named ? FromPlugin(line.target) : line.target) +
+                           ": neither a nick nor a channel the bot is in",
+                       now, true);
         return {};
     }
     const bool busy = line.role == host::LineRole::BusyNotice;

@@ -41,11 +41,14 @@ ChatAdapter::ChatAdapter(AnswerCall answer, Clock::time_point loaded, DriverSett
 {
 }
 
-void ChatAdapter::Add(std::vector<DriverLine> lines, std::vector<RoutedLine>& out)
+void ChatAdapter::Add(std::vector<DriverLine> lines, Clock::time_point now, std::vector<RoutedLine>& out)
 {
-    for (DriverLine& line : lines)
+    for (DriverLine& line : lines) {
         if (std::string raw = RawLine(line); !raw.empty())
             out.push_back({std::move(raw), std::move(line.route), line.role});
+        else if (line.role == LineRole::Reading)
+            driver_.LineSent(now);
+    }
 }
 
 std::vector<RoutedLine> ChatAdapter::OnMessage(const ChatMessage& message, const std::string& route,
@@ -67,15 +70,15 @@ std::vector<RoutedLine> ChatAdapter::OnMessage(const ChatMessage& message, const
     std::vector<RoutedLine> outgoing;
     MessageResult result = driver_.OnMessage(call, now);
     if (outcome != nullptr) *outcome = result.outcome;
-    Add(std::move(result.lines), outgoing);
-    if (const auto due = driver_.NextIdle(); due && *due <= now) Add(driver_.OnIdle(now), outgoing);
+    Add(std::move(result.lines), now, outgoing);
+    if (const auto due = driver_.NextIdle(); due && *due <= now) Add(driver_.OnIdle(now), now, outgoing);
     return outgoing;
 }
 
 std::vector<RoutedLine> ChatAdapter::OnIdle(Clock::time_point now)
 {
     std::vector<RoutedLine> outgoing;
-    Add(driver_.OnIdle(now), outgoing);
+    Add(driver_.OnIdle(now), now, outgoing);
     return outgoing;
 }
 

@@ -72,7 +72,9 @@ public:
     PluginDriver& driver() { return driver_; }
 
 private:
-    static void Add(std::vector<DriverLine> lines, std::vector<RoutedLine>& out);
+    // A reading's line that cannot be sent counts as sent, so that the next
+    // one does not wait for it.
+    void Add(std::vector<DriverLine> lines, Clock::time_point now, std::vector<RoutedLine>& out);
 
     PluginDriver driver_;
 };
