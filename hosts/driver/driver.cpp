@@ -170,7 +170,8 @@ int biocompat_driver_next_call(const biocompat_driver* driver, long long* at_ms)
     const auto next = driver->adapter->NextIdle();
     if (!next) return 0;
     // Rounded up: a call at the millisecond given is never before it is due.
-    if (at_ms != nullptr) *at_ms = std::chrono::ceil<std::chrono::milliseconds>(next->time_since_epoch()).count();
+    if (at_ms != nullptr)
+        *at_ms = std::chrono::ceil<std::chrono::milliseconds>(next->time_since_epoch()).count();
     return 1;
 }
 
@@ -210,8 +211,7 @@ size_t biocompat_driver_waiting(biocompat_driver* driver, long long now_ms)
 
 long long biocompat_driver_now(void)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               ChatAdapter::Clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(ChatAdapter::Clock::now().time_since_epoch())
         .count();
 }
 

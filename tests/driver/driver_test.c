@@ -81,10 +81,14 @@ static biocompat_driver* open_plugin(const char* settings)
 static const char* const example = "!cp 11.11.1981 12.12.1980";
 /* The example reading's lines, as far as no locale changes them. */
 static const char* const reading[3] = {
-    "PRIVMSG #chan :\x03" "10Совместимость: \x03" "04физическая=",
-    "PRIVMSG #chan :\x03" "10Идеальная совместимость физических ритмов. Женщину мало привлекает этот "
+    "PRIVMSG #chan :\x03"
+    "10Совместимость: \x03"
+    "04физическая=",
+    "PRIVMSG #chan :\x03"
+    "10Идеальная совместимость физических ритмов. Женщину мало привлекает этот "
     "мужчина в душевном плане.",
-    "PRIVMSG #chan :\x03" "10Мужчина использует максимум услилий, чтобы завоевать такую женщину, ее же "
+    "PRIVMSG #chan :\x03"
+    "10Мужчина использует максимум услилий, чтобы завоевать такую женщину, ее же "
     "может привлекать ум мужчины или его длинный язык. Существует понимание друг друга на "
     "бессознательном уровне."};
 
@@ -114,7 +118,8 @@ static int example_reading(void)
 {
     biocompat_driver* driver = open_plugin("reports_sent=1");
     if (driver == NULL) return 1;
-    CHECK(biocompat_driver_message(driver, -1, "net", "#chan", "bob", "bob@host", NULL, "hello") == BIOCOMPAT_CHAT);
+    CHECK(biocompat_driver_message(driver, -1, "net", "#chan", "bob", "bob@host", NULL, "hello") ==
+          BIOCOMPAT_CHAT);
     CHECK(biocompat_driver_message(driver, -1, "net", "#chan", "bob", "bob@host", NULL, example) ==
           BIOCOMPAT_READING_BEGUN);
     struct taken out = {0};
@@ -142,7 +147,8 @@ static int example_reading(void)
     CHECK(read == 3);
     CHECK(notices == 1);
     if (failures)
-        for (int i = 0; i < out.count; ++i) fprintf(stderr, "line %d (%d): %s\n", i, out.role[i], out.line[i]);
+        for (int i = 0; i < out.count; ++i)
+            fprintf(stderr, "line %d (%d): %s\n", i, out.role[i], out.line[i]);
     biocompat_driver_close(driver);
     return failures;
 }
@@ -152,7 +158,8 @@ static int network_stopped(void)
     biocompat_driver* driver = open_plugin(NULL);
     if (driver == NULL) return 1;
     /* A reply not yet taken goes nowhere once its network stops. */
-    CHECK(biocompat_driver_message(driver, -1, "a", "#chan", "bob", "bob@host", NULL, "!cp") == BIOCOMPAT_ANSWERED);
+    CHECK(biocompat_driver_message(driver, -1, "a", "#chan", "bob", "bob@host", NULL, "!cp") ==
+          BIOCOMPAT_ANSWERED);
     biocompat_driver_network_stopped(driver, "a");
     struct taken out = {0};
     take_all(driver, &out);
@@ -172,7 +179,8 @@ static int network_stopped(void)
     run_until(driver, &out, 4, 400);
     CHECK(out.count == 4);
     if (out.count != 4)
-        for (int i = 0; i < out.count; ++i) fprintf(stderr, "line %d (%s): %s\n", i, out.route[i], out.line[i]);
+        for (int i = 0; i < out.count; ++i)
+            fprintf(stderr, "line %d (%s): %s\n", i, out.route[i], out.line[i]);
     for (int i = 1; i < out.count; ++i) {
         CHECK(strcmp(out.route[i], "b") == 0);
         CHECK(strncmp(out.line[i], reading[i - 1], strlen(reading[i - 1])) == 0);

@@ -19,7 +19,8 @@ int main(void)
     int role = -1;
     if (outcome != BIOCOMPAT_ANSWERED ||
         !biocompat_driver_take_line(driver, route, sizeof route, line, sizeof line, &role) ||
-        strncmp(line, "PRIVMSG #chan :", 15) != 0 || strcmp(route, "net") != 0 || role != BIOCOMPAT_LINE_REPLY) {
+        strncmp(line, "PRIVMSG #chan :", 15) != 0 || strcmp(route, "net") != 0 ||
+        role != BIOCOMPAT_LINE_REPLY) {
         fprintf(stderr, "unexpected answer (outcome %d): %s\n", outcome, line);
         return 1;
     }
