@@ -25,9 +25,12 @@ namespace eval biocompat {
         set script [file join [file dirname $script] [file readlink $script]]
     }
     variable here [file dirname [file normalize $script]]
-    # Kept over a rehash: the network's ISUPPORT tokens the extension reads.
-    variable timer ""
-    if {![info exists isupport]} { variable isupport [dict create] }
+    # Kept over a rehash: the timer for the extension's next call, and the
+    # network's ISUPPORT tokens it reads.
+    variable timer
+    variable isupport
+    if {![info exists timer]} { set timer "" }
+    if {![info exists isupport]} { set isupport [dict create] }
 }
 
 if {![info exists biocompat(library)]} { set biocompat(library) "" }
@@ -121,12 +124,11 @@ proc biocompat::out {queue text status} {
     return 0
 }
 
-# Before a rehash: the reading going out ends here.
+# Before a rehash: the reading going out ends here; its remaining lines are
+# still taken from the plug-in, and dropped, so that it is free again.
 proc biocompat::prerehash {type} {
-    variable timer
-    if {$timer ne ""} { after cancel $timer }
-    set timer ""
     biocompat::stop
+    biocompat::schedule
 }
 
 # .biocompat: the channels where !cp is answered.
@@ -160,3 +162,4 @@ bind out - "* sent" biocompat::out
 bind raw - 005 biocompat::raw005
 bind evnt - prerehash biocompat::prerehash
 bind dcc - biocompat biocompat::dcc
+biocompat::schedule
