@@ -196,7 +196,6 @@ std::optional<DriverLine> PluginDriver::CallIdle(TimePoint now)
         if (reading_->pinned && !reading_->pinned->route.empty()) {
             out = Line(LineRole::Reading, reply, *reading_->pinned);
             out->first = first;
-            if (settings_.host_reports_sent) unsent_since_ = now;
         }
     } else if (schedule_.AnswerEnded()) {
         // Free for the next request; a late line, should the plug-in's clock
@@ -214,15 +213,33 @@ PluginDriver::TimePoint PluginDriver::SendableAt() const
     return {};
 }
 
+void PluginDriver::ReleaseHeld(TimePoint now, TimePoint room_at, std::vector<DriverLine>& out)
+{
+    if (held_.empty() || unsent_since_ || std::max(room_at, SendableAt()) > now) return;
+    out.push_back(std::move(held_.front()));
+    held_.pop_front();
+    unsent_since_ = now;
+}
+
 std::vector<DriverLine> PluginDriver::OnIdle(TimePoint now, TimePoint room_at)
 {
     std::vector<DriverLine> out;
     if (unsent_since_ && now >= *unsent_since_ + GiveUpWaiting)
         unsent_since_.reset();  // lost with its connection
+    // The idle calls keep the plug-in's own pace, sent or not, so that the
+    // call that ends a reading comes when the plug-in can tell; with the
+    // send gate its lines wait here for their turn.
+    if (const auto due = schedule_.Next(); due && *due <= now && room_at <= now)
+        if (auto line = CallIdle(now)) {
+            if (settings_.host_reports_sent)
+                held_.push_back(std::move(*line));
+            else
+                out.push_back(std::move(*line));
+        }
+    ReleaseHeld(now, room_at, out);
     const TimePoint room = std::max(room_at, SendableAt());
-    if (const auto due = schedule_.Next(); due && *due <= now && room <= now)
-        if (auto line = CallIdle(now)) out.push_back(std::move(*line));
-    if (!busy_ && schedule_.FirstLineAt() <= now && room <= now && retry_at_ <= now && fair_.Waiting(now) > 0)
+    if (!busy_ && held_.empty() && schedule_.FirstLineAt() <= now && room <= now && retry_at_ <= now &&
+        fair_.Waiting(now) > 0)
         HandOver(now, out);
     return out;
 }
@@ -231,8 +248,9 @@ std::optional<PluginDriver::TimePoint> PluginDriver::NextIdle(TimePoint room_at)
 {
     const TimePoint room = std::max(room_at, SendableAt());
     std::optional<TimePoint> next = schedule_.Next();
-    if (next) next = std::max(*next, room);
-    if (!busy_ && !fair_.empty()) {
+    if (next) next = std::max(*next, room_at);
+    if (!held_.empty() && (!next || room < *next)) next = room;
+    if (!busy_ && !fair_.empty() && held_.empty()) {
         // The waiting request goes to the plug-in when its first line can
         // come and be sent, not before: until then the host may choose
         // among more.
@@ -260,6 +278,7 @@ void PluginDriver::EndRoute(std::string_view route)
         reading_->pinned->route.clear();
         unsent_since_.reset();  // its line will not be reported sent
     }
+    std::erase_if(held_, [&](const DriverLine& line) { return line.route == route; });
     fair_.ForgetOrigin(route);
     names_.erase(std::string(route));
 }

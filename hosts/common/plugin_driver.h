@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,8 +45,10 @@ bool IsPluginRequest(std::string_view text);
 struct DriverSettings {
     FairShareSettings fair = {};
     // The host reports each line of a reading that has gone out (LineSent):
-    // the next is asked of the plug-in only then, and LineGap after it, so
-    // that a program's own queue cannot bunch a reading's lines up.
+    // the next is given to the host only then, and LineGap after it, so that
+    // a program's own queue cannot bunch a reading's lines up. The plug-in is
+    // still called at its own pace (the call that ends a reading must not
+    // wait for the host's queue); what it releases early waits here.
     bool host_reports_sent = false;
 };
 
@@ -136,7 +139,8 @@ public:
     // When OnIdle is next due; nothing while no answer is on its way and no
     // one waits.
     std::optional<TimePoint> NextIdle(TimePoint room_at = {}) const;
-    // A reading's line that OnIdle gave has gone out (host_reports_sent).
+    // A reading's line that OnIdle gave has gone out (host_reports_sent):
+    // the next one may be due sooner than NextIdle said before.
     void LineSent(TimePoint now);
     // Whether a message from asker should wait a moment before it goes to the
     // plug-in: it is free, and a waiting request that goes before asker is
@@ -155,7 +159,7 @@ public:
     // Whether the plug-in is busy with a reading, as far as the driver knows.
     bool busy() const { return busy_; }
     // Whether a reading may still be on its way (the idle schedule runs).
-    bool answering() const { return schedule_.Next().has_value(); }
+    bool answering() const { return schedule_.Next().has_value() || !held_.empty(); }
     // The owner of the reading under way; nothing while none is, or it is
     // one begun before this driver or by no request it saw.
     const Asker* reading_owner() const;
@@ -183,6 +187,9 @@ private:
     MessageResult Ask(const PluginCall& call, const Pinned& pinned, TimePoint now, bool handed_over);
     std::optional<DriverLine> CallIdle(TimePoint now);
     void HandOver(TimePoint now, std::vector<DriverLine>& out);
+    // The send gate: a reading's line that waits goes out once the last one
+    // was reported sent, LineGap ago.
+    void ReleaseHeld(TimePoint now, TimePoint room_at, std::vector<DriverLine>& out);
     // When the next idle call may release a line the host can send.
     TimePoint SendableAt() const;
 
@@ -194,8 +201,10 @@ private:
     bool busy_ = false;  // the plug-in said so, or began or released a reading, since it was last free
     std::optional<Reading> reading_;  // the latest reading, until the schedule settles
     std::optional<BegunReading> begun_;
-    // The send gate: a reading's line handed out and not yet reported sent,
-    // and when the last one went.
+    // The send gate: a reading's lines the plug-in released and the host
+    // has not been given yet, one handed out and not yet reported sent, and
+    // when the last one went.
+    std::deque<DriverLine> held_;
     std::optional<TimePoint> unsent_since_;
     std::optional<TimePoint> last_sent_;
     // A hand-over told to wait: the plug-in is busy with something it did not

@@ -12,6 +12,7 @@
 #include "hosts/common/chat_adapter.h"
 #include "hosts/common/module_location.h"
 #include "hosts/common/plugin_library.h"
+#include "hosts/common/text_encoding.h"
 
 using biocompat::host::ChatAdapter;
 using biocompat::host::LineRole;
@@ -168,8 +169,9 @@ int biocompat_driver_next_call(const biocompat_driver* driver, long long* at_ms)
     if (driver == nullptr) return 0;
     const auto next = driver->adapter->NextIdle();
     if (!next) return 0;
+    // Rounded up: a call at the millisecond given is never before it is due.
     if (at_ms != nullptr)
-        *at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(next->time_since_epoch()).count();
+        *at_ms = std::chrono::ceil<std::chrono::milliseconds>(next->time_since_epoch()).count();
     return 1;
 }
 
@@ -205,6 +207,22 @@ void biocompat_driver_network_stopped(biocompat_driver* driver, const char* rout
 size_t biocompat_driver_waiting(biocompat_driver* driver, long long now_ms)
 {
     return driver != nullptr ? driver->adapter->waiting(At(now_ms)) : 0;
+}
+
+long long biocompat_driver_now(void)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(ChatAdapter::Clock::now().time_since_epoch())
+        .count();
+}
+
+int biocompat_driver_is_request(const char* text)
+{
+    if (text == nullptr) return 0;
+    try {
+        return biocompat::host::IsPluginRequest(biocompat::host::Utf8ToCp1251(text)) ? 1 : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
 }
 
 }  // extern "C"

@@ -81,6 +81,14 @@ BIOCOMPAT_DRIVER_API void biocompat_driver_line_sent(biocompat_driver* driver, l
 BIOCOMPAT_DRIVER_API void biocompat_driver_network_stopped(biocompat_driver* driver, const char* route);
 /* Requests waiting their turn. */
 BIOCOMPAT_DRIVER_API size_t biocompat_driver_waiting(biocompat_driver* driver, long long now_ms);
+/* The driver's own monotonic clock, in milliseconds: the time a negative
+ * now_ms stands for, and the clock of biocompat_driver_next_call for a host
+ * that passes -1. */
+BIOCOMPAT_DRIVER_API long long biocompat_driver_now(void);
+/* 1 if the plug-in takes text (UTF-8) for one of its requests, by its own
+ * rules (formatting stripped first), else 0: for a host that must tell its
+ * own command handling to leave such a message alone. */
+BIOCOMPAT_DRIVER_API int biocompat_driver_is_request(const char* text);
 
 #ifdef __cplusplus
 }

@@ -1,19 +1,22 @@
 # biocompat for Eggdrop: answers !cp DATE DATE in the channels with the
 # biocompat flag (.chanset #channel +biocompat; off by default) and in
 # private messages, as the biocompat IRC bot does. ".biocompat" on the party
-# line lists the channels.
+# line lists the channels; ".help biocompat" tells of it.
 #
 # In the bot's configuration, after the channels:
 #   set biocompat(library) "/path/to/libbiocompat.so"   ;# optional
 #   source /usr/share/eggdrop/scripts/biocompat.tcl
 #
-# The plug-in is called right after each message, so that a reading's first
-# line goes out at once, then when its next line is due (biocompat::next_idle)
-# and not otherwise. Each line goes out with putserv, through Eggdrop's
-# server queue and its msg-rate; as that queue sends once a second, each line
-# of a reading is queued only once the one before has been sent and 2 s have
-# passed. A rehash (which sources this script again) ends a reading going
-# out.
+# The extension (biocompat_tcl.so) holds the driver that every biocompat host
+# shares: it calls the plug-in, keeps the waiting list and knows whose
+# reading is under way. The script gives it each message, calls it when it
+# asks (biocompat::next_idle), sends what it gives, and tells it when
+# Eggdrop has sent a reading's line (bind out): the next is given only then,
+# and a little over 2 s later, so Eggdrop's queue cannot bunch a reading up.
+# Replies and notices go through putserv; a reading's lines to the front of
+# putquick's queue, which Eggdrop sends first, so that what it queues itself
+# after joining a channel does not hold a reading up. A rehash (which sources this
+# script again) ends a reading going out.
 
 namespace eval biocompat {
     # The script itself, through any symbolic links to it.
@@ -22,11 +25,12 @@ namespace eval biocompat {
         set script [file join [file dirname $script] [file readlink $script]]
     }
     variable here [file dirname [file normalize $script]]
-    # Kept over a rehash: a line still in Eggdrop's queue keeps the pacing.
-    foreach {name value} {held {} in_queue "" queued_at 0 last_sent 0 timer ""} {
-        variable $name
-        if {![info exists $name]} { set $name $value }
-    }
+    # Kept over a rehash: the timer for the extension's next call, and the
+    # network's ISUPPORT tokens it reads.
+    variable timer
+    variable isupport
+    if {![info exists timer]} { set timer "" }
+    if {![info exists isupport]} { set isupport [dict create] }
 }
 
 if {![info exists biocompat(library)]} { set biocompat(library) "" }
@@ -44,102 +48,87 @@ putlog "biocompat: plug-in [biocompat::open $biocompat(library)]"
 
 setudef flag biocompat
 
-proc biocompat::pub {nick uhost hand chan text} {
-    if {[channel get $chan biocompat]} { biocompat::answer $chan $nick $uhost $text }
+# How the network folds nicks and tells channels: its ISUPPORT tokens, from
+# Eggdrop 1.9's isupport where it has it, else from the 005 lines themselves.
+proc biocompat::network_says {key value} {
+    variable isupport
+    if {$key ni {CASEMAPPING CHANTYPES}} { return }
+    dict set isupport $key $value
+    biocompat::network $key $value
 }
 
-proc biocompat::msg {nick uhost hand text} {
-    biocompat::answer $::botnick $nick $uhost $text
-}
-
-proc biocompat::answer {destination nick uhost text} {
-    variable held
-    foreach line [biocompat::message $destination $nick $uhost $text] { lappend held $line }
-    biocompat::queue_held
-}
-
-# Hands over what may go, then sets the timer for what is due next.
-proc biocompat::queue_held {} {
-    variable held
-    variable in_queue
-    variable queued_at
-    variable last_sent
-    set now [clock milliseconds]
-    # Should a queued line never be sent, stop waiting for it at last.
-    if {$in_queue ne "" && $now - $queued_at > 60000} { set in_queue "" }
-    while {[llength $held] > 0} {
-        set line [lindex $held 0]
-        set paced [string match "PRIVMSG *" $line]
-        if {$paced && ($in_queue ne "" || $now < $last_sent + 2050)} { break }
-        if {$paced} {
-            set in_queue $line
-            set queued_at $now
+proc biocompat::raw005 {from keyword text} {
+    # "nick TOKEN=value ... :are supported by this server"
+    foreach token [lrange [split [lindex [split $text :] 0] " "] 1 end] {
+        set equals [string first = $token]
+        if {$equals > 0} {
+            biocompat::network_says [string range $token 0 [expr {$equals - 1}]] [string range $token [expr {$equals + 1}] end]
         }
-        putserv $line
-        set held [lrange $held 1 end]
-    }
-    biocompat::schedule $now
-}
-
-proc biocompat::schedule {now} {
-    variable held
-    variable in_queue
-    variable queued_at
-    variable last_sent
-    variable timer
-    if {$timer ne ""} { after cancel $timer }
-    set timer ""
-    set due {}
-    set idle [biocompat::next_idle]
-    if {$idle >= 0} { lappend due $idle }
-    if {$in_queue ne ""} {
-        lappend due [expr {$queued_at + 60001 - $now}]
-    } elseif {[llength $held] > 0} {
-        lappend due [expr {$last_sent + 2050 - $now}]
-    }
-    if {[llength $due] > 0} {
-        set timer [after [expr {max(1, [tcl::mathfunc::min {*}$due])}] biocompat::on_timer]
-    }
-}
-
-proc biocompat::on_timer {} {
-    variable timer
-    variable held
-    set timer ""
-    if {[biocompat::next_idle] == 0} {
-        foreach line [biocompat::idle] { lappend held $line }
-    }
-    biocompat::queue_held
-}
-
-proc biocompat::sent {queue text status} {
-    variable in_queue
-    variable last_sent
-    if {$in_queue ne "" && [string trimright $text "\r\n"] eq $in_queue} {
-        set in_queue ""
-        set last_sent [clock milliseconds]
-        biocompat::queue_held
     }
     return 0
 }
 
-# Eggdrop empties its queues when the server is lost.
-proc biocompat::lost {type} {
-    variable in_queue
-    variable held
-    set in_queue ""
-    set held {}
+if {[llength [info commands isupport]] > 0} {
+    foreach key {CASEMAPPING CHANTYPES} {
+        if {[isupport isset $key]} { biocompat::network_says $key [isupport get $key] }
+    }
+}
+dict for {key value} $biocompat::isupport { biocompat::network $key $value }
+
+# The sender's services account: Eggdrop 1.9.3 and later track it where the
+# server offers account-notify and extended-join; earlier ones do not.
+proc biocompat::account {nick chan} {
+    if {[llength [info commands getaccount]] == 0} { return "" }
+    if {[catch {getaccount $nick {*}$chan} account] || $account eq "*"} { return "" }
+    return $account
 }
 
-# Before a rehash: the reading going out ends here.
-proc biocompat::prerehash {type} {
-    variable held
+proc biocompat::pub {nick uhost hand chan text} {
+    if {[channel get $chan biocompat]} { biocompat::answer $chan $nick $uhost $text $chan }
+}
+
+proc biocompat::msg {nick uhost hand text} {
+    biocompat::answer $::botnick $nick $uhost $text ""
+}
+
+proc biocompat::answer {destination nick uhost text chan} {
+    biocompat::send [biocompat::message $destination $nick $uhost $text [biocompat::account $nick $chan]]
+}
+
+# Sends what the extension gave, then sets the timer for its next call.
+proc biocompat::send {lines} {
+    foreach line $lines {
+        # A reading's line goes before what waits in Eggdrop's fastest queue
+        # (it sends one a little over 2 s after the last has gone out).
+        if {$line eq [biocompat::reading_line]} { putquick $line -next } else { putserv $line }
+    }
+    biocompat::schedule
+}
+
+proc biocompat::schedule {} {
     variable timer
     if {$timer ne ""} { after cancel $timer }
     set timer ""
-    set held {}
+    set wait [biocompat::next_idle]
+    if {$wait >= 0} { set timer [after [expr {max(1, $wait)}] biocompat::on_timer] }
+}
+
+proc biocompat::on_timer {} {
+    variable timer
+    set timer ""
+    biocompat::send [biocompat::idle]
+}
+
+proc biocompat::out {queue text status} {
+    if {[biocompat::sent $text]} { biocompat::schedule }
+    return 0
+}
+
+# Before a rehash: the reading going out ends here; its remaining lines are
+# still taken from the plug-in, and dropped, so that it is free again.
+proc biocompat::prerehash {type} {
     biocompat::stop
-    biocompat::schedule [clock milliseconds]
+    biocompat::schedule
 }
 
 # .biocompat: the channels where !cp is answered.
@@ -156,9 +145,21 @@ proc biocompat::dcc {hand idx text} {
     return 1
 }
 
+# .help biocompat: Eggdrop reads help files from its help-path only, so the
+# one installed beside this script is named from there.
+proc biocompat::load_help {} {
+    set file [file normalize [file join $biocompat::here .. help biocompat.help]]
+    if {![file exists $file] || ![info exists ::help-path]} { return }
+    set from [file split [file normalize [file join [pwd] [set ::help-path]]]]
+    set path [string repeat "../" [expr {[llength $from] - 1}]]
+    loadhelp $path[file join {*}[lrange [file split $file] 1 end]]
+}
+biocompat::load_help
+
 bind pubm - * biocompat::pub
 bind msgm - * biocompat::msg
-bind out - "server sent" biocompat::sent
-bind evnt - disconnect-server biocompat::lost
+bind out - "* sent" biocompat::out
+bind raw - 005 biocompat::raw005
 bind evnt - prerehash biocompat::prerehash
 bind dcc - biocompat biocompat::dcc
+biocompat::schedule

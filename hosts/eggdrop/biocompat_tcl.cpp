@@ -23,6 +23,9 @@ struct Loaded {
     std::string path;
     std::unique_ptr<biocompat::host::PluginLibrary> library;
     std::unique_ptr<ChatAdapter> adapter;
+    // The reading's line last given to the script, until Eggdrop reports it
+    // sent (biocompat::sent).
+    std::string unsent;
 };
 // One plug-in per process, as the library is loaded once.
 Loaded loaded;
@@ -43,9 +46,11 @@ int Line(Tcl_Interp* interp, const std::string& line)
 int Lines(Tcl_Interp* interp, const std::vector<biocompat::host::RoutedLine>& lines)
 {
     Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-    for (const auto& outgoing : lines)
+    for (const auto& outgoing : lines) {
+        if (outgoing.role == biocompat::host::LineRole::Reading) loaded.unsent = outgoing.line;
         Tcl_ListObjAppendElement(
             interp, list, Tcl_NewStringObj(outgoing.line.c_str(), static_cast<int>(outgoing.line.size())));
+    }
     Tcl_SetObjResult(interp, list);
     return TCL_OK;
 }
@@ -84,7 +89,9 @@ int Open(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
         [library = loaded.library.get()](const biocompat::host::PluginCall& call) {
             return library->Call(call);
         },
-        ChatAdapter::Clock::now());
+        // Eggdrop's queues may hold one line and not the next: a reading's
+        // next line is given only once the last has gone (biocompat::sent).
+        ChatAdapter::Clock::now(), biocompat::host::DriverSettings{.fair = {}, .host_reports_sent = true});
     return Line(interp, path);
 }
 
@@ -105,20 +112,59 @@ bool NoArguments(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
     return false;
 }
 
-// biocompat::message destination nick user@host text: the lines to send
-// now, a list: the reply, and a reading's first line from the idle call
-// made right after.
+// biocompat::message destination nick user@host text ?account?: the lines
+// to send now, a list: the reply, and a reading's first line from the idle
+// call made right after. account: the sender's services account, where
+// Eggdrop knows it.
 int Message(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
-    if (objc != 5) {
-        Tcl_WrongNumArgs(interp, 1, objv, "destination nick user@host text");
+    if (objc != 5 && objc != 6) {
+        Tcl_WrongNumArgs(interp, 1, objv, "destination nick user@host text ?account?");
         return TCL_ERROR;
     }
     if (!IsOpen(interp)) return TCL_ERROR;
     const std::string destination = Text(objv[1]), nick = Text(objv[2]), user_host = Text(objv[3]),
-                      text = Text(objv[4]);
-    return Lines(interp, loaded.adapter->OnMessage({text, destination, nick, user_host}, Route,
-                                                   ChatAdapter::Clock::now()));
+                      text = Text(objv[4]), account = objc == 6 ? Text(objv[5]) : std::string();
+    return Lines(interp, loaded.adapter->OnMessage({.text = text,
+                                                    .destination = destination,
+                                                    .nick = nick,
+                                                    .user_host = user_host,
+                                                    .account = account},
+                                                   Route, ChatAdapter::Clock::now()));
+}
+
+// biocompat::network key value: one ISUPPORT token of the network
+// (CASEMAPPING, CHANTYPES): how it folds nicks and tells channels.
+int Network(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+{
+    if (objc != 3) {
+        Tcl_WrongNumArgs(interp, 1, objv, "key value");
+        return TCL_ERROR;
+    }
+    if (!IsOpen(interp)) return TCL_ERROR;
+    loaded.adapter->NetworkSays(Route, Text(objv[1]), Text(objv[2]));
+    return TCL_OK;
+}
+
+// biocompat::sent line: Eggdrop has sent line (from "bind out"): 1 if it was
+// the reading's line given last, whose next one may now come a gap later
+// (ask biocompat::next_idle again), else 0.
+int Sent(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+{
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "line");
+        return TCL_ERROR;
+    }
+    if (!IsOpen(interp)) return TCL_ERROR;
+    std::string line = Text(objv[1]);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    const bool reading = !loaded.unsent.empty() && line == loaded.unsent;
+    if (reading) {
+        loaded.unsent.clear();
+        loaded.adapter->LineSent(ChatAdapter::Clock::now());
+    }
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(reading ? 1 : 0));
+    return TCL_OK;
 }
 
 // biocompat::idle: an idle call, and a waiting request handed over once the
@@ -144,11 +190,20 @@ int NextIdle(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
     return TCL_OK;
 }
 
+// biocompat::reading_line: the reading's line given last and not yet
+// reported sent, or "".
+int ReadingLine(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+{
+    if (!NoArguments(interp, objc, objv)) return TCL_ERROR;
+    return Line(interp, loaded.unsent);
+}
+
 // biocompat::stop: the script stops (a rehash): the reading going out ends.
 int Stop(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
     if (!NoArguments(interp, objc, objv)) return TCL_ERROR;
     loaded.adapter->EndRoute(Route);
+    loaded.unsent.clear();
     return TCL_OK;
 }
 
@@ -164,5 +219,8 @@ extern "C" __attribute__((visibility("default"))) int Biocompat_tcl_Init(Tcl_Int
     Tcl_CreateObjCommand(interp, "::biocompat::idle", Idle, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "::biocompat::next_idle", NextIdle, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "::biocompat::stop", Stop, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "::biocompat::network", Network, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "::biocompat::sent", Sent, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "::biocompat::reading_line", ReadingLine, nullptr, nullptr);
     return Tcl_PkgProvide(interp, "biocompat", BIOCOMPAT_VERSION);
 }

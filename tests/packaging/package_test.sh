@@ -109,6 +109,11 @@ cmake-consumer)  # find_package(biocompat) from the extracted package
     out=$("$work/consumer-cmake/consumer") || fail "the consumer failed: $out"
     echo "$out"
     [[ $out == "$root/usr/lib/libbiocompat.so: PRIVMSG #chan :"* ]] || fail "not the packaged plug-in: $out"
+    if [ -f "$root/usr/lib/libbiocompat-driver.so" ]; then
+        [ -x "$work/consumer-cmake/driver_consumer" ] || fail "no biocompat::driver for the consumer"
+        out=$("$work/consumer-cmake/driver_consumer") || fail "the driver's consumer failed: $out"
+        echo "$out"
+    fi
     ;;
 
 pkgconfig-consumer)  # the same host built with pkg-config
@@ -209,11 +214,11 @@ adapters)  # each packaged adapter finds the packaged plug-in by itself
     path=$(python3 -c "
 import ast, os, sys
 tree = ast.parse(open(sys.argv[1]).read())
-code = [n for n in tree.body if isinstance(n, ast.FunctionDef) and n.name == 'installed_library']
+code = [n for n in tree.body if isinstance(n, ast.FunctionDef) and n.name == 'installed_driver']
 namespace = {'os': os, '__file__': sys.argv[1]}
 exec(compile(ast.Module(body=code, type_ignores=[]), sys.argv[1], 'exec'), namespace)
-print(namespace['installed_library']())" "$limnoria") || fail "cannot read the Limnoria plugin's path"
-    [ "$path" = "$root/usr/lib/libbiocompat.so" ] || fail "the Limnoria plugin looks for $path"
+print(namespace['installed_driver']())" "$limnoria") || fail "cannot read the Limnoria plugin's path"
+    [ "$path" = "$root/usr/lib/libbiocompat-driver.so" ] || fail "the Limnoria plugin looks for $path"
     tcl=$root/usr/lib/tcltk/biocompat/biocompat_tcl.so
     [ -f "$tcl" ] || skip "the package holds no Tcl extension"
     command -v tclsh > /dev/null || skip "no tclsh"

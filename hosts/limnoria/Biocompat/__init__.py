@@ -19,3 +19,6 @@ reload(plugin)  # In case we're being reloaded.
 
 Class = plugin.Class
 configure = config.configure
+
+if world.testing:
+    from . import test

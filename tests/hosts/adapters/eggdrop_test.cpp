@@ -79,5 +79,39 @@ TEST_F(Eggdrop, RehashDuringAReadingEndsIt)
         [] {}, EggdropPace);
 }
 
+// The party line as its owner meets it: Eggdrop in its terminal mode (the
+// console is the party line), with the script installed and sourced.
+TEST(EggdropPartyLine, HelpTellsOfTheScript)
+{
+    TempDir dir;
+    const auto prefix = InstalledPrefix(dir);
+    const auto bot = dir.path() / "eggdrop";
+    std::filesystem::create_directories(bot);
+    WriteFile(bot / "bot.conf",
+              "set mod-path /usr/lib/eggdrop/modules/\n"
+              "set help-path /usr/share/eggdrop/help/\n"
+              "set text-path /usr/share/eggdrop/text/\n"
+              "loadmodule blowfish\nloadmodule channels\nloadmodule server\nloadmodule irc\n"
+              "set nick cpegg\nset userfile cpegg.user\nset chanfile cpegg.chan\nset pidfile cpegg.pid\n"
+              // Nothing listens there: the bot only tries.
+              "set servers {127.0.0.1:1}\n"
+              "source " +
+                  (prefix / "share" / "eggdrop" / "scripts" / "biocompat.tcl").string() + "\n");
+    WriteFile(bot / "cpegg.user", "#4v: eggdrop v1.8.4 -- cpegg -- written Thu Jan  1 00:00:00 2026\n");
+    Process eggdrop(AsNobodyWhenRoot({"sh", "-c",
+                                      "cd \"$0\" && printf '.help biocompat\\n.biocompat\\n.die\\n' | "
+                                      "exec eggdrop -nt bot.conf",
+                                      bot.string()},
+                                     dir.path()),
+                    dir.path() / "eggdrop.log");
+    ASSERT_EQ(eggdrop.Wait(60s), 0) << eggdrop.Log();
+    const std::string log = eggdrop.Log();
+    EXPECT_EQ(log.find("No help available"), std::string::npos) << log;
+    EXPECT_NE(log.find("Lists the channels where the bot answers"), std::string::npos) << log;
+    EXPECT_NE(log.find(".chanset #channel +biocompat"), std::string::npos) << log;
+    // And the command it tells of.
+    EXPECT_NE(log.find("biocompat: no channel has +biocompat"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace biocompat::adapters::testing

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "hosts/common/text_encoding.h"
@@ -177,6 +179,57 @@ TEST(ChatAdapter, SendsTheFirstLineWithTheMessageThenPacesAndSleeps)
     }
     // Settled: no idle call until the next message.
     EXPECT_LT(now - start, 10s + 6500ms);
+}
+
+TEST(ChatAdapter, WithTheSendGateThePluginKeepsItsPaceAndEachLineWaitsForTheLastToGo)
+{
+    const Clock::time_point start = Clock::now();
+    Clock::time_point now = start;
+    PacedPlugin plugin(start);
+    const AnswerCall paced = plugin.Answer(now);
+    std::vector<Clock::duration> released;  // when the plug-in gave each line, since start
+    ChatAdapter adapter(
+        [&](const PluginCall& call) {
+            std::string reply = paced(call);
+            if (call.text.empty() && !reply.empty()) released.push_back(now - start);
+            return reply;
+        },
+        start, {.fair = {}, .host_reports_sent = true});
+    RunIdle(adapter, now, start);
+    // The program's queue sends each line 1.5 s after it was given.
+    std::vector<std::pair<Clock::duration, std::string>> given;
+    std::optional<Clock::time_point> sends_at;
+    const auto take = [&](const std::vector<RoutedLine>& lines) {
+        for (const RoutedLine& line : lines) {
+            EXPECT_FALSE(sends_at.has_value()) << "a line given while the last was not sent";
+            given.emplace_back(now - start, line.line);
+            sends_at = now + 1500ms;
+        }
+    };
+    now = start + 10s;
+    take(adapter.OnMessage({"!cp 1 2", "#test", "bob", "bob@host"}, "net", now));
+    for (int steps = 0; steps < 1000 && (adapter.NextIdle() || sends_at); ++steps) {
+        const auto idle = adapter.NextIdle();
+        if (sends_at && (!idle || *sends_at <= *idle)) {
+            now = std::max(now, *std::exchange(sends_at, std::nullopt));
+            adapter.LineSent(now);
+        } else {
+            now = std::max(now, *idle);
+            take(adapter.OnIdle(now));
+        }
+    }
+    ASSERT_EQ(given.size(), 3u);
+    ASSERT_EQ(released.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(given[i].second, "PRIVMSG #test :line " + std::to_string(i + 1));
+        if (i == 0) continue;
+        // Called at its own pace, whatever the queue: the call that ends the
+        // reading, too, comes when the plug-in can tell.
+        EXPECT_LT(released[i] - released[i - 1], 2100ms);
+        // Given only once the line before has gone, a gap later.
+        EXPECT_GE(given[i].first - given[i - 1].first, 1500ms + PluginDriver::LineGap);
+    }
 }
 
 TEST(ChatAdapter, SendsAReadingWhereItsRequestCameFromAndBusyNoticesWhereTheyWereAsked)

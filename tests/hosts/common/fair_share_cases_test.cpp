@@ -1,5 +1,4 @@
-// FairShare against the table of cases that the Limnoria plugin's port of
-// the rule runs too (fair_share_cases.txt, read by fair_share_cases.py).
+// FairShare against its table of cases (fair_share_cases.txt).
 #include <gtest/gtest.h>
 
 #include <fstream>
