@@ -125,13 +125,18 @@ void AddBotOptions(CLI::App& app, BotOptions& options)
         ->capture_default_str()
         ->check(CLI::Range(0, 3600));
     app.add_option("--wait-seconds", options.wait_seconds,
-                   "seconds a request told to wait is kept, to be answered once the plug-in is free")
+                   "seconds within which a request told to wait is promised its reading; one that "
+                   "cannot be read within them is told the plug-in is busy")
         ->capture_default_str()
         ->check(CLI::Range(0, 3600));
     app.add_option("--reading-cooldown", options.reading_cooldown,
-                   "seconds after a reading during which its sender waits behind those who had none")
+                   "seconds after a reading during which its sender counts as one who asks again")
         ->capture_default_str()
         ->check(CLI::Range(0, 86400));
+    app.add_option("--settled-minutes", options.settled_minutes,
+                   "minutes in a channel shared with the bot after which a sender goes ahead of newcomers")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 1440));
     app.add_option("--prefer-accounts", options.prefer_accounts,
                    "whether senders logged in to an account go ahead of others who wait: yes or no")
         ->capture_default_str()

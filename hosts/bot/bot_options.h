@@ -48,6 +48,7 @@ struct BotOptions {
     // how long a sender who had a reading goes after those who had none.
     int wait_seconds = 120;
     int reading_cooldown = 60;
+    int settled_minutes = 5;
     std::string prefer_accounts = "yes";
     // What the bot sends once registered: this many lines at once, then one
     // per send_interval milliseconds (PONG and QUIT never wait).

@@ -94,6 +94,7 @@ BotSettings SettingsFrom(const BotOptions& options, const std::string& sasl_pass
     settings.session.output.interval = milliseconds(options.send_interval);
     settings.fair.wait = seconds(options.wait_seconds);
     settings.fair.reading_cooldown = seconds(options.reading_cooldown);
+    settings.session.settled = std::chrono::minutes(options.settled_minutes);
     settings.fair.prefer_accounts = options.prefer_accounts == "yes";
     settings.state_dir = StateDirectory(options.state_dir);
     return settings;

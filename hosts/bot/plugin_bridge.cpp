@@ -78,13 +78,22 @@ void PluginBridge::NetworkSays(std::string_view key, std::string_view value)
     driver_.SetNames(origin_, names);
 }
 
-host::Asker PluginBridge::AskerOf(std::string_view nick, std::string_view place, std::string account) const
+host::Asker PluginBridge::AskerOf(std::string_view nick, std::string_view place, std::string account,
+                                  std::string_view user_host, bool trusted, bool settled) const
 {
-    const host::NetworkNames& names = driver_.NamesOf(origin_);
-    return {.origin = origin_,
-            .nick = names.Fold(nick),
-            .account = std::move(account),
-            .place = place.empty() ? std::string() : names.Fold(place)};
+    return driver_.AskerOf({.route = origin_,
+                            .sender = nick,
+                            .user_host = user_host,
+                            .destination_name = place.empty() ? std::string_view("*") : place,
+                            .sender_name = nick,
+                            .account = account,
+                            .trusted = trusted,
+                            .settled = settled});
+}
+
+void PluginBridge::Renamed(std::string_view old_nick, std::string_view new_nick, bool utf8_line)
+{
+    driver_.Renamed(origin_, old_nick, new_nick, ToPlugin(new_nick, utf8_line));
 }
 
 void PluginBridge::NoteBegun(TimePoint now)
@@ -118,7 +127,9 @@ BridgeResult PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, 
                                                    .command = message.command,
                                                    .destination_name = message.params[0],
                                                    .sender_name = nick,
-                                                   .account = asker.account},
+                                                   .account = asker.account,
+                                                   .trusted = asker.trusted,
+                                                   .settled = asker.settled},
                                                   now);
     result.addressed = asked.outcome != host::MessageOutcome::Chat;
     NoteBegun(now);
@@ -185,8 +196,10 @@ void PluginBridge::Add(std::vector<host::DriverLine> lines, std::size_t budget, 
             outgoing.lane = Lane::Reading;
             outgoing.sender.clear();
         }
+        // A notice to a request kept goes ahead of readings, within its
+        // share; the plug-in's own, to one not kept, only from what is spare.
         if (line.role == host::LineRole::BusyNotice)
-            outgoing.lane = line.again ? Lane::PleaseWaitAgain : Lane::PleaseWait;
+            outgoing.lane = !line.kept ? Lane::Notice : line.again ? Lane::PleaseWaitAgain : Lane::PleaseWait;
         out.push_back(std::move(outgoing));
     }
 }

@@ -90,7 +90,15 @@ public:
     void Resume(TimePoint now) { driver_.Resume(now); }
     // Who sent a message on this connection, in place (empty: in private),
     // as the fair share ranks them: names folded as the server folds them.
-    host::Asker AskerOf(std::string_view nick, std::string_view place, std::string account) const;
+    // user_host: from the message's prefix; trusted, settled: what the bot
+    // knows of the sender's channels.
+    host::Asker AskerOf(std::string_view nick, std::string_view place, std::string account,
+                        std::string_view user_host = {}, bool trusted = false, bool settled = false) const;
+    // How the connection's server names things.
+    const host::NetworkNames& names() const { return driver_.NamesOf(origin_); }
+    // A nick on this connection changed (NICK), or left (QUIT).
+    void Renamed(std::string_view old_nick, std::string_view new_nick, bool utf8_line);
+    void Left(std::string_view nick) { driver_.Left(origin_, nick); }
     // One ISUPPORT token of the connection's server.
     void NetworkSays(std::string_view key, std::string_view value);
     // Whether an answer may still be on its way.

@@ -207,9 +207,14 @@ void Session::OnLine(std::string_view line, TimePoint now)
         Send(std::move(out));
     accounts_.OnMessage(*message, Caps());
     free_targets_.OnMessage(*message, registration_.nick());
+    members_.OnMessage(*message, registration_.nick(), now);
     if ((command == "NICK" || command == "QUIT") && !IsMe(from) && !from.empty()) {
-        // Whoever takes the nick next is someone else: no request waits for it.
-        bridge_.Forget(bridge_.AskerOf(from, {}, {}));
+        // A request and a private reading follow their person to the new
+        // nick; whoever takes the old one next is someone else.
+        if (command == "QUIT")
+            bridge_.Left(from);
+        else if (!message->params.empty())
+            bridge_.Renamed(from, message->params[0], host::IsValidUtf8(line));
         if (command == "QUIT")
             flood_.Quit(from);
         else if (!message->params.empty())
@@ -353,8 +358,9 @@ void Session::OnPrivmsg(const IrcMessage& message, bool utf8_line, TimePoint now
     // A private message or CTCP is for the bot; a channel line only when the
     // plug-in takes it up, so chat does not use up a sender's budget.
     const bool addressed = ctcp || IsMe(target);
-    const host::Asker asker = bridge_.AskerOf(nick, IsMe(target) ? std::string_view() : target,
-                                              accounts_.AccountOf(message, Caps()));
+    const host::Asker asker = bridge_.AskerOf(
+        nick, IsMe(target) ? std::string_view() : target, accounts_.AccountOf(message, Caps()), user_host,
+        members_.Trusted(nick), members_.Settled(nick, now, settings_.settled));
     if (addressed ? !flood_.Admit(nick, host, target, now) : !flood_.Hear(nick, host, target, now)) {
         bridge_.Forget(asker);  // an ignored sender's request waits no more
         return;

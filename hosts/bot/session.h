@@ -12,6 +12,7 @@
 
 #include "hosts/bot/account_tracker.h"
 #include "hosts/bot/bot_clock.h"
+#include "hosts/bot/channel_members.h"
 #include "hosts/bot/flood_guard.h"
 #include "hosts/bot/free_targets.h"
 #include "hosts/bot/liveness.h"
@@ -32,6 +33,8 @@ struct SessionSettings {
     Encoding encoding = Encoding::Utf8;
     FloodSettings flood;
     OutputQueue::Settings output;
+    // Time in a shared channel after which a sender ranks ahead of newcomers.
+    Duration settled = std::chrono::minutes(5);
 };
 
 class Session {
@@ -121,6 +124,7 @@ private:
     // IrcLower names of configured ones refused since the last reload
     std::set<std::string> refused_channels_;
     FreeTargets free_targets_{[this](std::string_view channel) { return IsConfigured(channel); }};
+    ChannelMembers members_{[this](std::string_view channel) { return IsConfigured(channel); }};
     ReplyTargets reply_targets_{[this](std::string_view channel) { return IsJoined(channel); },
                                 [this](std::string_view name) { return free_targets_.Free(name); }};
     // Messages that came while the plug-in was free and a waiting request,

@@ -6,29 +6,33 @@
 namespace biocompat::host {
 namespace {
 
-// Readings within one cooldown are few (one per 2 s at most); this bounds
-// the record whatever the settings.
-constexpr std::size_t MaxReadingsTracked = 1024;
+// Who was served when, and who was told they are not kept: enough for the
+// people of many busy channels, and a bound whatever comes.
+constexpr std::size_t MaxRemembered = 4096;
 
 // A reading of four lines, and the first line of the next one, each more than
 // 2 s apart: whoever asked longer ago than this has waited more than one
 // reading already.
 constexpr auto OneReading = std::chrono::seconds(10);
 
-std::string SeenKey(const Asker& asker)
+std::string Key(const Asker& asker) { return asker.origin + '\0' + asker.Who(); }
+
+bool SameSender(const Asker& a, const Asker& b) { return a.origin == b.origin && a.Who() == b.Who(); }
+
+// Notes key at now in a bounded record, the oldest forgotten first.
+void Note(std::unordered_map<std::string, std::chrono::steady_clock::time_point>& times,
+          std::deque<std::pair<std::string, std::chrono::steady_clock::time_point>>& order, std::string key,
+          std::chrono::steady_clock::time_point now)
 {
-    std::string key = asker.origin;
-    key += '\0';
-    key += asker.place;
-    key += '\0';
-    key += asker.nick;
-    return key;
+    while (order.size() >= MaxRemembered) {
+        const auto& [old, at] = order.front();
+        if (const auto found = times.find(old); found != times.end() && found->second == at)
+            times.erase(found);
+        order.pop_front();
+    }
+    times[key] = now;
+    order.emplace_back(std::move(key), now);
 }
-
-std::string NickKey(const Asker& asker) { return "n:" + asker.origin + '\0' + asker.nick; }
-std::string AccountKey(const Asker& asker) { return "a:" + asker.origin + '\0' + asker.account; }
-
-bool SameSender(const Asker& a, const Asker& b) { return a.origin == b.origin && a.nick == b.nick; }
 
 }  // namespace
 
@@ -40,74 +44,56 @@ StoredCall StoredCall::From(const PluginCall& call)
 
 bool FairShare::Rank::operator<(const Rank& other) const
 {
-    return std::tie(cooled, no_account, unseen, first_asked) <
-           std::tie(other.cooled, other.no_account, other.unseen, other.first_asked);
+    return std::tie(level, last_served, first_asked) <
+           std::tie(other.level, other.last_served, other.first_asked);
 }
 
-bool FairShare::Rank::SameClassOrBetter(const Rank& other) const
+std::optional<FairShare::TimePoint> FairShare::LastServed(const Asker& asker) const
 {
-    return std::tie(cooled, no_account, unseen) <= std::tie(other.cooled, other.no_account, other.unseen);
+    const auto found = served_.find(Key(asker));
+    if (found == served_.end()) return std::nullopt;
+    return found->second;
 }
 
-bool FairShare::Cooled(const Asker& asker, TimePoint now) const
+FairShare::Rank FairShare::RankOf(const Asker& asker, TimePoint first_asked) const
 {
-    const auto within = [&](const std::string& key) {
-        const auto found = readings_.find(key);
-        return found != readings_.end() && now - found->second < settings_.reading_cooldown;
-    };
-    return within(NickKey(asker)) || (!asker.account.empty() && within(AccountKey(asker)));
+    int level = 3;
+    if (asker.trusted)
+        level = 0;
+    else if (settings_.prefer_accounts && !asker.account.empty())
+        level = 1;
+    else if (asker.settled)
+        level = 2;
+    return {level, LastServed(asker).value_or(TimePoint::min()), first_asked};
 }
 
-bool FairShare::Seen(const Asker& asker) const
+FairShare::Duration FairShare::Share(int level) const
 {
-    return !asker.place.empty() && seen_.contains(SeenKey(asker));
+    if (level <= 1) return settings_.wait;
+    if (level == 2) return settings_.wait * 3 / 4;
+    return settings_.wait / 2;
 }
 
-FairShare::Rank FairShare::RankOf(const Asker& asker, bool seen, TimePoint first_asked, TimePoint now) const
+bool FairShare::HadReadingLately(const Asker& asker, TimePoint now) const
 {
-    return {Cooled(asker, now), !settings_.prefer_accounts || asker.account.empty(), !seen, first_asked};
-}
-
-FairShare::Rank FairShare::RankOf(const WaitingRequest& request, TimePoint now) const
-{
-    return RankOf(request.asker, request.seen, request.first_asked, now);
-}
-
-void FairShare::Chatted(const Asker& asker, TimePoint now)
-{
-    if (asker.place.empty() || settings_.seen_capacity == 0) return;
-    std::string key = SeenKey(asker);
-    if (seen_.contains(key)) return;
-    while (seen_.size() >= settings_.seen_capacity) {
-        seen_.erase(seen_order_.front());
-        seen_order_.pop_front();
-    }
-    seen_.emplace(key, now);
-    seen_order_.push_back(std::move(key));
+    const auto served = LastServed(asker);
+    return served && now - *served < settings_.reading_cooldown;
 }
 
 void FairShare::ReadingFor(const Asker& asker, TimePoint now)
 {
-    // Expired ones go first; the order is the order of time.
-    while (!readings_order_.empty() && (now - readings_order_.front().second >= settings_.reading_cooldown ||
-                                        readings_order_.size() + 2 > MaxReadingsTracked)) {
-        const auto& [key, at] = readings_order_.front();
-        if (const auto found = readings_.find(key); found != readings_.end() && found->second == at)
-            readings_.erase(found);
-        readings_order_.pop_front();
-    }
-    const auto note = [&](std::string key) {
-        readings_[key] = now;
-        readings_order_.emplace_back(std::move(key), now);
-    };
-    note(NickKey(asker));
-    if (!asker.account.empty()) note(AccountKey(asker));
+    Note(served_, served_order_, Key(asker), now);
 }
 
 void FairShare::DropStale(TimePoint now)
 {
-    std::erase_if(waiting_,
-                  [&](const WaitingRequest& request) { return now - request.asked >= settings_.wait; });
+    // A kept request is read within the wait; one still here long after
+    // that was promised wrongly (readings ran long), and goes.
+    const std::size_t before = waiting_.size();
+    std::erase_if(waiting_, [&](const WaitingRequest& request) {
+        return now - request.first_asked >= 2 * settings_.wait;
+    });
+    expired_ += before - waiting_.size();
 }
 
 std::size_t FairShare::Waiting(TimePoint now)
@@ -116,45 +102,73 @@ std::size_t FairShare::Waiting(TimePoint now)
     return waiting_.size();
 }
 
-bool FairShare::Wait(WaitingRequest request, TimePoint now)
+std::vector<const WaitingRequest*> FairShare::InOrder(TimePoint now)
 {
     DropStale(now);
+    std::vector<const WaitingRequest*> order;
+    for (const WaitingRequest& request : waiting_) order.push_back(&request);
+    std::sort(order.begin(), order.end(),
+              [&](const auto* a, const auto* b) { return RankOf(*a) < RankOf(*b); });
+    return order;
+}
+
+void FairShare::NoteUnkeptNotice(const std::string& key, TimePoint now)
+{
+    Note(unkept_told_, unkept_order_, key, now);
+}
+
+WaitVerdict FairShare::Wait(WaitingRequest request, TimePoint now, Duration busy_for)
+{
+    const std::vector<const WaitingRequest*> order = InOrder(now);
+    // When the one at place q (0: next) can begin.
+    const auto begins = [&](std::size_t q) {
+        return now + busy_for + settings_.reading_time * static_cast<long>(q);
+    };
     request.asked = now;
-    const auto same = std::find_if(waiting_.begin(), waiting_.end(), [&](const WaitingRequest& other) {
-        return SameSender(other.asker, request.asker);
-    });
-    if (same != waiting_.end()) {
+    for (std::size_t q = 0; q < order.size(); ++q) {
+        if (!SameSender(order[q]->asker, request.asker)) continue;
         // The latest request replaces the earlier in its place; the notice
         // went out already.
+        auto same = std::find_if(waiting_.begin(), waiting_.end(),
+                                 [&](const WaitingRequest& other) { return &other == order[q]; });
         same->call = std::move(request.call);
         same->context = std::move(request.context);
         same->destination_name = std::move(request.destination_name);
         same->sender_name = std::move(request.sender_name);
+        same->asker.nick = request.asker.nick;
         same->asker.account = request.asker.account;
         same->asker.place = request.asker.place;
+        same->asker.trusted = same->asker.trusted || request.asker.trusted;
+        same->asker.settled = same->asker.settled || request.asker.settled;
         same->asked = now;
-        return false;
+        return {WaitVerdict::StillKept, q + 1, begins(q) - now};
     }
     request.first_asked = now;
-    request.seen = Seen(request.asker);
-    if (settings_.capacity == 0) return true;
-    if (waiting_.size() >= settings_.capacity) {
-        // Full: the one served last makes room, if it comes after this one.
-        const auto last =
-            std::max_element(waiting_.begin(), waiting_.end(),
-                             [&](const auto& a, const auto& b) { return RankOf(a, now) < RankOf(b, now); });
-        if (!(RankOf(request, now) < RankOf(*last, now))) return true;
-        waiting_.erase(last);
+    const Rank rank = RankOf(request);
+    const std::size_t place = std::count_if(order.begin(), order.end(),
+                                            [&](const auto* other) { return !(rank < RankOf(*other)); });
+    bool kept = waiting_.size() < settings_.most_waiting && begins(place) - now <= Share(rank.level);
+    // Those after it move one place back: each must still begin within the
+    // wait it was promised.
+    for (std::size_t q = place; kept && q < order.size(); ++q)
+        kept = begins(q + 1) <= order[q]->first_asked + settings_.wait;
+    if (kept) {
+        waiting_.push_back(std::move(request));
+        return {WaitVerdict::Kept, place + 1, begins(place) - now};
     }
-    waiting_.push_back(std::move(request));
-    return true;
+    const std::string key = Key(request.asker);
+    if (const auto told = unkept_told_.find(key);
+        told != unkept_told_.end() && now - told->second < settings_.unkept_notice_every)
+        return {WaitVerdict::NotKeptQuiet, 0, {}};
+    NoteUnkeptNotice(key, now);
+    return {WaitVerdict::NotKept, 0, {}};
 }
 
 std::vector<WaitingRequest>::iterator FairShare::Best(TimePoint now)
 {
     DropStale(now);
     return std::min_element(waiting_.begin(), waiting_.end(),
-                            [&](const auto& a, const auto& b) { return RankOf(a, now) < RankOf(b, now); });
+                            [&](const auto& a, const auto& b) { return RankOf(a) < RankOf(b); });
 }
 
 bool FairShare::LoggedInWaits(TimePoint now)
@@ -167,7 +181,7 @@ bool FairShare::LoggedInWaits(TimePoint now)
 
 bool FairShare::Newcomer(const WaitingRequest& request, TimePoint now) const
 {
-    return !Cooled(request.asker, now) && now - request.first_asked < OneReading;
+    return !HadReadingLately(request.asker, now) && now - request.first_asked < OneReading;
 }
 
 bool FairShare::NewcomerNext(TimePoint now)
@@ -180,8 +194,7 @@ bool FairShare::WaitingGoFirst(const Asker& asker, TimePoint now)
 {
     const auto best = Best(now);
     if (best == waiting_.end()) return false;
-    const Rank fresh = RankOf(asker, Seen(asker), now, now);
-    return RankOf(*best, now).SameClassOrBetter(fresh);
+    return !(RankOf(asker, now) < RankOf(*best));
 }
 
 std::optional<WaitingRequest> FairShare::TakeNext(TimePoint now)
@@ -193,15 +206,15 @@ std::optional<WaitingRequest> FairShare::TakeNext(TimePoint now)
     return request;
 }
 
-void FairShare::PutBack(WaitingRequest request)
-{
-    if (waiting_.size() >= settings_.capacity) return;
-    waiting_.push_back(std::move(request));
-}
+void FairShare::PutBack(WaitingRequest request) { waiting_.push_back(std::move(request)); }
 
 void FairShare::Forget(const Asker& asker)
 {
-    std::erase_if(waiting_, [&](const WaitingRequest& request) { return SameSender(request.asker, asker); });
+    std::erase_if(waiting_, [&](const WaitingRequest& request) {
+        return SameSender(request.asker, asker) ||
+               (asker.identity.empty() && request.asker.origin == asker.origin &&
+                request.asker.nick == asker.nick);
+    });
 }
 
 void FairShare::ForgetOrigin(std::string_view origin)

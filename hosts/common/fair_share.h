@@ -1,16 +1,27 @@
 // Whom the plug-in serves next. It answers one request at a time and tells
-// everyone else to wait; a request that got that notice waits here (one per
-// sender, the latest replacing the earlier, a bounded few, forgotten after a
-// while) and is handed to the plug-in when it is free again, so that the one
-// who asks just after a reading ends does not always win.
+// everyone else to wait; a request told so waits here and is handed to the
+// plug-in when it is free again.
 //
-// The order, from first to last:
-//   1. senders who had no reading in the last cooldown before those who had;
-//   2. senders logged in to an account before those who are not (unless
-//      turned off);
-//   3. senders seen chatting in the channel before their first request before
-//      those never seen;
-//   4. the order in which they first asked.
+// Who asks is a person, not a nick: their account where the server says it,
+// else their user@host (Asker::identity). The rank follows that identity
+// through nick changes, and costs an attacker time, not a line: from first
+// to last,
+//   1. those the channel trusts (voice or more in a channel shared with the
+//      bot);
+//   2. those logged in to an account (unless turned off);
+//   3. those settled in a channel shared with the bot (there when it joined,
+//      or for some minutes before asking);
+//   4. everyone else;
+// and within a rank whoever was served least recently, then whoever asked
+// first. Where a request was made (in private or in a channel) does not
+// rank it.
+//
+// "Please wait" is a promise: a request is kept only if, at its place, its
+// reading can begin within the wait, without breaking the promise made to
+// any request kept before it. Worse ranks may fill only part of the wait,
+// so that room is left for better ones that come later. A kept request is
+// read unless its owner leaves; one not kept hears that the plug-in is busy
+// (at most once a minute) and may ask again.
 //
 // One FairShare serves a plug-in, so a host with several networks keeps one
 // for all of them: each request carries an origin, opaque here, that says
@@ -33,11 +44,17 @@ namespace biocompat::host {
 
 struct FairShareSettings {
     using Duration = std::chrono::steady_clock::duration;
-    std::size_t capacity = 16;                  // requests waiting at most
-    Duration wait = std::chrono::seconds(120);  // a request older than this is forgotten
+    // A kept request's reading begins within this of its first ask.
+    Duration wait = std::chrono::seconds(120);
+    // One reading, from its request to the next one's: three or four lines
+    // more than 2 s apart, and the call that ends it.
+    Duration reading_time = std::chrono::seconds(8);
+    // "Had a reading lately", for hosts that treat repeat askers apart.
     Duration reading_cooldown = std::chrono::seconds(60);
     bool prefer_accounts = true;
-    std::size_t seen_capacity = 4096;  // senders remembered as seen chatting
+    std::size_t most_waiting = 64;  // requests kept at most, whatever the wait
+    // How often one who is not kept hears the plug-in's busy notice.
+    Duration unkept_notice_every = std::chrono::seconds(60);
 };
 
 // Who asks. Names are folded as the network folds them, by the host.
@@ -46,6 +63,15 @@ struct Asker {
     std::string nick;     // the sender on that origin
     std::string account;  // empty: not logged in, or not known
     std::string place;    // the channel it was said in; empty for a private message
+    // The person: "a:" and the account, else "h:" and the user@host; a host
+    // that knows neither leaves it empty, and the nick stands in.
+    std::string identity = {};
+    std::string address = {};  // user@host, lowered: whose the nick is now
+    bool trusted = false;      // voice or more in a channel shared with the bot
+    bool settled = false;      // in a channel shared with the bot long enough
+
+    // identity, or the nick where the host gave none.
+    std::string Who() const { return identity.empty() ? "n:" + nick : identity; }
 };
 
 // A plug-in call that keeps its own strings.
@@ -64,34 +90,43 @@ struct WaitingRequest {
     std::string destination_name = {}, sender_name = {};
     std::chrono::steady_clock::time_point first_asked{};
     std::chrono::steady_clock::time_point asked{};  // the latest request
-    bool seen = false;                              // chatted in its place before asking
+};
+
+// What became of a request told to wait.
+struct WaitVerdict {
+    enum Outcome {
+        Kept,         // kept, newly: tell them their place and the wait
+        StillKept,    // kept already: it keeps its place, and costs no line
+        NotKept,      // no room within the wait: the plug-in's own notice
+        NotKeptQuiet  // the same, told so within the last minute
+    } outcome = NotKept;
+    std::size_t place = 0;                           // 1 = next, for one kept
+    std::chrono::steady_clock::duration expected{};  // until its reading begins, for one kept
 };
 
 class FairShare {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
+    using Duration = std::chrono::steady_clock::duration;
 
     explicit FairShare(FairShareSettings settings = {}) : settings_(settings) {}
 
-    // Plain chat from asker in its place: it counts as seen there.
-    void Chatted(const Asker& asker, TimePoint now);
     // The plug-in began a reading for asker.
     void ReadingFor(const Asker& asker, TimePoint now);
 
     // Whether a sender logged in to an account waits (and accounts go first).
     bool LoggedInWaits(TimePoint now);
     // Whether asker had a reading within the cooldown.
-    bool HadReadingLately(const Asker& asker, TimePoint now) const { return Cooled(asker, now); }
+    bool HadReadingLately(const Asker& asker, TimePoint now) const;
     // Whether request comes from a newcomer: one who had no reading within
     // the cooldown and asked moments ago (as long as one reading takes),
     // whose reading should not wait for notices to others who had one.
     bool Newcomer(const WaitingRequest& request, TimePoint now) const;
     // Whether the request handed over next is a newcomer's.
     bool NewcomerNext(TimePoint now);
-    // The plug-in told this request to wait: it waits here. Whether the busy
-    // notice should go out: once for each sender while it waits (also when
-    // the list, full of senders before it, could not keep it).
-    bool Wait(WaitingRequest request, TimePoint now);
+    // The plug-in told this request to wait. busy_for: how long the reading
+    // under way may still take.
+    WaitVerdict Wait(WaitingRequest request, TimePoint now, Duration busy_for);
     // A message from asker is about to go to a plug-in that may be free:
     // whether a waiting request should be handed over first, since asker
     // does not come before it.
@@ -101,42 +136,55 @@ public:
     // A request handed over that the plug-in told to wait again: back in its
     // place, without a second notice.
     void PutBack(WaitingRequest request);
-    // Forgets the request of asker, if one waits (a sender now ignored).
+    // Forgets the request of asker, if one waits (a sender now ignored, or
+    // gone).
     void Forget(const Asker& asker);
     // Forgets whatever came from origin (a connection that ended).
     void ForgetOrigin(std::string_view origin);
+    // The requests waiting, in the order they will be served.
+    std::vector<const WaitingRequest*> InOrder(TimePoint now);
+    // Each waiting request, to change its names (a rename) or drop it.
+    template <typename Visit>
+    void ForEachWaiting(Visit visit)
+    {
+        for (auto request = waiting_.begin(); request != waiting_.end();)
+            request = visit(*request) ? std::next(request) : waiting_.erase(request);
+    }
 
     // The requests waiting, stale ones dropped first.
     std::size_t Waiting(TimePoint now);
     // Whether nothing waits, stale or not.
     bool empty() const { return waiting_.empty(); }
-    std::size_t seen_tracked() const { return seen_.size(); }
-    std::size_t readings_tracked() const { return readings_.size(); }
+    std::size_t readings_tracked() const { return served_.size(); }
+    std::size_t expired() const { return expired_; }
 
 private:
     struct Rank {
-        bool cooled, no_account, unseen;
+        int level;  // 0 trusted, 1 logged in, 2 settled, 3 everyone else
+        TimePoint last_served;
         TimePoint first_asked;
         bool operator<(const Rank& other) const;
-        bool SameClassOrBetter(const Rank& other) const;
     };
 
-    Rank RankOf(const Asker& asker, bool seen, TimePoint first_asked, TimePoint now) const;
-    Rank RankOf(const WaitingRequest& request, TimePoint now) const;
-    bool Cooled(const Asker& asker, TimePoint now) const;
-    bool Seen(const Asker& asker) const;
+    Rank RankOf(const Asker& asker, TimePoint first_asked) const;
+    Rank RankOf(const WaitingRequest& request) const { return RankOf(request.asker, request.first_asked); }
+    std::optional<TimePoint> LastServed(const Asker& asker) const;
+    // How much of the wait a request of this level may be promised.
+    Duration Share(int level) const;
     void DropStale(TimePoint now);
     // The waiting request served first, or end().
     std::vector<WaitingRequest>::iterator Best(TimePoint now);
+    void NoteUnkeptNotice(const std::string& key, TimePoint now);
 
     FairShareSettings settings_;
     std::vector<WaitingRequest> waiting_;  // small: a linear search is the fastest
-    // Seen chatting: origin, place and nick, oldest first, bounded.
-    std::unordered_map<std::string, TimePoint> seen_;
-    std::deque<std::string> seen_order_;
-    // Readings begun within the cooldown, by "n:" nick and "a:" account.
-    std::unordered_map<std::string, TimePoint> readings_;
-    std::deque<std::pair<std::string, TimePoint>> readings_order_;
+    // Readings begun, by origin and identity, the latest time; oldest first.
+    std::unordered_map<std::string, TimePoint> served_;
+    std::deque<std::pair<std::string, TimePoint>> served_order_;
+    // When those not kept were last told the plug-in is busy.
+    std::unordered_map<std::string, TimePoint> unkept_told_;
+    std::deque<std::pair<std::string, TimePoint>> unkept_order_;
+    std::size_t expired_ = 0;
 };
 
 }  // namespace biocompat::host

@@ -6,6 +6,7 @@
 #include "host_interface/strip_formatting.h"
 #include "host_interface/text.h"
 #include "hosts/common/plugin_text.h"
+#include "platform/cp1251_literal.h"
 
 namespace biocompat::host {
 namespace {
@@ -21,6 +22,43 @@ bool PluginChannel(std::string_view destination)
 std::string OrSame(std::string_view name, std::string_view plugin_name)
 {
     return std::string(name.empty() ? plugin_name : name);
+}
+
+// After the plug-in's busy text, to one the fair share keeps: "you are
+// N-th in line, your reading begins in about M s".
+constexpr auto PlaceText = ToCp1251(u8" Вы ");
+constexpr auto PlaceAfterText = ToCp1251(u8"-й в очереди, ответ примерно через ");
+constexpr auto SecondsText = ToCp1251(u8" с.");
+
+std::string KeptNotice(std::string_view sender, const WaitVerdict& verdict)
+{
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(verdict.expected).count();
+    std::string line = "NOTICE " + std::string(TargetWord(sender)) + " :" + std::string(BusyNoticeText);
+    line += PlaceText.view();
+    line += std::to_string(verdict.place);
+    line += PlaceAfterText.view();
+    line += std::to_string(std::max<long long>(seconds, 1));
+    line += SecondsText.view();
+    return line;
+}
+
+// A user@host with ASCII case folded (hosts are not case-sensitive); empty
+// for anything else.
+std::string AddressOf(std::string_view user_host)
+{
+    if (user_host.find('@') == std::string_view::npos) return {};
+    std::string address;
+    for (const char c : user_host) address += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return address;
+}
+
+// The person behind a message: the account, else the user@host, else
+// nothing and the nick stands in.
+std::string IdentityOf(const NetworkNames& names, std::string_view account, const std::string& address)
+{
+    if (!account.empty()) return "a:" + names.Fold(account);
+    if (address.empty()) return {};
+    return "h:" + address;
 }
 
 }  // namespace
@@ -50,10 +88,15 @@ Asker PluginDriver::AskerOf(const DriverMessage& message) const
 {
     const NetworkNames& names = NamesOf(message.route);
     const std::string destination = OrSame(message.destination_name, message.destination);
+    const std::string address = AddressOf(message.user_host);
     return {.origin = std::string(message.route),
             .nick = names.Fold(OrSame(message.sender_name, message.sender)),
             .account = std::string(message.account),
-            .place = names.IsChannel(destination) ? names.Fold(destination) : std::string()};
+            .place = names.IsChannel(destination) ? names.Fold(destination) : std::string(),
+            .identity = IdentityOf(names, message.account, address),
+            .address = address,
+            .trusted = message.trusted,
+            .settled = message.settled};
 }
 
 PluginDriver::Pinned PluginDriver::Pin(const DriverMessage& message) const
@@ -95,6 +138,9 @@ MessageResult PluginDriver::OnMessage(const DriverMessage& message, TimePoint no
 {
     MessageResult result;
     const Pinned pinned = Pin(message);
+    // A nick now used by someone other than who asked under it: nothing
+    // of that person's goes to it.
+    if (!pinned.asker.address.empty()) NameLost(message.route, pinned.asker.nick, pinned.asker.address);
     const PluginCall call{.text = message.text,
                           .destination = message.destination,
                           .sender = message.sender,
@@ -104,7 +150,6 @@ MessageResult PluginDriver::OnMessage(const DriverMessage& message, TimePoint no
     if (!IsPluginRequest(message.text)) {
         // The plug-in is still told, as of every chat event; it says nothing.
         const std::string reply = answer_(call);
-        fair_.Chatted(pinned.asker, now);
         if (!reply.empty()) {
             result.outcome = MessageOutcome::Answered;
             result.lines.push_back(Line(LineRole::Reply, reply, pinned));
@@ -122,11 +167,19 @@ MessageResult PluginDriver::OnMessage(const DriverMessage& message, TimePoint no
                                .call = StoredCall::From(call),
                                .destination_name = pinned.destination_name,
                                .sender_name = pinned.sender_name};
-        // The notice goes out once while the sender waits.
-        if (!fair_.Wait(std::move(request), now))
+        const WaitVerdict verdict = fair_.Wait(std::move(request), now, BusyFor(now));
+        // Kept: told so once, with the place and the wait; not kept: the
+        // plug-in's own notice, at most once a minute.
+        if (verdict.outcome == WaitVerdict::StillKept || verdict.outcome == WaitVerdict::NotKeptQuiet)
             result.lines.clear();
-        else
-            for (DriverLine& line : result.lines) line.again = again;
+        for (DriverLine& line : result.lines) {
+            line.again = again;
+            line.kept = verdict.outcome == WaitVerdict::Kept;
+            if (line.kept) {
+                line.plugin_line = KeptNotice(message.sender, verdict);
+                line.parsed = ParseReplyLine(line.plugin_line);
+            }
+        }
     }
     result.lines.insert(result.lines.begin(), std::make_move_iterator(first.begin()),
                         std::make_move_iterator(first.end()));
@@ -152,7 +205,7 @@ MessageResult PluginDriver::Ask(const PluginCall& call, const Pinned& pinned, Ti
         // a reading before it can no longer come, since the plug-in was free.
         result.outcome = MessageOutcome::ReadingBegun;
         busy_ = true;
-        reading_ = Reading{.pinned = pinned};
+        reading_ = Reading{.pinned = pinned, .begun = now};
         BegunReading begun{.owner = pinned.asker, .handed_over = handed_over};
         fair_.ReadingFor(pinned.asker, now);
         begun_ = std::move(begun);
@@ -270,6 +323,66 @@ bool PluginDriver::HoldsFor(const Asker& asker, TimePoint now, TimePoint room_at
 {
     if (busy_ || now >= std::max({schedule_.FirstLineAt(), room_at, SendableAt(), retry_at_})) return false;
     return fair_.WaitingGoFirst(asker, now);
+}
+
+IdleSchedule::Clock::duration PluginDriver::BusyFor(TimePoint now) const
+{
+    // Until a reading begun lately ends, and at least the gap before the
+    // next can begin.
+    const auto gap = std::chrono::duration_cast<IdleSchedule::Clock::duration>(IdleSchedule::ReleaseGap);
+    if (!reading_ || !reading_->pinned) return settings_.fair.reading_time;
+    return std::max(gap, reading_->begun + settings_.fair.reading_time - now);
+}
+
+void PluginDriver::Renamed(std::string_view route, std::string_view old_name, std::string_view new_name,
+                           std::string_view new_plugin_name)
+{
+    const NetworkNames& names = NamesOf(route);
+    const std::string old_folded = names.Fold(old_name);
+    fair_.ForEachWaiting([&](WaitingRequest& request) {
+        if (request.asker.origin == route && request.asker.nick == old_folded) {
+            request.asker.nick = names.Fold(new_name);
+            request.sender_name = new_name;
+            request.call.sender = new_plugin_name;
+        }
+        return true;
+    });
+    const auto follow = [&](std::string& name) {
+        if (names.Fold(name) == old_folded) name = new_name;
+    };
+    if (reading_ && reading_->pinned && reading_->pinned->route == route) {
+        Pinned& pinned = *reading_->pinned;
+        if (pinned.asker.nick == old_folded) pinned.asker.nick = names.Fold(new_name);
+        if (!pinned.channel) follow(pinned.sender_name);
+    }
+    for (DriverLine& line : held_)
+        if (line.route == route && line.parsed && line.parsed->kind == ReplyKind::Privmsg)
+            follow(line.target);
+}
+
+void PluginDriver::NameLost(std::string_view route, const std::string& folded_name,
+                            const std::string& address)
+{
+    const NetworkNames& names = NamesOf(route);
+    fair_.ForEachWaiting([&](const WaitingRequest& request) {
+        return !(request.asker.origin == route && request.asker.nick == folded_name &&
+                 (address.empty() || (!request.asker.address.empty() && request.asker.address != address)));
+    });
+    if (reading_ && reading_->pinned && reading_->pinned->route == route && !reading_->pinned->channel) {
+        Pinned& pinned = *reading_->pinned;
+        if (names.Fold(pinned.sender_name) == folded_name &&
+            (address.empty() || (!pinned.asker.address.empty() && pinned.asker.address != address)))
+            pinned.sender_name.clear();
+    }
+    std::erase_if(held_, [&](const DriverLine& line) {
+        return line.route == route && names.Fold(line.target) == folded_name &&
+               (address.empty() || (!line.owner.address.empty() && line.owner.address != address));
+    });
+}
+
+void PluginDriver::Left(std::string_view route, std::string_view name)
+{
+    NameLost(route, NamesOf(route).Fold(name), {});
 }
 
 void PluginDriver::EndRoute(std::string_view route)

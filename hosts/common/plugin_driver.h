@@ -57,10 +57,13 @@ struct DriverSettings {
 // wrote them, which the answer goes to (empty: the same as given).
 struct DriverMessage {
     std::string_view route;  // the network or connection it came on
-    std::string_view text, destination, sender, user_host, prefix;
+    std::string_view text = {}, destination = {}, sender = {}, user_host = {}, prefix = {};
     std::string_view command = "PRIVMSG";
     std::string_view destination_name = {}, sender_name = {};
     std::string_view account = {};  // the sender's account, where known
+    // What the host knows of the sender for the fair share: voice or more
+    // in a channel shared with it, and long enough in one.
+    bool trusted = false, settled = false;
 };
 
 enum class LineRole {
@@ -85,6 +88,9 @@ struct DriverLine {
     bool plugin_named = false;
     bool first = false;  // a reading's first line
     bool again = false;  // a busy notice to one who had a reading lately
+    // A busy notice to a request the fair share keeps: with its place and
+    // the expected wait in the text. Not kept: the plug-in's own notice.
+    bool kept = false;
 };
 
 // What became of a message.
@@ -147,6 +153,15 @@ public:
     // handed over once its first line can come (at room_at at the earliest).
     bool HoldsFor(const Asker& asker, TimePoint now, TimePoint room_at = {});
 
+    // nick on route is now new_name (the plug-in's form: new_plugin_name):
+    // whatever waits for that person, and the private reading going to
+    // them, follow.
+    void Renamed(std::string_view route, std::string_view old_name, std::string_view new_name,
+                 std::string_view new_plugin_name);
+    // nick left route's network (QUIT): its request waits no more, and no
+    // more of a private reading goes to the name, whoever takes it next.
+    void Left(std::string_view route, std::string_view name);
+
     // route stops (a lost connection, an unload): the reading going out
     // there sends nothing more, and what waits from there is forgotten.
     void EndRoute(std::string_view route);
@@ -179,7 +194,15 @@ private:
     struct Reading {
         std::optional<Pinned> pinned = {};  // none: begun unseen, its lines go nowhere
         int released = 0;
+        TimePoint begun{};
     };
+
+    // How long the reading under way may still take.
+    IdleSchedule::Clock::duration BusyFor(TimePoint now) const;
+    // folded_name now belongs to the one at address (empty: to no one we
+    // know): a private answer to it for anyone else goes to no one, and their
+    // request under it waits no more.
+    void NameLost(std::string_view route, const std::string& folded_name, const std::string& address);
 
     Pinned Pin(const DriverMessage& message) const;
     DriverLine Line(LineRole role, const std::string& reply, const Pinned& pinned) const;

@@ -77,8 +77,8 @@ bool ReadSettings(std::string_view text, biocompat::host::DriverSettings& settin
             settings.fair.wait = std::chrono::seconds(number);
         } else if (key == "cooldown_seconds") {
             settings.fair.reading_cooldown = std::chrono::seconds(number);
-        } else if (key == "capacity") {
-            settings.fair.capacity = static_cast<std::size_t>(number);
+        } else if (key == "most_waiting") {
+            settings.fair.most_waiting = static_cast<std::size_t>(number);
         } else if (key == "prefer_accounts") {
             settings.fair.prefer_accounts = number != 0;
         } else {

@@ -46,7 +46,7 @@ enum { BIOCOMPAT_LINE_REPLY = 0, BIOCOMPAT_LINE_BUSY_NOTICE = 1, BIOCOMPAT_LINE_
  * "key=value": reports_sent=1 (the host calls biocompat_driver_line_sent;
  * the next line of a reading is asked for only then, and 2.05 s later),
  * wait_seconds=120 (how long a request waits at most), cooldown_seconds=60,
- * capacity=16 (requests waiting at most), prefer_accounts=1. NULL on failure,
+ * most_waiting=64 (requests kept at most, within the wait), prefer_accounts=1. NULL on failure,
  * with the reason in error (if given). */
 BIOCOMPAT_DRIVER_API biocompat_driver* biocompat_driver_open(const char* plugin_path, const char* settings,
                                                              char* error, size_t error_size);

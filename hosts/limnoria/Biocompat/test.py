@@ -60,8 +60,11 @@ class BiocompatTestCase(ChannelPluginTestCase):
             if not more:
                 break
             lines += more
+        # A busy notice to one kept carries their place and wait after the
+        # plug-in's text: only the text is compared.
         return ([line for line in lines if line[0] == "PRIVMSG"],
-                [line for line in lines if line[0] != "PRIVMSG"])
+                [(kind, target, BUSY if text.startswith(BUSY) else text)
+                 for kind, target, text in lines if kind != "PRIVMSG"])
 
     def run_for(self, seconds):
         """Limnoria's loop for a while, which must send nothing."""

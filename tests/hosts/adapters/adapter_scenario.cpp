@@ -162,7 +162,7 @@ void ExpectAnswersAsTheBot(LineSocket& alice, const std::string& nick, const Pro
         ExpectReading(first, nick, "#test", pace, asked, std::max(pace.first_line, Seconds(4)));
         std::size_t notices = 0;
         for (const Received& received : lines)
-            if (TextTo(received.line, nick, "NOTICE", "alice") == Busy) ++notices;
+            if (IsBusyText(TextTo(received.line, nick, "NOTICE", "alice"))) ++notices;
         EXPECT_EQ(notices, 1u) << program();
         if (pace.answers_who_waited) {
             // The latest request waited and is answered: its first line when

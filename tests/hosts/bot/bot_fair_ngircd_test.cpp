@@ -115,7 +115,7 @@ TEST_F(FairNgircdTest, AHogDoesNotKeepAGenuineUserWaiting)
     EXPECT_GE(hog_readings, 2) << "the hog is served too";
     EXPECT_LE(hog_while_waiting, 1) << "at most the one under way: the hog's share is at most half";
     const auto notices = std::count_if(heard[1].begin(), heard[1].end(), [](const Received& received) {
-        return TextTo(received.line, Bot, "NOTICE", "amy") == Busy;
+        return IsBusyText(TextTo(received.line, Bot, "NOTICE", "amy"));
     });
     EXPECT_LE(notices, 1);
 }
@@ -204,7 +204,7 @@ TEST_F(FairNgircdTest, UsersWhoChatAreStillHeardWhenTheyAsk)
         ASSERT_TRUE(at.has_value()) << bot_->Log();
         served.push_back(*at);
         const auto notices = std::count_if(heard[i].begin(), heard[i].end(), [&](const Received& received) {
-            return TextTo(received.line, Bot, "NOTICE", "chat" + std::to_string(i)) == Busy;
+            return IsBusyText(TextTo(received.line, Bot, "NOTICE", "chat" + std::to_string(i)));
         });
         EXPECT_LE(notices, 1);
     }
@@ -216,10 +216,12 @@ TEST_F(FairNgircdTest, UsersWhoChatAreStillHeardWhenTheyAsk)
 
 // A flood of clones, each its own nick, user and host (a loopback address of
 // its own), none logged in, each asking 1 to 3 times over 40 s in the
-// channel: gina, who spoke in the channel before the flood, asks 5 s into it
-// and gets her first line within 20 s, told to wait at most once. (Scaled for
-// a small machine from 200 clones over 60 s; bench/ has the full figures.)
-TEST_F(FairNgircdTest, ACloneFloodDoesNotKeepOutOneWhoSpokeBefore)
+// channel: gina, who was in the channel before the bot came and never spoke,
+// asks 5 s into it and gets her first line within 20 s, told to wait at most
+// once. Clones that join after the bot cannot buy her rank with a line.
+// (Scaled for a small machine from 200 clones over 60 s; bench/ has the full
+// figures.)
+TEST_F(FairNgircdTest, ACloneFloodDoesNotKeepOutOneSettledInTheChannel)
 {
     constexpr int Clones = 40;
     const auto joined_from = [&](const std::string& nick, const std::string& source) {
@@ -229,8 +231,12 @@ TEST_F(FairNgircdTest, ACloneFloodDoesNotKeepOutOneWhoSpokeBefore)
         if (!client->WaitFor(" 366 ", 10s)) throw std::runtime_error(nick + " could not join");
         return std::move(*client);
     };
+    // She is there before the bot joins; the clones come after it.
+    bot_.reset();
     LineSocket gina = joined_from("gina", "127.0.2.1");
-    gina.Send("PRIVMSG #test :hello all, anyone here into astrology?");
+    bot_ = StartBot(dir_, {"--no-tls", "--server", "127.0.0.1:" + std::to_string(server_.port()), "--nick",
+                           Bot, "--channel", "#test"});
+    ASSERT_TRUE(bot_->WaitForLog("joined #test", 15s)) << bot_->Log();
     std::vector<LineSocket> clones;
     for (int i = 0; i < Clones; ++i)
         clones.push_back(joined_from("clone" + std::to_string(i), "127.0.1." + std::to_string(i + 1)));
@@ -269,7 +275,7 @@ TEST_F(FairNgircdTest, ACloneFloodDoesNotKeepOutOneWhoSpokeBefore)
                 plan.size(), Clones);
     EXPECT_LE(waited, 20.0) << bot_->Log();
     const auto notices = std::count_if(heard.begin(), heard.end(), [](const Received& received) {
-        return TextTo(received.line, Bot, "NOTICE", "gina") == Busy;
+        return IsBusyText(TextTo(received.line, Bot, "NOTICE", "gina"));
     });
     EXPECT_LE(notices, 1);
     EXPECT_EQ(bot_->Log().find("flood: ignoring"), std::string::npos) << bot_->Log();
@@ -327,7 +333,7 @@ TEST_F(FairNgircdTest, InASoakEveryRequestIsAnsweredAndEveryNoticeIsPrompt)
         const auto& lines = heard[static_cast<std::size_t>(i)];
         ASSERT_TRUE(reading_of(i).has_value()) << bot_->Log();
         const auto notice = std::find_if(lines.begin(), lines.end(), [&](const Received& received) {
-            return TextTo(received.line, Bot, "NOTICE", "soak" + std::to_string(i)) == Busy;
+            return IsBusyText(TextTo(received.line, Bot, "NOTICE", "soak" + std::to_string(i)));
         });
         if (notice == lines.end()) continue;
         ++notices;
@@ -381,7 +387,7 @@ TEST(FairAccountsTest, ACloneFloodDoesNotKeepOutOneLoggedIn)
             if (line->starts_with("PRIVMSG #test :") && line->find("Совместимость") != std::string::npos &&
                 line->substr(15) != biocompat::testing::ExampleReading[0] && asked)
                 served = Clock::now();
-            notices += *line == "NOTICE alice :" + Busy;
+            notices += line->starts_with("NOTICE alice :" + Busy);
         }
     }
     ASSERT_TRUE(asked.has_value());

@@ -456,6 +456,12 @@ std::optional<std::string> WelcomeBot(LineSocket& server, const Process& bot, co
     return std::nullopt;
 }
 
+bool IsBusyText(const std::optional<std::string>& text)
+{
+    const std::string busy = "Подождите, выполняется предыдущий запрос!";
+    return text && (*text == busy || text->starts_with(busy + " "));
+}
+
 std::optional<std::string> TextTo(const std::string& line, const std::string& nick,
                                   const std::string& command, const std::string& target)
 {

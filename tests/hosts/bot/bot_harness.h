@@ -222,6 +222,10 @@ struct Received {
 std::optional<std::string> TextTo(const std::string& line, const std::string& nick,
                                   const std::string& command, const std::string& target);
 
+// Whether a notice's text is the busy notice: the plug-in's own, or with the
+// place and the wait of a request kept after it.
+bool IsBusyText(const std::optional<std::string>& text);
+
 // Lines from nick until count have come or timeout has passed; on_line sees
 // each as it comes.
 std::vector<Received> Collect(LineSocket& client, const std::string& nick, std::size_t count, Seconds timeout,

@@ -81,7 +81,7 @@ TEST_F(NgircdTest, AnswersInAChannelAndSendsTheBusyNotice)
     ExpectReading(lines, "#test");
     std::size_t notices = 0;
     for (const Received& received : lines)
-        if (TextTo(received.line, Bot, "NOTICE", "alice") == Busy) ++notices;
+        if (IsBusyText(TextTo(received.line, Bot, "NOTICE", "alice"))) ++notices;
     EXPECT_EQ(notices, 1u) << bot->Log();
 }
 

@@ -62,7 +62,7 @@ TEST(BotPluginFile, AReadingCompletesWhileThePluginFileIsCutAndZeroed)
     alice->Send("PRIVMSG cpbot :" + Request);
     const auto again = Collect(*alice, Bot, 1, 10s);
     ASSERT_EQ(again.size(), 1u) << bot.Log();
-    EXPECT_EQ(TextTo(again[0].line, Bot, "NOTICE", "alice"), Busy) << again[0].line;
+    EXPECT_TRUE(IsBusyText(TextTo(again[0].line, Bot, "NOTICE", "alice"))) << again[0].line;
     EXPECT_TRUE(bot.running());
 }
 

@@ -79,7 +79,7 @@ TEST_F(FairSessionTest, AHogAskingEverySixAndAHalfSecondsCannotKeepAnotherOut)
         // The busy notice went to her at most once for each ask.
         long notices = 0;
         for (const Sent& sent : sent_)
-            notices += sent.line == "NOTICE amy :" + biocompat::testing::BusyNotice;
+            notices += sent.line.starts_with("NOTICE amy :" + biocompat::testing::BusyNotice);
         EXPECT_LE(notices, static_cast<long>(amy_asked.size()));
     }
     RecordProperty("longest_first_line_ms",
@@ -97,7 +97,8 @@ TEST_F(FairSessionTest, PleaseWaitMeansWhatItSays)
     Feed(":amy!~a@a.example PRIVMSG #chan :" + request);
     RunUntil(now_ + seconds(30));
     int notices = 0;
-    for (const Sent& sent : sent_) notices += sent.line == "NOTICE amy :" + biocompat::testing::BusyNotice;
+    for (const Sent& sent : sent_)
+        notices += sent.line.starts_with("NOTICE amy :" + biocompat::testing::BusyNotice);
     EXPECT_EQ(notices, 1);
     // Both readings went to #chan, one after the other.
     const auto readings = FirstLinesTo("#chan");
@@ -106,9 +107,10 @@ TEST_F(FairSessionTest, PleaseWaitMeansWhatItSays)
     EXPECT_EQ(bridge_->waiting(now_), 0u);
 }
 
-// Whom the plug-in serves once free: an account, then a regular of the
-// channel, then a stranger, whatever the order they asked in.
-TEST_F(FairSessionTest, AccountsAndRegularsGoFirst)
+// Whom the plug-in serves once free: one the channel voiced, an account, one
+// who was in the channel before the bot came, then a newcomer, whatever the
+// order they asked in; chat earns nothing.
+TEST_F(FairSessionTest, TrustAccountsAndTimeInTheChannelGoFirst)
 {
     struct Row {
         const char* name;
@@ -117,19 +119,25 @@ TEST_F(FairSessionTest, AccountsAndRegularsGoFirst)
         std::vector<std::string> served;
     };
     const Row rows[] = {
-        {"a server with account tags", "account-tag", true, {"bob", "carol", "regular", "stranger"}},
-        {"accounts not preferred", "account-tag", false, {"bob", "regular", "stranger", "carol"}},
+        {"a server with account tags",
+         "account-tag",
+         true,
+         {"bob", "voiced", "carol", "regular", "stranger"}},
+        {"accounts not preferred", "account-tag", false, {"bob", "voiced", "regular", "stranger", "carol"}},
         {"a server without: the tag is not believed",
          "multi-prefix",
          true,
-         {"bob", "regular", "stranger", "carol"}},
+         {"bob", "voiced", "regular", "stranger", "carol"}},
     };
     const std::string request = biocompat::testing::ExampleRequest;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         End();
         Begin({.prefer_accounts = row.prefer_accounts}, row.caps);
-        Feed(":regular!~r@r.example PRIVMSG #chan :hello all");
+        Feed(":irc.test 353 cpbot = #chan :@cpbot regular +voiced");
+        Feed(":irc.test 366 cpbot #chan :End of /NAMES list.");
+        Feed(":stranger!~s@s.example JOIN #chan");
+        Feed(":stranger!~s@s.example PRIVMSG #chan :hello all, I talk a lot");
         RunUntil(now_ + seconds(5));
         Feed(":bob!~b@b.example PRIVMSG #chan :" + request);
         RunUntil(now_ + seconds(1));
@@ -138,17 +146,17 @@ TEST_F(FairSessionTest, AccountsAndRegularsGoFirst)
         Feed(":regular!~r@r.example PRIVMSG #chan :" + request);
         RunUntil(now_ + seconds(1));
         Feed("@account=carol :carol!~c@c.example PRIVMSG #chan :" + request);
-        RunUntil(now_ + seconds(40));
+        RunUntil(now_ + milliseconds(500));
+        Feed(":voiced!~v@v.example PRIVMSG cpbot :" + request);
+        RunUntil(now_ + seconds(60));
         EXPECT_EQ(ReadingsBegun, row.served);
     }
 }
 
-// Chat and a request look alike to a free plug-in until the reading's first
-// line says where it goes, which may take up to 2 s after a reading ended.
-// When others spoke in that channel just before the request (more of them,
-// too, than are remembered), a regular who only chatted is not taken for the
-// one who had the reading, and keeps their place ahead of a stranger,
-// whatever the moment after amy's reading they speak.
+// Chat just before a request, at any moment after amy's reading, by one or
+// many: the reading is the one who asked, never someone who only chatted,
+// so the regular who chatted and then asked before a stranger still goes
+// first.
 TEST_F(FairSessionTest, ChatJustBeforeARequestDoesNotTakeItsReading)
 {
     const std::string request = biocompat::testing::ExampleRequest;
@@ -167,38 +175,44 @@ TEST_F(FairSessionTest, ChatJustBeforeARequestDoesNotTakeItsReading)
             Feed(":bob!~b@b.example PRIVMSG #chan :" + request);
             RunUntil(now_ + seconds(4));
             ASSERT_EQ(FirstLinesTo("#chan").size(), 1u) << "bob's reading is under way";
-            Feed(":stranger!~s@s.example PRIVMSG #chan :" + request);
-            RunUntil(now_ + seconds(1));
             Feed(":regular!~r@r.example PRIVMSG #chan :" + request);
+            RunUntil(now_ + seconds(1));
+            Feed(":stranger!~s@s.example PRIVMSG #chan :" + request);
             RunUntil(now_ + seconds(40));
             EXPECT_EQ(ReadingsBegun, (std::vector<std::string>{"amy", "bob", "regular", "stranger"}));
         }
     }
 }
 
-// Whoever leaves, or takes another nick, waits no more: the nick may be
-// someone else's by the time the plug-in is free.
-TEST_F(FairSessionTest, ARequestDoesNotOutliveItsNick)
+// A request follows its person to another nick, and waits no more once they
+// leave; whoever takes a nick that asked is someone else, and gets nothing
+// of theirs.
+TEST_F(FairSessionTest, ARequestFollowsItsPersonNotItsNick)
 {
     const std::string request = biocompat::testing::ExampleRequest;
     Feed(":bob!~b@b.example PRIVMSG #chan :" + request);
     RunUntil(now_ + seconds(1));
     Feed(":amy!~a@a.example PRIVMSG cpbot :" + request);
     Feed(":cat!~c@c.example PRIVMSG cpbot :" + request);
+    Feed(":dan!~d@d.example PRIVMSG cpbot :" + request);
     Feed(":amy!~a@a.example QUIT :bye");
     Feed(":cat!~c@c.example NICK kitty");
-    EXPECT_EQ(bridge_->waiting(now_), 0u);
-    RunUntil(now_ + seconds(30));
-    EXPECT_EQ(ReadingsBegun, std::vector<std::string>{"bob"});
+    // Someone else under dan's nick (dan left unseen): dan's request is not theirs.
+    Feed(":dan!~troll@t.example PRIVMSG cpbot :hello");
+    EXPECT_EQ(bridge_->waiting(now_), 1u);
+    RunUntil(now_ + seconds(40));
+    EXPECT_EQ(ReadingsBegun, (std::vector<std::string>{"bob", "kitty"}));
+    for (const Sent& sent : sent_) EXPECT_FALSE(sent.line.starts_with("PRIVMSG dan ")) << sent.line;
+    EXPECT_FALSE(FirstLinesTo("kitty").empty()) << "her reading went to her new nick";
 }
 
 // A request every 2.5 to 7.5 s for half an hour, each from someone new in
-// private: more than back-to-back readings and their busy notices can send
-// in the server's budget of one line per 2 s. Every request gets its reading
-// or the busy notice, and every notice goes out within 3 s of its request:
-// the next waiting request goes to the plug-in only once the notices before
-// it are out and the budget has room to spare.
-TEST_F(FairSessionTest, InASteadyStreamEveryNoticeIsPromptAndNoRequestGetsNothing)
+// private: more than back-to-back readings can serve, and than they and their
+// busy notices can send in the server's budget of one line per 2 s. Every one
+// told to wait with a place is read, and told within 3 s of asking; those
+// the wait cannot hold hear the plug-in's own notice only when the budget
+// has a line to spare, and may hear nothing.
+TEST_F(FairSessionTest, InASteadyStreamEveryPromiseIsKeptAndPrompt)
 {
     const std::string request = biocompat::testing::ExampleRequest;
     std::uint32_t seed = 2026;
@@ -214,24 +228,29 @@ TEST_F(FairSessionTest, InASteadyStreamEveryNoticeIsPromptAndNoRequestGetsNothin
     }
     RunUntil(now_ + seconds(180));
     const std::string notice = " :" + biocompat::testing::BusyNotice;
-    int read = 0, told = 0;
+    int read = 0, kept = 0, nothing = 0;
     Duration latest{};
     for (std::size_t i = 0; i < asked.size(); ++i) {
         SCOPED_TRACE("u" + std::to_string(i));
         const std::string nick = "u" + std::to_string(i);
         const bool reading = !FirstLinesTo(nick).empty();
-        const auto told_at = std::find_if(sent_.begin(), sent_.end(), [&](const Sent& sent) {
-            return sent.line == "NOTICE " + nick + notice;
+        // A kept request's notice has its place after the plug-in's text.
+        const auto kept_at = std::find_if(sent_.begin(), sent_.end(), [&](const Sent& sent) {
+            return sent.line.starts_with("NOTICE " + nick + notice + " ");
         });
-        EXPECT_TRUE(reading || told_at != sent_.end()) << "neither a reading nor the busy notice";
         read += reading;
-        if (told_at == sent_.end()) continue;
-        ++told;
-        latest = std::max(latest, told_at->at - asked[i]);
-        EXPECT_LE(told_at->at - asked[i], seconds(3));
+        nothing += !reading && std::none_of(sent_.begin(), sent_.end(), [&](const Sent& sent) {
+            return sent.line.starts_with("NOTICE " + nick + notice);
+        });
+        if (kept_at == sent_.end()) continue;
+        ++kept;
+        EXPECT_TRUE(reading) << "told to wait with a place, and then not read";
+        latest = std::max(latest, kept_at->at - asked[i]);
+        EXPECT_LE(kept_at->at - asked[i], seconds(3));
     }
     EXPECT_GT(read, static_cast<int>(asked.size()) / 2) << "most are read";
-    EXPECT_GT(told, static_cast<int>(asked.size()) / 2) << "most asked while a reading went out";
+    EXPECT_GT(kept, static_cast<int>(asked.size()) / 3) << "many asked while a reading went out";
+    RecordProperty("given_nothing", std::to_string(nothing));
     RecordProperty("latest_notice_ms",
                    std::to_string(std::chrono::duration_cast<milliseconds>(latest).count()));
 }
@@ -239,12 +258,13 @@ TEST_F(FairSessionTest, InASteadyStreamEveryNoticeIsPromptAndNoRequestGetsNothin
 // A crowd of 2,000 in 20 channels, as a busy network sees it, for 40
 // minutes: a request every 2.5 to 7.5 s from someone with nothing pending,
 // four in five in a channel, and a line of chat every second. Whoever's
-// reading has begun may ask again at once, as a hog would. Every request
-// gets its reading or the busy notice. A notice goes out within 3 s of its
-// request; one to a sender who had a reading lately may wait until a
-// newcomer's reading next in line has begun (its first line and a token).
-// Several crowds, since the pattern that shows a fault is rare.
-TEST_F(FairSessionTest, InACrowdEveryRequestGetsItsReadingOrAPromptNotice)
+// reading has begun may ask again at once, as a hog would. One plug-in
+// cannot serve them all: every request told its place is read, and told
+// within 3 s (one who had a reading lately, once a newcomer's reading next in
+// line has begun: its first line and a token); the rest hear the plug-in's
+// own notice when the budget has a line to spare. Several crowds, since the
+// pattern that shows a fault is rare.
+TEST_F(FairSessionTest, InACrowdEveryPromiseIsKeptAndPrompt)
 {
     const std::string request = biocompat::testing::ExampleRequest;
     const std::string notice = " :" + biocompat::testing::BusyNotice;
@@ -314,12 +334,14 @@ TEST_F(FairSessionTest, InACrowdEveryRequestGetsItsReadingOrAPromptNotice)
             TimePoint until = TimePoint::max();  // their next request's notice is its own
             for (std::size_t j = i + 1; j < asked.size() && until == TimePoint::max(); ++j)
                 if (asked[j].nick == ask.nick) until = asked[j].at;
+            // A kept request's notice has its place after the plug-in's text.
             const auto told = std::find_if(sent_.begin(), sent_.end(), [&](const Sent& sent) {
-                return sent.at >= ask.at && sent.at < until && sent.line == "NOTICE " + ask.nick + notice;
+                return sent.at >= ask.at && sent.at < until &&
+                       sent.line.starts_with("NOTICE " + ask.nick + notice + " ");
             });
-            EXPECT_TRUE(ask.read || told != sent_.end()) << "neither a reading nor the busy notice";
             again += ask.again;
             if (told == sent_.end()) continue;
+            EXPECT_TRUE(ask.read) << "told to wait with a place, and then not read";
             EXPECT_LE(told->at - ask.at, ask.again ? seconds(12) : seconds(3)) << (ask.again ? "again" : "");
         }
     }
@@ -392,7 +414,8 @@ TEST_F(FairSessionTest, AStaleRequestIsNotAnswered)
     EXPECT_EQ(FirstLinesTo("#chan").size(), 1u);
     EXPECT_TRUE(FirstLinesTo("amy").empty()) << "she asked 3 s before the plug-in was free";
     int notices = 0;
-    for (const Sent& sent : sent_) notices += sent.line == "NOTICE amy :" + biocompat::testing::BusyNotice;
+    for (const Sent& sent : sent_)
+        notices += sent.line.starts_with("NOTICE amy :" + biocompat::testing::BusyNotice);
     EXPECT_EQ(notices, 1) << "she was told to wait";
 }
 

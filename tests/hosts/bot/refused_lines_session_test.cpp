@@ -121,8 +121,9 @@ TEST_F(RefusedLinesTest, NoBusyNoticeToASenderRefusedLately)
         End();
         Begin({}, "multi-prefix", {"#a"});
         const auto notices = [&] {
-            return std::count_if(sent_.begin(), sent_.end(),
-                                 [](const Sent& sent) { return sent.line == "NOTICE bob :" + BusyNotice; });
+            return std::count_if(sent_.begin(), sent_.end(), [](const Sent& sent) {
+                return sent.line.starts_with("NOTICE bob :" + BusyNotice);
+            });
         };
         const auto run_until = [&](const auto& done) {
             for (int step = 0; step < 1200 && !done(); ++step) RunUntil(now_ + milliseconds(50));
@@ -144,7 +145,7 @@ TEST_F(RefusedLinesTest, NoBusyNoticeToASenderRefusedLately)
         EXPECT_EQ(notices(), refused ? 1 : 2);
         if (!refused) {
             const auto second = std::find_if(sent_.rbegin(), sent_.rend(), [](const Sent& sent) {
-                return sent.line == "NOTICE bob :" + BusyNotice;
+                return sent.line.starts_with("NOTICE bob :" + BusyNotice);
             });
             EXPECT_LT(second->at - first_notice, RefusalMemory) << "the test asks again within the minute";
         }
@@ -167,7 +168,7 @@ TEST_F(RefusedLinesTest, WhileTargetsAreScarceNoBusyNoticeSpendsOne)
         log_.Clear();
         const auto notices_to = [&](const std::string& nick) {
             return std::count_if(sent_.begin(), sent_.end(), [&](const Sent& sent) {
-                return sent.line == "NOTICE " + nick + " :" + BusyNotice;
+                return sent.line.starts_with("NOTICE " + nick + " :" + BusyNotice);
             });
         };
         const auto begun = [](const std::string& nick) {
@@ -280,7 +281,8 @@ TEST_F(RefusedLinesTest, OnATargetLimitedServerEveryAskGetsAnAnswerOrALoggedRefu
     const auto got = [&](const std::string& target, const std::string& text) {
         const auto lines = delivered.find(target);
         return lines != delivered.end() &&
-               std::find(lines->second.begin(), lines->second.end(), text) != lines->second.end();
+               std::any_of(lines->second.begin(), lines->second.end(),
+                           [&](const std::string& line) { return line.starts_with(text); });
     };
     int readings = 0, notices = 0, refusals = 0;
     for (const Ask& ask : asks) {

@@ -247,7 +247,7 @@ TEST(ChatAdapter, SendsAReadingWhereItsRequestCameFromAndBusyNoticesWhereTheyWer
     now += 500ms;
     const auto busy = adapter.OnMessage({"!cp 1 2", "#b", "bob", "bob@b"}, "b", now);
     ASSERT_EQ(busy.size(), 1u);
-    EXPECT_EQ(busy[0].line, BusyLine("bob"));
+    EXPECT_TRUE(busy[0].line.starts_with(BusyLine("bob") + " ")) << "kept, with its place: " << busy[0].line;
     EXPECT_EQ(busy[0].route, "b");
     // ann's reading on a, then bob's, which waited, on b.
     const auto sent = RunIdle(adapter, now, start).sent;
@@ -307,7 +307,7 @@ TEST(ChatAdapter, LinesHeldFromBeforeTheAdapterGoNowhere)
     now += 100ms;
     const auto busy = adapter.OnMessage({"!cp 1 2", "#a", "ann", "ann@a"}, "a", now);
     ASSERT_EQ(busy.size(), 1u);
-    EXPECT_EQ(busy[0].line, BusyLine("ann"));
+    EXPECT_TRUE(busy[0].line.starts_with(BusyLine("ann") + " ")) << busy[0].line;
     // Her request waited: once the old lines are out, her reading follows, whole.
     const auto sent = RunIdle(adapter, now, start).sent;
     ASSERT_EQ(sent.size(), 3u);
@@ -368,8 +368,9 @@ struct Session {
     }
     std::size_t Notices(std::string_view nick) const
     {
-        return static_cast<std::size_t>(std::count_if(
-            sent.begin(), sent.end(), [&](const RoutedLine& out) { return out.line == BusyLine(nick); }));
+        return static_cast<std::size_t>(std::count_if(sent.begin(), sent.end(), [&](const RoutedLine& out) {
+            return out.line.starts_with(BusyLine(nick));
+        }));
     }
 };
 
@@ -387,7 +388,6 @@ TEST(ChatAdapter, ServesWhoWaitsInTheFairOrderWithOneNoticeEach)
     const Row rows[] = {
         {"in the order they asked, over both networks", {}, {bob, carl}, {}, {"a #a", "b #b", "a #c"}},
         {"one who just had a reading after one who had none", {}, {ann, bob}, {}, {"a #a", "b #b", "a #a"}},
-        {"one seen chatting in that channel first", {carl}, {bob, carl}, {}, {"a #a", "a #c", "b #b"}},
         {"one logged in to an account first", {}, {bob, dave}, {}, {"a #a", "b #d", "b #b"}},
         {"the latest request of one who asks twice", {}, {bob, {"bob", "b", "#e"}}, {}, {"a #a", "b #e"}},
         {"one who waits before a newcomer as the plug-in is free",
@@ -426,11 +426,9 @@ TEST(ChatAdapter, ServesWhoWaitsInTheFairOrderWithOneNoticeEach)
     }
 }
 
-// Until a reading's first line comes, which may take up to 2 s after the
-// last one ended, whoever said a '!' word in that channel may have begun it.
-// Carl, who said one the plug-in does not know just before bob asked, is not
-// taken for the one who had the reading: asking later, he still goes before
-// eve, whom nobody saw before.
+// Carl says a '!' word the plug-in does not know just before bob asks, at
+// every moment as ann's reading ends: he is not taken for the one who had
+// the reading, so, asking before eve, he still goes before her.
 TEST(ChatAdapter, AWordJustBeforeARequestDoesNotTakeItsReading)
 {
     const Who ann{"ann", "a", "#a"}, carl{"carl", "a", "#a"}, bob{"bob", "a", "#a"}, eve{"eve", "a", "#x"};
@@ -444,9 +442,9 @@ TEST(ChatAdapter, AWordJustBeforeARequestDoesNotTakeItsReading)
         session.Ask(bob);
         session.RunUntil(session.now + 3s);
         ASSERT_EQ(session.Readings().size(), 2u) << "bob's reading is under way";
-        session.Ask(eve);
-        session.RunUntil(session.now + 500ms);
         session.Ask(carl);
+        session.RunUntil(session.now + 500ms);
+        session.Ask(eve);
         session.Settle();
         EXPECT_EQ(session.Readings(), (std::vector<std::string>{"a #a", "a #a", "a #a", "a #x"}));
     }

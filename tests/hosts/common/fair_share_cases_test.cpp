@@ -55,8 +55,10 @@ std::vector<Case> ReadCases(const std::string& path)
                 return std::chrono::duration_cast<FairShareSettings::Duration>(
                     std::chrono::duration<double>(std::stod(value)));
             };
-            if (key == "capacity")
-                settings.capacity = std::stoul(value);
+            if (key == "most_waiting")
+                settings.most_waiting = std::stoul(value);
+            else if (key == "reading_time")
+                settings.reading_time = seconds();
             else if (key == "wait")
                 settings.wait = seconds();
             else if (key == "cooldown")
@@ -90,14 +92,38 @@ Asker AskerOf(const std::vector<std::string>& arguments)
     Asker asker{.origin = "net", .nick = arguments.at(0), .account = {}, .place = "#c"};
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& word = arguments[i];
-        if (word.starts_with("a:"))
+        if (word.starts_with("a:")) {
             asker.account = word.substr(2);
-        else if (word.starts_with("o:"))
+            asker.identity = word;
+        } else if (word.starts_with("h:")) {
+            asker.address = word.substr(2);
+            if (asker.identity.empty()) asker.identity = word;
+        } else if (word.starts_with("o:")) {
             asker.origin = word.substr(2);
-        else if (word.starts_with('@'))
+        } else if (word.starts_with('@')) {
             asker.place = word.substr(1);
+        } else if (word == "trusted") {
+            asker.trusted = true;
+        } else if (word == "settled") {
+            asker.settled = true;
+        }
     }
     return asker;
+}
+
+std::string Said(const WaitVerdict& verdict)
+{
+    switch (verdict.outcome) {
+        case WaitVerdict::Kept:
+            return "kept" + std::to_string(verdict.place);
+        case WaitVerdict::StillKept:
+            return "still" + std::to_string(verdict.place);
+        case WaitVerdict::NotKept:
+            return "unkept";
+        case WaitVerdict::NotKeptQuiet:
+            return "quiet";
+    }
+    return "?";
 }
 
 TEST(FairShare, RunsTheSharedTableOfCases)
@@ -112,14 +138,13 @@ TEST(FairShare, RunsTheSharedTableOfCases)
             const TimePoint now = Start + std::chrono::duration_cast<TimePoint::duration>(
                                               std::chrono::duration<double>(step.seconds));
             std::optional<std::string> got;
-            if (step.verb == "chat") {
-                fair.Chatted(AskerOf(step.arguments), now);
-            } else if (step.verb == "reading") {
+            if (step.verb == "reading") {
                 fair.ReadingFor(AskerOf(step.arguments), now);
             } else if (step.verb == "wait") {
                 WaitingRequest request;
                 request.asker = AskerOf(step.arguments);
-                got = fair.Wait(std::move(request), now) ? "notice" : "quiet";
+                // The plug-in busy with a reading just begun.
+                got = Said(fair.Wait(std::move(request), now, one.settings.reading_time));
             } else if (step.verb == "first") {
                 got = fair.WaitingGoFirst(AskerOf(step.arguments), now) ? "yes" : "no";
             } else if (step.verb == "take") {

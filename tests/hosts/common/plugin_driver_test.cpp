@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,8 @@ protected:
                       const std::string& route = "net", const std::string& account = {})
     {
         const std::string plugin_text = Utf8ToCp1251(text), destination = Utf8ToCp1251(where),
-                          sender = Utf8ToCp1251(nick), user_host = sender + "@host." + sender;
+                          sender = Utf8ToCp1251(nick),
+                          user_host = "u@host" + std::to_string(std::hash<std::string>{}(nick));
         MessageResult result = driver_->OnMessage({.route = route,
                                                    .text = plugin_text,
                                                    .destination = destination,
