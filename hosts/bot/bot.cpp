@@ -58,15 +58,25 @@ constexpr Duration LongestServicesRetry = seconds(30);
 // still runs a second after it does not keep the bot.
 constexpr Duration StopDeadline = QuitGrace + seconds(1);
 
+// Readings the send budget carries at once: a reading takes a line every
+// 2 s or so, so one interval of 2 s carries one, of 1 s two.
+std::size_t ReadingStreams(const OutputQueue::Settings& output)
+{
+    const auto interval =
+        std::max<long long>(std::chrono::duration_cast<milliseconds>(output.interval).count(), 1);
+    return static_cast<std::size_t>(std::max<long long>(1, 2000 / interval));
+}
+
 class Bot {
 public:
-    Bot(const BotSettings& settings, host::AnswerCall answer, Log& log, ReadSettings read_again,
+    Bot(const BotSettings& settings, std::vector<host::AnswerCall> answers, Log& log, ReadSettings read_again,
         ServiceNotifier& notifier, WatchdogPlan watchdog)
         : settings_(settings),
           log_(log),
           read_again_(std::move(read_again)),
           notifier_(notifier),
-          bridge_(std::move(answer), settings.session.encoding, log, Clock::now(), settings.fair),
+          bridge_(std::move(answers), settings.session.encoding, log, Clock::now(), settings.fair,
+                  settings.busy_notices, ReadingStreams(settings.session.output)),
           plain_context_(asio::ssl::context::tls_client),
           signals_(io_, SIGINT, SIGTERM),
           // A hang-up (kill -HUP, systemctl reload) reads the configuration
@@ -431,11 +441,12 @@ asio::ssl::context& Bot::ContextFor(bool tls)
 
 }  // namespace
 
-int RunBot(const BotSettings& settings, host::AnswerCall answer, Log& log, ReadSettings read_again)
+int RunBot(const BotSettings& settings, std::vector<host::AnswerCall> answers, Log& log,
+           ReadSettings read_again)
 {
     const ServiceEnvironment environment = ServiceEnvironment::FromProcess();
     ServiceNotifier notifier(environment, getpid());
-    Bot bot(settings, std::move(answer), log, std::move(read_again), notifier,
+    Bot bot(settings, std::move(answers), log, std::move(read_again), notifier,
             PlanWatchdog(environment.watchdog_usec, environment.watchdog_pid, getpid()));
     return bot.Run();
 }

@@ -22,6 +22,8 @@ using ReadSettings = std::function<std::optional<BotSettings>()>;
 
 // Runs until a signal asks it to stop, or the server refuses the SASL
 // credentials twice in a row (status 2); the process's exit status.
-int RunBot(const BotSettings& settings, host::AnswerCall answer, Log& log, ReadSettings read_again = {});
+// answers: one call for each copy of the plug-in (BotSettings::readings_at_once).
+int RunBot(const BotSettings& settings, std::vector<host::AnswerCall> answers, Log& log,
+           ReadSettings read_again = {});
 
 }  // namespace biocompat::bot

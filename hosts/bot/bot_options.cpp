@@ -133,6 +133,17 @@ void AddBotOptions(CLI::App& app, BotOptions& options)
                    "seconds after a reading during which its sender counts as one who asks again")
         ->capture_default_str()
         ->check(CLI::Range(0, 86400));
+    app.add_option("--readings-at-once", options.readings_at_once,
+                   "copies of the plug-in loaded, each answering one request: readings that go out at once, "
+                   "never two to one channel or person")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 4));
+    app.add_option(
+           "--busy-notices", options.busy_notices,
+           "whether those who must wait are told so (the plug-in's busy notice): yes or no; no spends "
+           "the whole budget on readings")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"yes", "no"}));
     app.add_option("--settled-minutes", options.settled_minutes,
                    "minutes in a channel shared with the bot after which a sender goes ahead of newcomers")
         ->capture_default_str()

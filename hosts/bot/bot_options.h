@@ -49,6 +49,8 @@ struct BotOptions {
     int wait_seconds = 120;
     int reading_cooldown = 60;
     int settled_minutes = 5;
+    int readings_at_once = 2;
+    std::string busy_notices = "yes";
     std::string prefer_accounts = "yes";
     // What the bot sends once registered: this many lines at once, then one
     // per send_interval milliseconds (PONG and QUIT never wait).

@@ -95,6 +95,8 @@ BotSettings SettingsFrom(const BotOptions& options, const std::string& sasl_pass
     settings.fair.wait = seconds(options.wait_seconds);
     settings.fair.reading_cooldown = seconds(options.reading_cooldown);
     settings.session.settled = std::chrono::minutes(options.settled_minutes);
+    settings.readings_at_once = options.readings_at_once;
+    settings.busy_notices = options.busy_notices == "yes";
     settings.fair.prefer_accounts = options.prefer_accounts == "yes";
     settings.state_dir = StateDirectory(options.state_dir);
     return settings;

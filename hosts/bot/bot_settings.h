@@ -19,7 +19,9 @@ struct BotSettings {
     SessionSettings session;
     TlsSettings tls;
     Duration connect_timeout = seconds(30);
-    host::FairShareSettings fair;     // one plug-in, one waiting list, whatever the connection
+    host::FairShareSettings fair;  // one plug-in, one waiting list, whatever the connection
+    int readings_at_once = 2;      // copies of the plug-in
+    bool busy_notices = true;
     std::filesystem::path state_dir;  // empty: nothing kept between runs
 };
 

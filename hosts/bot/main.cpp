@@ -172,7 +172,10 @@ int Run(int argc, char** argv)
             .string();
     if (auto problem = bot::UntrustedFileProblem(plugin_path))
         return Refuse("refusing the plug-in: " + *problem);
-    std::optional<host::PluginLibrary> plugin;
+    // One copy of the plug-in for each reading that may go out at once; each
+    // is loaded from a sealed copy of its own, and so keeps a queue of its own.
+    std::vector<host::PluginLibrary> plugins;
+    plugins.reserve(static_cast<std::size_t>(settings.readings_at_once));
     try {
         host::UseSeparatorLocale(options.locale);
         if (const auto warning = host::SeparatorLocaleWarning())
@@ -180,7 +183,7 @@ int Run(int argc, char** argv)
         if (config.check_only)
             host::CheckPluginWithoutLoading(plugin_path);  // a check runs none of its code
         else
-            plugin.emplace(plugin_path);
+            for (int copy = 0; copy < settings.readings_at_once; ++copy) plugins.emplace_back(plugin_path);
     } catch (const host::PluginError& error) {
         return Refuse(error.what());
     }
@@ -212,9 +215,12 @@ int Run(int argc, char** argv)
     if (settings.tls.insecure) log.Warning("warning: --insecure: server certificates are not checked");
     if (options.allow_plaintext_sasl && options.no_tls && !options.sasl_user.empty())
         log.Warning("warning: --allow-plaintext-sasl: SASL PLAIN may send the password in the clear");
-    return bot::RunBot(
-        settings, [&plugin](const host::PluginCall& call) { return plugin->Call(call); }, log,
-        [argc, argv, &options, &log] { return ReadAgain(argc, argv, options, log); });
+    std::vector<host::AnswerCall> answers;
+    answers.reserve(plugins.size());
+    for (host::PluginLibrary& plugin : plugins)
+        answers.emplace_back([&plugin](const host::PluginCall& call) { return plugin.Call(call); });
+    return bot::RunBot(settings, std::move(answers), log,
+                       [argc, argv, &options, &log] { return ReadAgain(argc, argv, options, log); });
 }
 
 }  // namespace

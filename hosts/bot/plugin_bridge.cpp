@@ -187,6 +187,7 @@ void PluginBridge::Add(std::vector<host::DriverLine> lines, std::size_t budget, 
                        TimePoint now, std::string_view sender, std::vector<Outgoing>& out)
 {
     for (const host::DriverLine& line : lines) {
+        if (line.role == host::LineRole::BusyNotice && !busy_notices_) continue;
         Outgoing outgoing = ToSend(line, budget, targets, now);
         if (outgoing.lines.empty()) continue;
         // A line for someone other than the sender being handled (a waiting

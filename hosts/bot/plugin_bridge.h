@@ -50,6 +50,17 @@ public:
         : encoding_(encoding), log_(log), driver_(std::move(answer), now, {.fair = fair})
     {
     }
+    // With several copies of the plug-in, readings at once; busy_notices
+    // false: no one is told to wait (they wait all the same).
+    // streams: readings the send budget carries at once.
+    PluginBridge(std::vector<host::AnswerCall> answers, Encoding encoding, Log& log, TimePoint now,
+                 host::FairShareSettings fair, bool busy_notices, std::size_t streams)
+        : encoding_(encoding),
+          log_(log),
+          driver_(std::move(answers), now, {.fair = fair, .streams = streams}),
+          busy_notices_(busy_notices)
+    {
+    }
 
     // A new connection: what waited for the one before is forgotten, since
     // its replies could no longer reach anyone. The origin of its requests.
@@ -127,6 +138,7 @@ private:
     bool guarded_line_released_ = false;
     void GuardFirstLine(PromptNotices guard) { first_line_guard_ = std::max(first_line_guard_, guard); }
     bool idle_logged_ = false;  // "the plug-in is idle" is written once each time
+    bool busy_notices_ = true;
 };
 
 // PluginCall::user_host for a message from prefix: the rule of every host

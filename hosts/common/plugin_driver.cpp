@@ -72,9 +72,80 @@ bool IsPluginRequest(std::string_view text)
 }
 
 PluginDriver::PluginDriver(AnswerCall answer, TimePoint loaded, DriverSettings settings)
-    : answer_(std::move(answer)), settings_(settings), schedule_(loaded), fair_(settings.fair)
+    : PluginDriver(std::vector<AnswerCall>{std::move(answer)}, loaded, settings)
 {
-    schedule_.ChatEvent(loaded);
+}
+
+namespace {
+
+// With several readings sent at once, places in the list move that many at
+// a time.
+FairShareSettings Shared(FairShareSettings fair, std::size_t copies, std::size_t streams)
+{
+    const std::size_t at_once = streams == 0 ? copies : std::min(copies, streams);
+    fair.reading_time /= static_cast<long>(std::max<std::size_t>(at_once, 1));
+    return fair;
+}
+
+}  // namespace
+
+PluginDriver::PluginDriver(std::vector<AnswerCall> answers, TimePoint loaded, DriverSettings settings)
+    : settings_(settings), fair_(Shared(settings.fair, answers.size(), settings.streams))
+{
+    for (AnswerCall& answer : answers) {
+        instances_.push_back({.answer = std::move(answer), .schedule = IdleSchedule(loaded)});
+        instances_.back().schedule.ChatEvent(loaded);
+    }
+}
+
+void PluginDriver::Resume(TimePoint now)
+{
+    for (Instance& instance : instances_) instance.schedule.ChatEvent(now);
+}
+
+bool PluginDriver::busy() const
+{
+    return std::all_of(instances_.begin(), instances_.end(),
+                       [](const Instance& instance) { return instance.busy; });
+}
+
+bool PluginDriver::answering() const
+{
+    return !held_.empty() || std::any_of(instances_.begin(), instances_.end(), [](const Instance& instance) {
+        return instance.schedule.Next().has_value() || !instance.pending.empty();
+    });
+}
+
+PluginDriver::Instance* PluginDriver::Free(TimePoint now)
+{
+    // One whose lines still wait here keeps them with their reading.
+    for (Instance& instance : instances_)
+        if (!instance.busy && instance.pending.empty() && instance.retry_at <= now && MayBegin(instance))
+            return &instance;
+    return nullptr;
+}
+
+bool PluginDriver::MayBegin(const Instance& free) const
+{
+    // Beyond what the host can send at once, a reading begins only as the
+    // ones sending near their end (their third line out), so that its first
+    // line follows with the usual gap; sooner would choose whom it serves
+    // before those who ask meanwhile.
+    std::size_t sending = 0;
+    bool all_ending = true;
+    for (const Instance& other : instances_) {
+        if (&other == &free || (!other.busy && other.pending.empty())) continue;
+        ++sending;
+        all_ending = all_ending && other.reading && other.reading->released >= 3 && other.pending.empty();
+    }
+    const std::size_t streams = settings_.streams == 0 ? instances_.size() : settings_.streams;
+    return sending < streams || all_ending;
+}
+
+std::string PluginDriver::TargetOf(const Pinned& pinned) const
+{
+    return pinned.route + '\0' +
+           NamesOf(pinned.route).Fold(pinned.channel ? pinned.destination_name : pinned.sender_name);
 }
 
 const NetworkNames& PluginDriver::NamesOf(std::string_view route) const
@@ -149,7 +220,7 @@ MessageResult PluginDriver::OnMessage(const DriverMessage& message, TimePoint no
                           .prefix = message.prefix};
     if (!IsPluginRequest(message.text)) {
         // The plug-in is still told, as of every chat event; it says nothing.
-        const std::string reply = answer_(call);
+        const std::string reply = instances_.front().answer(call);
         if (!reply.empty()) {
             result.outcome = MessageOutcome::Answered;
             result.lines.push_back(Line(LineRole::Reply, reply, pinned));
@@ -159,9 +230,12 @@ MessageResult PluginDriver::OnMessage(const DriverMessage& message, TimePoint no
     // A free plug-in takes whatever comes first: a request that waits and
     // comes before this sender goes first.
     std::vector<DriverLine> first;
-    if (!busy_ && now >= retry_at_ && fair_.WaitingGoFirst(pinned.asker, now)) HandOver(now, first);
+    if (Instance* free = Free(now); free && fair_.WaitingGoFirst(pinned.asker, now))
+        HandOver(*free, now, first);
     const bool again = fair_.HadReadingLately(pinned.asker, now);
-    result = Ask(call, pinned, now, false);
+    // A free copy takes it; with none, any says it is busy.
+    Instance* free = Free(now);
+    result = Ask(free ? *free : instances_.front(), call, pinned, now, false);
     if (result.outcome == MessageOutcome::Busy) {
         WaitingRequest request{.asker = pinned.asker,
                                .call = StoredCall::From(call),
@@ -186,15 +260,16 @@ MessageResult PluginDriver::OnMessage(const DriverMessage& message, TimePoint no
     return result;
 }
 
-MessageResult PluginDriver::Ask(const PluginCall& call, const Pinned& pinned, TimePoint now, bool handed_over)
+MessageResult PluginDriver::Ask(Instance& instance, const PluginCall& call, const Pinned& pinned,
+                                TimePoint now, bool handed_over)
 {
     MessageResult result;
-    const std::string reply = answer_(call);
-    schedule_.ChatEvent(now);  // a reading's first line may be due at once
+    const std::string reply = instance.answer(call);
+    instance.schedule.ChatEvent(now);  // a reading's first line may be due at once
     if (IsBusyNotice(reply)) {
         // Busy with a reading this driver did not see begin: its lines go nowhere.
-        if (!busy_ && !reading_) reading_ = Reading{};
-        busy_ = true;
+        if (!instance.busy && !instance.reading) instance.reading = Reading{};
+        instance.busy = true;
         result.outcome = MessageOutcome::Busy;
         result.lines.push_back(Line(LineRole::BusyNotice, reply, pinned));
     } else if (!reply.empty()) {
@@ -204,8 +279,9 @@ MessageResult PluginDriver::Ask(const PluginCall& call, const Pinned& pinned, Ti
         // Taken and silent: a reading began, and it is this sender's. Lines of
         // a reading before it can no longer come, since the plug-in was free.
         result.outcome = MessageOutcome::ReadingBegun;
-        busy_ = true;
-        reading_ = Reading{.pinned = pinned, .begun = now};
+        instance.busy = true;
+        instance.reading =
+            Reading{.pinned = pinned, .begun = now, .target = TargetOf(pinned), .number = ++readings_begun_};
         BegunReading begun{.owner = pinned.asker, .handed_over = handed_over};
         fair_.ReadingFor(pinned.asker, now);
         begun_ = std::move(begun);
@@ -213,7 +289,7 @@ MessageResult PluginDriver::Ask(const PluginCall& call, const Pinned& pinned, Ti
     return result;
 }
 
-void PluginDriver::HandOver(TimePoint now, std::vector<DriverLine>& out)
+void PluginDriver::HandOver(Instance& instance, TimePoint now, std::vector<DriverLine>& out)
 {
     auto request = fair_.TakeNext(now);
     if (!request) return;
@@ -225,37 +301,38 @@ void PluginDriver::HandOver(TimePoint now, std::vector<DriverLine>& out)
                         .plugin_sender = request->call.sender,
                         .channel = PluginChannel(request->call.destination),
                         .asker = request->asker};
-    MessageResult result = Ask(request->call.View(), pinned, now, true);
+    MessageResult result = Ask(instance, request->call.View(), pinned, now, true);
     if (result.outcome == MessageOutcome::Busy) {
         // Busy after all (its clock runs a little behind ours): back in its
         // place, without a second notice, and not tried again at once.
         fair_.PutBack(std::move(*request));
-        retry_at_ = now + IdleSchedule::ReleaseGap;
+        instance.retry_at = now + IdleSchedule::ReleaseGap;
         return;
     }
     if (begun_) begun_->newcomer = newcomer;
     for (DriverLine& line : result.lines) out.push_back(std::move(line));
 }
 
-std::optional<DriverLine> PluginDriver::CallIdle(TimePoint now)
+std::optional<DriverLine> PluginDriver::CallIdle(Instance& instance, TimePoint now)
 {
-    const std::string reply = answer_(PluginCall{});
-    schedule_.Called(now, !reply.empty());
+    const std::string reply = instance.answer(PluginCall{});
+    instance.schedule.Called(now, !reply.empty());
     std::optional<DriverLine> out;
     if (!reply.empty()) {
-        busy_ = true;
-        if (!reading_) reading_ = Reading{};  // of a reading begun unseen
-        const bool first = reading_->released++ == 0;
-        if (reading_->pinned && !reading_->pinned->route.empty()) {
-            out = Line(LineRole::Reading, reply, *reading_->pinned);
+        instance.busy = true;
+        if (!instance.reading) instance.reading = Reading{};  // of a reading begun unseen
+        Reading& reading = *instance.reading;
+        const bool first = reading.released++ == 0;
+        if (reading.pinned && !reading.pinned->route.empty()) {
+            out = Line(LineRole::Reading, reply, *reading.pinned);
             out->first = first;
         }
-    } else if (schedule_.AnswerEnded()) {
+    } else if (instance.schedule.AnswerEnded()) {
         // Free for the next request; a late line, should the plug-in's clock
         // run behind, is still the reading's, until another begins.
-        busy_ = false;
+        instance.busy = false;
     }
-    if (!schedule_.Next()) reading_.reset();
+    if (!instance.schedule.Next() && instance.pending.empty()) instance.reading.reset();
     return out;
 }
 
@@ -266,9 +343,60 @@ PluginDriver::TimePoint PluginDriver::SendableAt() const
     return {};
 }
 
+bool PluginDriver::MayGo(const Instance& instance, const std::string& target, std::uint64_t reading,
+                         TimePoint now, bool held) const
+{
+    // A line straight from the plug-in after one of its own reading is
+    // paced by it already; any other waits a gap after the target's last.
+    if (const auto last = last_to_.find(target); last != last_to_.end() &&
+                                                 (held || last->second.second != reading) &&
+                                                 now < last->second.first + LineGap)
+        return false;
+    // Never two readings to one target interleaved: one begun earlier and
+    // not yet over there goes first; nor more at once than the host can send.
+    std::size_t earlier = 0;
+    for (const Instance& other : instances_) {
+        if (&other == &instance || !other.reading || other.reading->number >= reading) continue;
+        if (!other.busy && other.pending.empty()) continue;
+        if (other.reading->target == target) return false;
+        ++earlier;
+    }
+    const std::size_t streams = settings_.streams == 0 ? instances_.size() : settings_.streams;
+    return earlier < streams;
+}
+
+void PluginDriver::Pass(DriverLine line, const std::string& target, std::uint64_t reading, TimePoint now,
+                        std::vector<DriverLine>& out)
+{
+    last_to_[target] = {now, reading};
+    if (last_to_.size() > 1024)  // long past the gap: no longer needed
+        std::erase_if(last_to_,
+                      [&](const auto& entry) { return now - entry.second.first > std::chrono::seconds(10); });
+    if (settings_.host_reports_sent)
+        held_.push_back(std::move(line));
+    else
+        out.push_back(std::move(line));
+}
+
+void PluginDriver::ReleasePending(TimePoint now, std::vector<DriverLine>& out)
+{
+    for (Instance& instance : instances_) {
+        while (!instance.pending.empty() && MayGo(instance, instance.pending_targets.front(),
+                                                  instance.pending_readings.front(), now, true)) {
+            Pass(std::move(instance.pending.front()), instance.pending_targets.front(),
+                 instance.pending_readings.front(), now, out);
+            instance.pending.pop_front();
+            instance.pending_targets.erase(instance.pending_targets.begin());
+            instance.pending_readings.erase(instance.pending_readings.begin());
+        }
+        if (instance.pending.empty() && !instance.schedule.Next()) instance.reading.reset();
+    }
+}
+
 void PluginDriver::ReleaseHeld(TimePoint now, TimePoint room_at, std::vector<DriverLine>& out)
 {
     if (held_.empty() || unsent_since_ || std::max(room_at, SendableAt()) > now) return;
+    unsent_route_ = held_.front().route;
     out.push_back(std::move(held_.front()));
     held_.pop_front();
     unsent_since_ = now;
@@ -280,36 +408,63 @@ std::vector<DriverLine> PluginDriver::OnIdle(TimePoint now, TimePoint room_at)
     if (unsent_since_ && now >= *unsent_since_ + GiveUpWaiting)
         unsent_since_.reset();  // lost with its connection
     // The idle calls keep the plug-in's own pace, sent or not, so that the
-    // call that ends a reading comes when the plug-in can tell; with the
-    // send gate its lines wait here for their turn.
-    if (const auto due = schedule_.Next(); due && *due <= now && room_at <= now)
-        if (auto line = CallIdle(now)) {
-            if (settings_.host_reports_sent)
-                held_.push_back(std::move(*line));
-            else
-                out.push_back(std::move(*line));
+    // call that ends a reading comes when the plug-in can tell; lines that
+    // may not go yet wait here for their turn.
+    for (Instance& instance : instances_) {
+        const auto due = instance.schedule.Next();
+        if (!due || *due > now || room_at > now) continue;
+        auto line = CallIdle(instance, now);
+        if (!line) continue;
+        const std::string target = instance.reading ? instance.reading->target : std::string();
+        const std::uint64_t reading = instance.reading ? instance.reading->number : 0;
+        if (instance.pending.empty() && MayGo(instance, target, reading, now, false)) {
+            Pass(std::move(*line), target, reading, now, out);
+        } else {
+            instance.pending.push_back(std::move(*line));
+            instance.pending_targets.push_back(target);
+            instance.pending_readings.push_back(reading);
         }
+    }
+    ReleasePending(now, out);
     ReleaseHeld(now, room_at, out);
     const TimePoint room = std::max(room_at, SendableAt());
-    if (!busy_ && held_.empty() && schedule_.FirstLineAt() <= now && room <= now && retry_at_ <= now &&
-        fair_.Waiting(now) > 0)
-        HandOver(now, out);
+    for (Instance& instance : instances_) {
+        if (instance.busy || !instance.pending.empty() || !MayBegin(instance) || !held_.empty() ||
+            instance.schedule.FirstLineAt() > now || room > now || instance.retry_at > now ||
+            fair_.Waiting(now) == 0)
+            continue;
+        HandOver(instance, now, out);
+    }
     return out;
 }
 
 std::optional<PluginDriver::TimePoint> PluginDriver::NextIdle(TimePoint room_at) const
 {
     const TimePoint room = std::max(room_at, SendableAt());
-    std::optional<TimePoint> next = schedule_.Next();
-    if (next) next = std::max(*next, room_at);
-    if (!held_.empty() && (!next || room < *next)) next = room;
-    if (!busy_ && !fair_.empty() && held_.empty()) {
-        // The waiting request goes to the plug-in when its first line can
-        // come and be sent, not before: until then the host may choose
-        // among more.
-        const TimePoint hand_over = std::max({schedule_.FirstLineAt(), room, retry_at_});
-        if (!next || hand_over < *next) next = hand_over;
+    std::optional<TimePoint> next;
+    const auto sooner = [&](TimePoint at) {
+        if (!next || at < *next) next = at;
+    };
+    for (const Instance& instance : instances_) {
+        if (const auto due = instance.schedule.Next()) sooner(std::max(*due, room_at));
+        if (!instance.pending.empty()) {
+            // Its target's gap, if that is what holds it; an earlier reading
+            // wakes the driver by its own schedule.
+            const auto last = last_to_.find(instance.pending_targets.front());
+            const TimePoint gap_over = last != last_to_.end() ? last->second.first + LineGap : room_at;
+            if (MayGo(instance, instance.pending_targets.front(), instance.pending_readings.front(), gap_over,
+                      true))
+                sooner(gap_over);
+        }
+        if (!instance.busy && instance.pending.empty() && MayBegin(instance) && !fair_.empty() &&
+            held_.empty()) {
+            // The waiting request goes to the plug-in when its first line
+            // can come and be sent, not before: until then the host may
+            // choose among more.
+            sooner(std::max({instance.schedule.FirstLineAt(), room, instance.retry_at}));
+        }
     }
+    if (!held_.empty()) sooner(room);
     return next;
 }
 
@@ -321,17 +476,24 @@ void PluginDriver::LineSent(TimePoint now)
 
 bool PluginDriver::HoldsFor(const Asker& asker, TimePoint now, TimePoint room_at)
 {
-    if (busy_ || now >= std::max({schedule_.FirstLineAt(), room_at, SendableAt(), retry_at_})) return false;
+    const Instance* free = Free(now);
+    if (free == nullptr || now >= std::max({free->schedule.FirstLineAt(), room_at, SendableAt()}))
+        return false;
     return fair_.WaitingGoFirst(asker, now);
 }
 
 IdleSchedule::Clock::duration PluginDriver::BusyFor(TimePoint now) const
 {
-    // Until a reading begun lately ends, and at least the gap before the
-    // next can begin.
+    // Until the first reading begun lately ends, and at least the gap
+    // before the next can begin.
     const auto gap = std::chrono::duration_cast<IdleSchedule::Clock::duration>(IdleSchedule::ReleaseGap);
-    if (!reading_ || !reading_->pinned) return settings_.fair.reading_time;
-    return std::max(gap, reading_->begun + settings_.fair.reading_time - now);
+    IdleSchedule::Clock::duration soonest = settings_.fair.reading_time;
+    for (const Instance& instance : instances_) {
+        if (!instance.busy) return gap;
+        if (instance.reading && instance.reading->pinned)
+            soonest = std::min(soonest, instance.reading->begun + settings_.fair.reading_time - now);
+    }
+    return std::max(gap, soonest);
 }
 
 void PluginDriver::Renamed(std::string_view route, std::string_view old_name, std::string_view new_name,
@@ -350,14 +512,18 @@ void PluginDriver::Renamed(std::string_view route, std::string_view old_name, st
     const auto follow = [&](std::string& name) {
         if (names.Fold(name) == old_folded) name = new_name;
     };
-    if (reading_ && reading_->pinned && reading_->pinned->route == route) {
-        Pinned& pinned = *reading_->pinned;
+    ForEachReading([&](Pinned& pinned) {
+        if (pinned.route != route) return;
         if (pinned.asker.nick == old_folded) pinned.asker.nick = names.Fold(new_name);
         if (!pinned.channel) follow(pinned.sender_name);
-    }
-    for (DriverLine& line : held_)
+    });
+    const auto follow_line = [&](DriverLine& line) {
         if (line.route == route && line.parsed && line.parsed->kind == ReplyKind::Privmsg)
             follow(line.target);
+    };
+    for (DriverLine& line : held_) follow_line(line);
+    for (Instance& instance : instances_)
+        for (DriverLine& line : instance.pending) follow_line(line);
 }
 
 void PluginDriver::NameLost(std::string_view route, const std::string& folded_name,
@@ -368,16 +534,21 @@ void PluginDriver::NameLost(std::string_view route, const std::string& folded_na
         return !(request.asker.origin == route && request.asker.nick == folded_name &&
                  (address.empty() || (!request.asker.address.empty() && request.asker.address != address)));
     });
-    if (reading_ && reading_->pinned && reading_->pinned->route == route && !reading_->pinned->channel) {
-        Pinned& pinned = *reading_->pinned;
-        if (names.Fold(pinned.sender_name) == folded_name &&
-            (address.empty() || (!pinned.asker.address.empty() && pinned.asker.address != address)))
+    const auto someone_else = [&](const Asker& owner) {
+        return address.empty() || (!owner.address.empty() && owner.address != address);
+    };
+    ForEachReading([&](Pinned& pinned) {
+        if (pinned.route == route && !pinned.channel && names.Fold(pinned.sender_name) == folded_name &&
+            someone_else(pinned.asker))
             pinned.sender_name.clear();
-    }
-    std::erase_if(held_, [&](const DriverLine& line) {
-        return line.route == route && names.Fold(line.target) == folded_name &&
-               (address.empty() || (!line.owner.address.empty() && line.owner.address != address));
     });
+    const auto lost = [&](const DriverLine& line) {
+        return line.route == route && names.Fold(line.target) == folded_name && someone_else(line.owner);
+    };
+    std::erase_if(held_, lost);
+    for (Instance& instance : instances_)
+        for (DriverLine& line : instance.pending)
+            if (lost(line)) line.target.clear();  // kept in its place, to no one
 }
 
 void PluginDriver::Left(std::string_view route, std::string_view name)
@@ -387,19 +558,26 @@ void PluginDriver::Left(std::string_view route, std::string_view name)
 
 void PluginDriver::EndRoute(std::string_view route)
 {
-    if (reading_ && reading_->pinned && reading_->pinned->route == route) {
-        reading_->pinned->route.clear();
-        unsent_since_.reset();  // its line will not be reported sent
-    }
+    ForEachReading([&](Pinned& pinned) {
+        if (pinned.route == route) pinned.route.clear();
+    });
+    if (unsent_since_ && unsent_route_ == route) unsent_since_.reset();  // its line will not be reported sent
     std::erase_if(held_, [&](const DriverLine& line) { return line.route == route; });
+    for (Instance& instance : instances_)
+        for (DriverLine& line : instance.pending)
+            if (line.route == route) line.target.clear();
     fair_.ForgetOrigin(route);
     names_.erase(std::string(route));
 }
 
 const Asker* PluginDriver::reading_owner() const
 {
-    if (!reading_ || !reading_->pinned) return nullptr;
-    return &reading_->pinned->asker;
+    const Reading* latest = nullptr;
+    for (const Instance& instance : instances_)
+        if (instance.reading && (!latest || instance.reading->number > latest->number))
+            latest = &*instance.reading;
+    if (!latest || !latest->pinned) return nullptr;
+    return &latest->pinned->asker;
 }
 
 }  // namespace biocompat::host

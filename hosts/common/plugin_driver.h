@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
@@ -50,6 +51,12 @@ struct DriverSettings {
     // still called at its own pace (the call that ends a reading must not
     // wait for the host's queue); what it releases early waits here.
     bool host_reports_sent = false;
+    // How many readings may send their lines at the same time (0: one for
+    // each copy of the plug-in), for a host whose budget carries fewer: a
+    // copy may still begin a reading while another sends, whose lines then
+    // wait for their turn, so that the next follows the last with no more
+    // than the usual gap.
+    std::size_t streams = 0;
 };
 
 // A message to the plug-in. The first six are what the plug-in is given, in
@@ -128,6 +135,10 @@ public:
     // begun before this driver (the library stayed in the process): the
     // first idle call is due at once, and those lines go nowhere.
     PluginDriver(AnswerCall answer, TimePoint loaded, DriverSettings settings = {});
+    // The same with several copies of the plug-in, each loaded apart and so
+    // with a queue of its own: up to that many readings at once, never two
+    // to one target interleaved, each target's lines more than 2 s apart.
+    PluginDriver(std::vector<AnswerCall> answers, TimePoint loaded, DriverSettings settings = {});
 
     // How route's network names things (from its ISUPPORT).
     void SetNames(const std::string& route, const NetworkNames& names) { names_[route] = names; }
@@ -167,14 +178,16 @@ public:
     void EndRoute(std::string_view route);
     // Lines may wait in the plug-in that nobody asked for (while the host was
     // away): ask at once.
-    void Resume(TimePoint now) { schedule_.ChatEvent(now); }
+    void Resume(TimePoint now);
     // asker's waiting request is dropped (a sender now ignored).
     void Forget(const Asker& asker) { fair_.Forget(asker); }
 
-    // Whether the plug-in is busy with a reading, as far as the driver knows.
-    bool busy() const { return busy_; }
-    // Whether a reading may still be on its way (the idle schedule runs).
-    bool answering() const { return schedule_.Next().has_value() || !held_.empty(); }
+    // Whether every copy of the plug-in is busy with a reading, as far as the
+    // driver knows.
+    bool busy() const;
+    // Whether a reading may still be on its way (an idle schedule runs, or
+    // lines wait here).
+    bool answering() const;
     // The owner of the reading under way; nothing while none is, or it is
     // one begun before this driver or by no request it saw.
     const Asker* reading_owner() const;
@@ -195,9 +208,26 @@ private:
         std::optional<Pinned> pinned = {};  // none: begun unseen, its lines go nowhere
         int released = 0;
         TimePoint begun{};
+        std::string target = {};   // route and folded name its lines go to
+        std::uint64_t number = 0;  // in the order readings began
+    };
+    // One loaded copy of the plug-in, and what the driver knows of it.
+    struct Instance {
+        AnswerCall answer;
+        IdleSchedule schedule;
+        bool busy = false;  // it said so, or began or released a reading, since it was last free
+        std::optional<Reading> reading = {};  // the latest reading, until the schedule settles
+        // Lines it released that may not go yet: a reading begun before it
+        // goes to the same target, or that target had a line moments ago.
+        std::deque<DriverLine> pending = {};
+        std::vector<std::string> pending_targets = {};
+        std::vector<std::uint64_t> pending_readings = {};
+        // A hand-over told to wait: busy with something it did not say; none
+        // is tried again before this.
+        TimePoint retry_at{};
     };
 
-    // How long the reading under way may still take.
+    // How long until a kept request's reading may begin.
     IdleSchedule::Clock::duration BusyFor(TimePoint now) const;
     // folded_name now belongs to the one at address (empty: to no one we
     // know): a private answer to it for anyone else goes to no one, and their
@@ -206,33 +236,53 @@ private:
 
     Pinned Pin(const DriverMessage& message) const;
     DriverLine Line(LineRole role, const std::string& reply, const Pinned& pinned) const;
+    std::string TargetOf(const Pinned& pinned) const;
+    // A copy free for a new request, if any.
+    Instance* Free(TimePoint now);
+    bool MayBegin(const Instance& free) const;
     // The call for a request (a message or one handed over) and what it gave.
-    MessageResult Ask(const PluginCall& call, const Pinned& pinned, TimePoint now, bool handed_over);
-    std::optional<DriverLine> CallIdle(TimePoint now);
-    void HandOver(TimePoint now, std::vector<DriverLine>& out);
+    MessageResult Ask(Instance& instance, const PluginCall& call, const Pinned& pinned, TimePoint now,
+                      bool handed_over);
+    std::optional<DriverLine> CallIdle(Instance& instance, TimePoint now);
+    void HandOver(Instance& instance, TimePoint now, std::vector<DriverLine>& out);
+    // Whether a line of instance's reading may go to its target now.
+    // held: it waited here already.
+    bool MayGo(const Instance& instance, const std::string& target, std::uint64_t reading, TimePoint now,
+               bool held) const;
+    // Lines that may go now, to the host or to the send gate.
+    void Pass(DriverLine line, const std::string& target, std::uint64_t reading, TimePoint now,
+              std::vector<DriverLine>& out);
+    void ReleasePending(TimePoint now, std::vector<DriverLine>& out);
     // The send gate: a reading's line that waits goes out once the last one
     // was reported sent, LineGap ago.
     void ReleaseHeld(TimePoint now, TimePoint room_at, std::vector<DriverLine>& out);
     // When the next idle call may release a line the host can send.
     TimePoint SendableAt() const;
+    // Each reading under way, in every copy.
+    template <typename Visit>
+    void ForEachReading(Visit visit)
+    {
+        for (Instance& instance : instances_)
+            if (instance.reading && instance.reading->pinned) visit(*instance.reading->pinned);
+    }
 
-    AnswerCall answer_;
     DriverSettings settings_;
-    IdleSchedule schedule_;
+    std::vector<Instance> instances_;
     FairShare fair_;
     std::map<std::string, NetworkNames, std::less<>> names_;
-    bool busy_ = false;  // the plug-in said so, or began or released a reading, since it was last free
-    std::optional<Reading> reading_;  // the latest reading, until the schedule settles
     std::optional<BegunReading> begun_;
+    std::uint64_t readings_begun_ = 0;
+    // When a reading's line last went to each target, and of which reading,
+    // for the 2 s between two readings' lines to one target (within one, the
+    // plug-in paces them); bounded by pruning old ones.
+    std::map<std::string, std::pair<TimePoint, std::uint64_t>, std::less<>> last_to_;
     // The send gate: a reading's lines the plug-in released and the host
     // has not been given yet, one handed out and not yet reported sent, and
     // when the last one went.
     std::deque<DriverLine> held_;
     std::optional<TimePoint> unsent_since_;
+    std::string unsent_route_;
     std::optional<TimePoint> last_sent_;
-    // A hand-over told to wait: the plug-in is busy with something it did not
-    // say; none is tried again before this.
-    TimePoint retry_at_{};
 };
 
 }  // namespace biocompat::host

@@ -137,6 +137,8 @@ TEST_F(ConfigFileTest, EveryKeySetsItsOption)
         {"wait_seconds", "30", [](const BotOptions& o) { return o.wait_seconds == 30; }},
         {"reading_cooldown", "0", [](const BotOptions& o) { return o.reading_cooldown == 0; }},
         {"settled_minutes", "30", [](const BotOptions& o) { return o.settled_minutes == 30; }},
+        {"readings_at_once", "1", [](const BotOptions& o) { return o.readings_at_once == 1; }},
+        {"busy_notices", R"("no")", [](const BotOptions& o) { return o.busy_notices == "no"; }},
         {"prefer_accounts", R"("no")", [](const BotOptions& o) { return o.prefer_accounts == "no"; }},
         {"send_burst", "5", [](const BotOptions& o) { return o.send_burst == 5; }},
         {"send_interval", "1500", [](const BotOptions& o) { return o.send_interval == 1500; }},

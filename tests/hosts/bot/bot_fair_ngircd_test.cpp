@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "bot_harness.h"
 #include "support/example_reading.h"
@@ -273,6 +274,7 @@ TEST_F(FairNgircdTest, ACloneFloodDoesNotKeepOutOneSettledInTheChannel)
     RecordProperty("first_line_seconds", std::to_string(waited));
     std::printf("gina's first line %.3f s after she asked, among %zu requests of %d clones\n", waited,
                 plan.size(), Clones);
+    if (std::getenv("DEBUG_GINA")) std::fprintf(stderr, "%s", bot_->Log().c_str());
     EXPECT_LE(waited, 20.0) << bot_->Log();
     const auto notices = std::count_if(heard.begin(), heard.end(), [](const Received& received) {
         return IsBusyText(TextTo(received.line, Bot, "NOTICE", "gina"));

@@ -68,7 +68,7 @@ protected:
 
 TEST_F(NgircdTest, AnswersInAChannelAndSendsTheBusyNotice)
 {
-    auto bot = StartBotOn(server_.port());
+    auto bot = StartBotOn(server_.port(), {"--readings-at-once", "1"});
     LineSocket alice = AliceInChannel(*bot);
     alice.Send("PRIVMSG #test :" + Request);
     bool asked_again = false;

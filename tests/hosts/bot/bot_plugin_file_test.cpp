@@ -58,11 +58,14 @@ TEST(BotPluginFile, AReadingCompletesWhileThePluginFileIsCutAndZeroed)
     }
 
     // Still running, and still answering from the code it loaded: a
-    // request just after the last line gets the busy notice.
+    // request just after the last line gets the busy notice, or, from the
+    // bot's other copy of the plug-in, its reading.
     alice->Send("PRIVMSG cpbot :" + Request);
     const auto again = Collect(*alice, Bot, 1, 10s);
     ASSERT_EQ(again.size(), 1u) << bot.Log();
-    EXPECT_TRUE(IsBusyText(TextTo(again[0].line, Bot, "NOTICE", "alice"))) << again[0].line;
+    EXPECT_TRUE(IsBusyText(TextTo(again[0].line, Bot, "NOTICE", "alice")) ||
+                TextTo(again[0].line, Bot, "PRIVMSG", "alice") == Reading[0])
+        << again[0].line;
     EXPECT_TRUE(bot.running());
 }
 

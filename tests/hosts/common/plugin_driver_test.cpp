@@ -330,3 +330,143 @@ TEST(PluginDriver, APluginThatStaysBusyDoesNotSpinTheLoop)
 
 }  // namespace
 }  // namespace biocompat::host
+
+namespace biocompat::host {
+namespace {
+
+// A copy of the plug-in as its line queue works, on a fake clock: a request
+// queues three lines for the channel (or the sender) while it is free and is
+// told to wait while not; an idle call more than 2000 ms after the last
+// release gives the next line, and the one after the last ends the answer.
+class ModelPlugin {
+public:
+    explicit ModelPlugin(const TimePoint& now) : now_(now), last_(now - std::chrono::hours(1)) {}
+    AnswerCall Answer()
+    {
+        return [this](const PluginCall& call) -> std::string {
+            if (!call.user_host.empty()) {
+                if (!IsPluginRequest(call.text)) return {};
+                if (position_ != 0)
+                    return "NOTICE " + std::string(call.sender) + " :" + std::string(BusyNoticeText);
+                const std::string target(call.destination.starts_with('#') ? call.destination : call.sender);
+                lines_ = {"PRIVMSG " + target + " :line 1", "PRIVMSG " + target + " :line 2",
+                          "PRIVMSG " + target + " :line 3"};
+                position_ = 1;
+                return {};
+            }
+            if (position_ == 0 || now_ - last_ <= 2000ms) return {};
+            last_ = now_;
+            if (position_ > lines_.size()) {
+                position_ = 0;
+                return {};
+            }
+            return lines_[position_++ - 1];
+        };
+    }
+
+private:
+    const TimePoint& now_;
+    TimePoint last_;
+    std::vector<std::string> lines_;
+    std::size_t position_ = 0;
+};
+
+// Two copies of the plug-in on one driver, and what it sent when.
+struct TwoCopies {
+    TimePoint now = Start;
+    ModelPlugin first{now}, second{now};
+    PluginDriver driver{std::vector<AnswerCall>{first.Answer(), second.Answer()}, Start - 60s};
+    std::vector<Sent> sent;
+
+    TwoCopies() { Run(Start); }
+    void Ask(const std::string& nick, const std::string& where)
+    {
+        const std::string user_host = nick + "@" + nick + ".example";
+        for (DriverLine& line : driver
+                                    .OnMessage({.route = "net",
+                              .text = Request,
+                              .destination = where,
+                              .sender = nick,
+                              .user_host = user_host,
+                              .prefix = ":" + nick},
+                                               now)
+                                    .lines)
+            sent.push_back({now, std::move(line)});
+    }
+    void Run(TimePoint until)
+    {
+        for (int calls = 0; calls < 100000; ++calls) {
+            const auto next = driver.NextIdle();
+            if (!next || *next > until) break;
+            now = std::max(now, *next);
+            for (DriverLine& line : driver.OnIdle(now)) sent.push_back({now, std::move(line)});
+        }
+        now = std::max(now, until);
+    }
+    // The reading lines to target, in order, with when they went.
+    std::vector<std::pair<TimePoint, std::string>> To(const std::string& target) const
+    {
+        std::vector<std::pair<TimePoint, std::string>> lines;
+        for (const Sent& one : sent)
+            if (one.line.role == LineRole::Reading && one.line.target == target)
+                lines.emplace_back(one.at, one.line.parsed->text);
+        return lines;
+    }
+};
+
+TEST(PluginDriverCopies, TwoChannelsAreReadAtOnceAndNoOneIsToldToWait)
+{
+    TwoCopies copies;
+    copies.Ask("amy", "#a");
+    copies.Ask("bob", "#b");
+    copies.Run(copies.now + 30s);
+    EXPECT_TRUE(std::none_of(copies.sent.begin(), copies.sent.end(),
+                             [](const Sent& one) { return one.line.role == LineRole::BusyNotice; }));
+    const auto a = copies.To("#a"), b = copies.To("#b");
+    ASSERT_EQ(a.size(), 3u);
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_LT(b.back().first - a.back().first, 1s) << "the second reading did not wait for the first";
+}
+
+// Readings asked for one channel back to back: never interleaved, each
+// line to it more than 2 s after the one before, and the next reading's
+// first line a gap after the last one's end rather than two.
+TEST(PluginDriverCopies, OneBusyChannelGetsItsReadingsWholeAndSooner)
+{
+    TwoCopies copies;
+    copies.Ask("amy", "#a");
+    copies.Run(copies.now + 500ms);
+    copies.Ask("bob", "#a");
+    copies.Run(copies.now + 500ms);
+    copies.Ask("cat", "#a");
+    copies.Run(copies.now + 60s);
+    const auto lines = copies.To("#a");
+    ASSERT_EQ(lines.size(), 9u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lines[i].second, "line " + std::to_string(i % 3 + 1)) << "readings interleaved";
+        if (i > 0) {
+            EXPECT_GT(lines[i].first - lines[i - 1].first, 2000ms);
+        }
+    }
+    // One copy alone: a reading's end 2 s after its last line, and the next
+    // first line 2 s after that.
+    EXPECT_LT(lines[3].first - lines[2].first, 3s);
+    EXPECT_LT(lines[6].first - lines[5].first, 3s);
+}
+
+TEST(PluginDriverCopies, TheBusyNoticeMeansEveryCopyIsBusy)
+{
+    TwoCopies copies;
+    copies.Ask("amy", "#a");
+    copies.Ask("bob", "#b");
+    copies.Ask("cat", "#c");
+    const auto notices = std::count_if(copies.sent.begin(), copies.sent.end(),
+                                       [](const Sent& one) { return one.line.role == LineRole::BusyNotice; });
+    EXPECT_EQ(notices, 1);
+    copies.Run(copies.now + 60s);
+    EXPECT_EQ(copies.To("#c").size(), 3u) << "cat, kept, is read once a copy is free";
+}
+
+}  // namespace
+}  // namespace biocompat::host
