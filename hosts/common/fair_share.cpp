@@ -106,8 +106,13 @@ void FairShare::ReadingFor(const Asker& asker, TimePoint now)
 
 void FairShare::DropStale(TimePoint now)
 {
-    std::erase_if(waiting_,
-                  [&](const WaitingRequest& request) { return now - request.asked >= settings_.wait; });
+    std::erase_if(waiting_, [&](const WaitingRequest& request) {
+        if (now - request.asked < settings_.wait) return false;
+        ++expired_.count;
+        if (expired_.latest.size() >= MaxExpiredNamed) expired_.latest.erase(expired_.latest.begin());
+        expired_.latest.push_back(request.asker);
+        return true;
+    });
 }
 
 std::size_t FairShare::Waiting(TimePoint now)

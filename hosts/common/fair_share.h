@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "hosts/common/plugin_library.h"
@@ -106,6 +107,16 @@ public:
     // Forgets whatever came from origin (a connection that ended).
     void ForgetOrigin(std::string_view origin);
 
+    // The requests forgotten for their age since the last call: how many,
+    // and who asked the latest of them (at most MaxExpiredNamed), for the
+    // host's log.
+    struct Expired {
+        std::size_t count = 0;
+        std::vector<Asker> latest;
+    };
+    static constexpr std::size_t MaxExpiredNamed = 16;
+    Expired TakeExpired() { return std::exchange(expired_, Expired{}); }
+
     // The requests waiting, stale ones dropped first.
     std::size_t Waiting(TimePoint now);
     // Whether nothing waits, stale or not.
@@ -130,6 +141,7 @@ private:
     std::vector<WaitingRequest>::iterator Best(TimePoint now);
 
     FairShareSettings settings_;
+    Expired expired_;
     std::vector<WaitingRequest> waiting_;  // small: a linear search is the fastest
     // Seen chatting: origin, place and nick, oldest first, bounded.
     std::unordered_map<std::string, TimePoint> seen_;

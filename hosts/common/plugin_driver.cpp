@@ -137,7 +137,10 @@ MessageResult PluginDriver::Ask(const PluginCall& call, const Pinned& pinned, Ti
 {
     MessageResult result;
     const std::string reply = answer_(call);
-    schedule_.ChatEvent(now);  // a reading's first line may be due at once
+    // A reading's first line may be due at once; a busy plug-in's next line
+    // comes when the schedule under way says, and only a reading the driver
+    // did not see begin needs asking for now.
+    if (!IsBusyNotice(reply) || !schedule_.Next()) schedule_.ChatEvent(now);
     if (IsBusyNotice(reply)) {
         // Busy with a reading this driver did not see begin: its lines go nowhere.
         if (!busy_ && !reading_) reading_ = Reading{};
