@@ -394,6 +394,24 @@ TEST_F(FairSessionTest, AStaleRequestIsNotAnswered)
     int notices = 0;
     for (const Sent& sent : sent_) notices += sent.line == "NOTICE amy :" + biocompat::testing::BusyNotice;
     EXPECT_EQ(notices, 1) << "she was told to wait";
+    const std::string logged = log_.Text(LogLevel::Info);
+    EXPECT_NE(logged.find("the waiting request of amy (in private) was older than the wait allowed"),
+              std::string::npos)
+        << "the log says her request expired\n"
+        << logged;
+    // Many that expire make one line a minute, not one each.
+    RunUntil(now_ + seconds(60));
+    log_.Clear();
+    Feed(":bob!~b@b.example PRIVMSG #chan :" + request);
+    RunUntil(now_ + seconds(1));
+    for (int i = 0; i < 10; ++i)
+        Feed(":u" + std::to_string(i) + "!~u@u" + std::to_string(i) + ".example PRIVMSG #chan :" + request);
+    RunUntil(now_ + seconds(70));
+    RunUntil(now_ + seconds(1));  // a tick once the minute is up: the count is written
+    const std::string summary = log_.Text(LogLevel::Info);
+    EXPECT_NE(summary.find("the waiting request of u0 in #chan was older"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("a waiting request expired: 9 more in the last 60 s"), std::string::npos)
+        << summary;
 }
 
 }  // namespace
