@@ -183,35 +183,60 @@ std::optional<std::string> OutputQueue::Pop(TimePoint now)
 {
     DropStale(now);
     DropRefused(now);
-    std::deque<Line>* lane = nullptr;
-    if (!priority_.empty()) {
-        lane = &priority_;
-    } else if (!control_lines_.empty() && ControlBucket().Available(now) > 0) {
-        ControlBucket().Take();
-        lane = &control_lines_;
-    } else if (const auto prompt = FirstPrompt(now);
-               prompt != please_wait_.end() && budget_.Available(now) > 0 && prompt_.Available(now) > 0) {
-        budget_.Take();
-        prompt_.Take();
-        std::rotate(please_wait_.begin(), prompt, std::next(prompt));  // it goes first
-        lane = &please_wait_;
-    } else if (!reading_.empty() && budget_.Available(now) > 0) {
-        budget_.Take();
-        lane = &reading_;
-    } else if (!reply_.empty() && budget_.Available(now) >= ReplyTokens()) {
-        budget_.Take();
-        lane = &reply_;
-    } else if (!notice_.empty() && budget_.Available(now) >= NoticeTokens()) {
-        budget_.Take();
-        lane = &notice_;
-    } else if (!please_wait_.empty() && budget_.Available(now) >= NoticeTokens()) {
-        budget_.Take();  // past its share of the budget: as any notice
-        lane = &please_wait_;
+    // What the chosen line costs: a token of the control bucket, of the
+    // budget, or of the budget and the busy notices' share.
+    enum class Cost { None, Control, Budget, Prompt };
+    for (;;) {
+        std::deque<Line>* lane = nullptr;
+        Cost cost = Cost::None;
+        if (!priority_.empty()) {
+            lane = &priority_;
+        } else if (!control_lines_.empty() && ControlBucket().Available(now) > 0) {
+            lane = &control_lines_;
+            cost = Cost::Control;
+        } else if (const auto prompt = FirstPrompt(now);
+                   prompt != please_wait_.end() && budget_.Available(now) > 0 && prompt_.Available(now) > 0) {
+            std::rotate(please_wait_.begin(), prompt, std::next(prompt));  // it goes first
+            lane = &please_wait_;
+            cost = Cost::Prompt;
+        } else if (!reading_.empty() && budget_.Available(now) > 0) {
+            lane = &reading_;
+            cost = Cost::Budget;
+        } else if (!reply_.empty() && budget_.Available(now) >= ReplyTokens()) {
+            lane = &reply_;
+            cost = Cost::Budget;
+        } else if (!notice_.empty() && budget_.Available(now) >= NoticeTokens()) {
+            lane = &notice_;
+            cost = Cost::Budget;
+        } else if (!please_wait_.empty() && budget_.Available(now) >= NoticeTokens()) {
+            lane = &please_wait_;  // past its share of the budget: as any notice
+            cost = Cost::Budget;
+        }
+        if (lane == nullptr) return std::nullopt;
+        if (send_check_ && send_check_(lane->front(), now)) {
+            // Held back as its turn came: it costs nothing, and the next
+            // line may take its place.
+            lane->pop_front();
+            ++held_back_;
+            continue;
+        }
+        switch (cost) {
+            case Cost::Control:
+                ControlBucket().Take();
+                break;
+            case Cost::Prompt:
+                prompt_.Take();
+                [[fallthrough]];
+            case Cost::Budget:
+                budget_.Take();
+                break;
+            case Cost::None:
+                break;
+        }
+        std::string text = std::move(lane->front().text);
+        lane->pop_front();
+        return text;
     }
-    if (lane == nullptr) return std::nullopt;
-    std::string text = std::move(lane->front().text);
-    lane->pop_front();
-    return text;
 }
 
 std::optional<TimePoint> OutputQueue::NextDue(TimePoint now)
@@ -246,13 +271,17 @@ TimePoint OutputQueue::ReadingRoomAt(TimePoint now)
     budget_.Available(now);
     const auto prompt = static_cast<std::size_t>(std::count_if(
         please_wait_.begin(), please_wait_.end(), [&](const Line& line) { return Prompt(line, now); }));
-    const std::size_t queued =
-        reading_.size() + std::min(prompt, static_cast<std::size_t>(prompt_.Available(now)));
+    // Control lines go before them, on the same budget once registered.
+    const std::size_t queued = (registered_ ? control_lines_.size() : 0) + reading_.size() +
+                               std::min(prompt, static_cast<std::size_t>(prompt_.Available(now)));
     if (queued == 0) return now;
     const int tokens =
         static_cast<int>(std::min<std::size_t>(queued, static_cast<std::size_t>(budget_.burst())));
-    // Not before they have been taken (later in this tick, if they may go).
-    return std::max(now + milliseconds(1), budget_.When(tokens).value_or(budget_.NextToken()));
+    // Lines that all have their tokens now go in this tick, before anything
+    // the plug-in gives now: room now, rather than a wake-up again at once.
+    const TimePoint at = budget_.When(tokens).value_or(budget_.NextToken());
+    if (at <= now && queued <= static_cast<std::size_t>(budget_.burst())) return now;
+    return std::max(at, now + milliseconds(1));
 }
 
 bool OutputQueue::Prompt(const Line& line, TimePoint now) const

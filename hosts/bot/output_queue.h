@@ -146,6 +146,14 @@ public:
     void SetDropCheck(DropCheck check) { drop_check_ = std::move(check); }
     // Lines dropped so far by the drop check.
     std::size_t dropped() const { return dropped_; }
+    // Whether a line whose turn has come is held back, not sent (a busy
+    // notice that would spend a target the server has none of): asked of
+    // each line as Pop is about to send it, never before, and such a line
+    // is dropped without using the budget.
+    using SendCheck = std::function<bool(const Line& line, TimePoint now)>;
+    void SetSendCheck(SendCheck check) { send_check_ = std::move(check); }
+    // Lines held back so far by the send check.
+    std::size_t held_back() const { return held_back_; }
 
 private:
     std::deque<Line>& LaneQueue(Lane lane);
@@ -176,6 +184,8 @@ private:
     std::size_t shed_ = 0;
     DropCheck drop_check_;
     std::size_t dropped_ = 0;
+    SendCheck send_check_;
+    std::size_t held_back_ = 0;
 };
 
 }  // namespace biocompat::bot

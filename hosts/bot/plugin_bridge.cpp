@@ -132,6 +132,14 @@ BridgeResult PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, 
                                                    .settled = asker.settled},
                                                   now);
     result.addressed = asked.outcome != host::MessageOutcome::Chat;
+    if (asked.verdict && (asked.verdict->outcome == host::WaitVerdict::NotKept ||
+                          asked.verdict->outcome == host::WaitVerdict::NotKeptQuiet))
+        log_.Summarise(LogLevel::Info, "a request not kept",
+                       "the waiting request of " + RedactedLine(nick) +
+                           (asker.place.empty() ? std::string(" (in private)")
+                                                : " in " + RedactedLine(message.params[0])) +
+                           " is not kept: the wait cannot hold it, and they may ask again",
+                       now, true);
     NoteBegun(now);
     Add(std::move(asked.lines), budget, targets, now, nick, result.out);
     return result;
@@ -227,15 +235,9 @@ Outgoing PluginBridge::ToSend(const host::DriverLine& line, std::size_t budget, 
                        now, true);
         return {};
     }
-    const bool busy = line.role == host::LineRole::BusyNotice;
-    // No busy notice while a reading the server refused goes on, which no
-    // one sees, nor to a name it refused lately: the request waits all the
-    // same, and the notice would only spend a target.
-    if (busy && (targets.reading_refused() || targets.RefusedLately(*target, now))) {
-        log_.Debug("no busy notice to " + RedactedLine(*target) + ": the server refused our lines lately");
-        return {};
-    }
-    if (busy && targets.HoldBusyNotice(*target, now)) return {};
+    // Whether a busy notice goes out is decided when its turn to be sent
+    // comes (the session's check in the output queue), not here: what the
+    // server refuses may change meanwhile.
     const bool privmsg = line.parsed->kind == host::ReplyKind::Privmsg;
     return Outgoing{
         SplitMessage(privmsg ? "PRIVMSG" : "NOTICE", *target, StripLineBreaks(FromPlugin(line.parsed->text)),

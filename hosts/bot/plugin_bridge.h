@@ -96,6 +96,8 @@ public:
     // A sender flood control ignores: its request waits no more.
     void Forget(const host::Asker& asker) { driver_.Forget(asker); }
     std::size_t waiting(TimePoint now) { return driver_.waiting(now); }
+    // The waiting requests forgotten for their age since the last call.
+    host::FairShare::Expired TakeExpired() { return driver_.fair().TakeExpired(); }
     // Lines may wait in the plug-in that nobody asked for (while the bot was
     // away from the server): ask at once.
     void Resume(TimePoint now) { driver_.Resume(now); }

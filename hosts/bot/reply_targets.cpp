@@ -48,14 +48,6 @@ bool ReplyTargets::Refused(std::string_view name, TimePoint now)
     return true;
 }
 
-bool ReplyTargets::HoldBusyNotice(std::string_view name, TimePoint now)
-{
-    if (!targets_limited_ || now - *targets_limited_ > RefusalMemory) return false;
-    if (costs_nothing_ && costs_nothing_(name)) return false;
-    ++held_notices_;
-    return true;
-}
-
 bool ReplyTargets::InRefusedReading(std::string_view name) const
 {
     return std::any_of(refused_reading_.begin(), refused_reading_.end(),

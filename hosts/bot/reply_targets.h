@@ -5,13 +5,15 @@
 //
 // A line the server refuses (Refusals) ends the reading it belongs to for the
 // network: the plug-in still hands out the rest, and none of it goes out,
-// neither as it comes nor from the output queue. Busy notices are not sent
-// while such a reading goes on, nor to a name refused in the last minute.
+// neither as it comes nor from the output queue. The next reading to the
+// same place is tried again. No busy notice goes to a name refused in the
+// last minute.
 //
 // Servers of large networks limit how many new targets the bot may message in
 // a short time (707, 439). While such a refusal is under a minute old, a busy
-// notice that would cost a target (to a nick that has not messaged the bot)
-// is held back: its sender waits for their turn all the same.
+// notice that would cost a target (FreeTargets says which cost none) is held
+// back when its turn to be sent comes: its sender waits for their turn all
+// the same.
 #pragma once
 
 #include <cstddef>
@@ -70,11 +72,18 @@ public:
 
     // The server refused a line for messaging new targets too fast.
     void TargetsLimited(TimePoint now) { targets_limited_ = now; }
-    // Whether a busy notice to name is to be held back: targets are scarce
-    // and it would cost one. Counted for the log (TakeHeldNotices).
-    bool HoldBusyNotice(std::string_view name, TimePoint now);
-    // The busy notices held back since the last call.
-    std::size_t TakeHeldNotices() { return std::exchange(held_notices_, 0); }
+    // Whether targets are scarce at now: the server refused a line for
+    // messaging new targets too fast in the last RefusalMemory.
+    bool TargetsScarce(TimePoint now) const
+    {
+        return targets_limited_ && now - *targets_limited_ <= RefusalMemory;
+    }
+    // Whether a busy notice to name is to be held back at now, as it is
+    // sent: targets are scarce and it would cost one.
+    bool HoldBusyNotice(std::string_view name, TimePoint now) const
+    {
+        return TargetsScarce(now) && !(costs_nothing_ && costs_nothing_(name));
+    }
 
     std::size_t size() const { return entries_.size(); }
 
@@ -87,7 +96,6 @@ private:
     ChannelCheck is_joined_;
     ChannelCheck costs_nothing_;
     std::optional<TimePoint> targets_limited_;
-    std::size_t held_notices_ = 0;
     std::deque<Entry> entries_;  // names replied to, the latest first
     std::string reading_;        // where the reading under way goes
     // The lowered targets of the reading the server refused, until the next

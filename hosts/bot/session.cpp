@@ -36,6 +36,7 @@ Session::Session(const SessionSettings& settings, PluginBridge& bridge, Log& log
         configured_.insert(IrcLower(channel.name));
     }
     queue_.SetDropCheck([this](const OutputQueue::Line& line, TimePoint at) { return IsRefused(line, at); });
+    queue_.SetSendCheck([this](const OutputQueue::Line& line, TimePoint at) { return HoldsBack(line, at); });
     // The plug-in may still hand out lines of a reading begun on the last
     // connection: they are for whoever asked there, not for this one.
     Apply(registration_.Start(now));
@@ -55,7 +56,16 @@ std::optional<std::string> Session::NextLine(TimePoint now)
 
 void Session::LogSummarised(LogLevel level, std::string_view kind, std::string text)
 {
-    if (auto line = log_summary_.Note(kind, std::move(text), now_)) log_.Write(level, *line);
+    // The bot's log writes the count when its minute is up, at the kind's level.
+    log_.Summarise(level, kind, std::move(text), now_);
+}
+
+std::optional<TimePoint> Session::NextLogDue() const
+{
+    const auto own = log_summary_.NextDue();
+    const auto log = log_.NextSummaryDue();
+    if (own && log) return std::min(*own, *log);
+    return own ? own : log;
 }
 
 void Session::SendJoins()
@@ -101,10 +111,42 @@ void Session::Send(std::vector<Outgoing> out, std::string_view sender)
 void Session::SendFromPlugin(std::vector<Outgoing> out, std::string_view sender)
 {
     Send(std::move(out), sender);
-    if (reply_targets_.TakeHeldNotices() > 0)
-        LogSummarised(LogLevel::Info, "busy notices held back",
-                      "busy notices are held back while the server limits new targets (707/439): "
-                      "whoever asks in a channel waits for their turn without one");
+}
+
+bool Session::HoldsBack(const OutputQueue::Line& line, TimePoint now)
+{
+    if (line.lane != Lane::PleaseWait && line.lane != Lane::PleaseWaitAgain) return false;
+    const std::string_view target = LineTarget(line.text);
+    if (target.empty()) return false;
+    const auto held = [&](std::string_view kind, std::string_view why) {
+        now_ = std::max(now_, now);
+        LogSummarised(LogLevel::Info, kind,
+                      "no busy notice to " + RedactedLine(target) + ": " + std::string(why) +
+                          "; the request waits for its turn all the same");
+        return true;
+    };
+    if (reply_targets_.RefusedLately(target, now))
+        return held("busy notice held back (refused lately)", "the server refused a line to them lately");
+    if (reply_targets_.HoldBusyNotice(target, now))
+        return held("busy notice held back (no target to spare)",
+                    "the server limits new targets (707/439) and the notice would spend one");
+    return false;
+}
+
+void Session::LogExpired()
+{
+    const host::FairShare::Expired expired = bridge_.TakeExpired();
+    if (expired.count == 0) return;
+    // Fewer names than requests only when more expired at once than are named.
+    for (std::size_t i = expired.latest.size(); i < expired.count; ++i)
+        LogSummarised(LogLevel::Info, "a waiting request expired",
+                      "a waiting request was older than the wait allowed and is dropped unanswered");
+    for (const host::Asker& asker : expired.latest)
+        LogSummarised(
+            LogLevel::Info, "a waiting request expired",
+            "the waiting request of " + RedactedLine(asker.nick) +
+                (asker.place.empty() ? std::string(" (in private)") : " in " + RedactedLine(asker.place)) +
+                " was older than the wait allowed and is dropped unanswered");
 }
 
 AccountCaps Session::Caps() const
@@ -142,6 +184,8 @@ bool Session::IsRefused(const OutputQueue::Line& line, TimePoint now) const
     if (line.lane == Lane::Reading) return reply_targets_.InRefusedReading(target);
     // A sender ignored since its notice or reply was queued is not answered.
     if (!line.sender.empty() && flood_.Ignored(line.sender, {}, now)) return true;
+    // A busy notice is weighed as it is sent, and logged (HoldsBack).
+    if (line.lane == Lane::PleaseWait || line.lane == Lane::PleaseWaitAgain) return false;
     return reply_targets_.RefusedLately(target, now);
 }
 
@@ -222,7 +266,10 @@ void Session::OnLine(std::string_view line, TimePoint now)
     }
     // Too many new targets too fast: for a minute, no busy notice spends one.
     const auto refusal = ReadRefusal(*message, registration_.nick());
-    if (refusal && (refusal->kind == "707" || refusal->kind == "439")) reply_targets_.TargetsLimited(now);
+    if (refusal && (refusal->kind == "707" || refusal->kind == "439")) {
+        reply_targets_.TargetsLimited(now);
+        free_targets_.Refused(refusal->target);  // the server's word over the record's
+    }
     if (command == "PRIVMSG") {
         OnPrivmsg(*message, host::IsValidUtf8(line), now);
     } else if (command == "JOIN" && IsMe(from) && !message->params.empty()) {
@@ -448,13 +495,17 @@ void Session::OnTick(TimePoint now)
     }
     if (!registration_.registered()) return;
 
-    queue_.set_prompt_notices(bridge_.Prompt(now));
-    if (const TimePoint room = queue_.ReadingRoomAt(now);
-        bridge_.NextIdle(room).value_or(now + seconds(1)) <= now) {
+    // A request handed over may have its first line due at once: the second
+    // call is made in the same tick, not in a wake-up again at once.
+    for (int call = 0; call < 2; ++call) {
+        queue_.set_prompt_notices(bridge_.Prompt(now));
+        const TimePoint room = queue_.ReadingRoomAt(now);
+        if (bridge_.NextIdle(room).value_or(now + seconds(1)) > now) break;
         SendFromPlugin(bridge_.OnIdle(LineBudget(), reply_targets_, now, room), std::string_view());
         if (!bridge_.answering()) reply_targets_.ReadingEnded();
     }
     ReplayHeld(now);
+    LogExpired();
 
     for (std::string& line : nick_recovery_.OnTick(now)) Send(std::move(line));
     SendJoins();

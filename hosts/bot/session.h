@@ -59,7 +59,7 @@ public:
     TimePoint NextWake(TimePoint now);
     // When OnTick next writes a count of summarised events: its minute is
     // up, whether or not another event of its kind comes.
-    std::optional<TimePoint> NextLogDue() const { return log_summary_.NextDue(); }
+    std::optional<TimePoint> NextLogDue() const;
 
     // Why the connection must end, once it must.
     const std::optional<std::string>& failure() const { return failure_; }
@@ -103,8 +103,14 @@ private:
     // A queued line of a reading the server refused, or to a name it
     // refused lately, or for a sender ignored since.
     bool IsRefused(const OutputQueue::Line& line, TimePoint now) const;
-    // Sends what the plug-in gave, and logs the busy notices held back.
+    // Sends what the plug-in gave.
     void SendFromPlugin(std::vector<Outgoing> out, std::string_view sender);
+    // Whether a line whose turn to be sent has come is held back: a busy
+    // notice to a name refused lately, or one that would spend a target
+    // while the server has none to spare. Each is logged, in summary.
+    bool HoldsBack(const OutputQueue::Line& line, TimePoint now);
+    // Logs the waiting requests that were forgotten for their age.
+    void LogExpired();
 
     const SessionSettings& settings_;
     PluginBridge& bridge_;

@@ -89,11 +89,13 @@ void FairShare::DropStale(TimePoint now)
 {
     // A kept request is read within the wait; one still here long after
     // that was promised wrongly (readings ran long), and goes.
-    const std::size_t before = waiting_.size();
     std::erase_if(waiting_, [&](const WaitingRequest& request) {
-        return now - request.first_asked >= 2 * settings_.wait;
+        if (now - request.first_asked < 2 * settings_.wait) return false;
+        ++expired_.count;
+        if (expired_.latest.size() >= MaxExpiredNamed) expired_.latest.erase(expired_.latest.begin());
+        expired_.latest.push_back(request.asker);
+        return true;
     });
-    expired_ += before - waiting_.size();
 }
 
 std::size_t FairShare::Waiting(TimePoint now)

@@ -35,6 +35,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "hosts/common/plugin_library.h"
@@ -151,12 +152,21 @@ public:
             request = visit(*request) ? std::next(request) : waiting_.erase(request);
     }
 
+    // The requests forgotten for their age since the last call: how many,
+    // and who asked the latest of them (at most MaxExpiredNamed), for the
+    // host's log.
+    struct Expired {
+        std::size_t count = 0;
+        std::vector<Asker> latest;
+    };
+    static constexpr std::size_t MaxExpiredNamed = 16;
+    Expired TakeExpired() { return std::exchange(expired_, Expired{}); }
+
     // The requests waiting, stale ones dropped first.
     std::size_t Waiting(TimePoint now);
     // Whether nothing waits, stale or not.
     bool empty() const { return waiting_.empty(); }
     std::size_t readings_tracked() const { return served_.size(); }
-    std::size_t expired() const { return expired_; }
 
 private:
     struct Rank {
@@ -177,6 +187,7 @@ private:
     void NoteUnkeptNotice(const std::string& key, TimePoint now);
 
     FairShareSettings settings_;
+    Expired expired_;
     std::vector<WaitingRequest> waiting_;  // small: a linear search is the fastest
     // Readings begun, by origin and identity, the latest time; oldest first.
     std::unordered_map<std::string, TimePoint> served_;
@@ -184,7 +195,6 @@ private:
     // When those not kept were last told the plug-in is busy.
     std::unordered_map<std::string, TimePoint> unkept_told_;
     std::deque<std::pair<std::string, TimePoint>> unkept_order_;
-    std::size_t expired_ = 0;
 };
 
 }  // namespace biocompat::host

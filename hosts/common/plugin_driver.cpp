@@ -118,28 +118,27 @@ bool PluginDriver::answering() const
 
 PluginDriver::Instance* PluginDriver::Free(TimePoint now)
 {
-    // One whose lines still wait here keeps them with their reading.
+    // One whose lines still wait here keeps them with their reading; of the
+    // others, the one that can give a first line soonest (free longest: the
+    // plug-in gives one only 2 s after its last line or end).
+    Instance* best = nullptr;
     for (Instance& instance : instances_)
-        if (!instance.busy && instance.pending.empty() && instance.retry_at <= now && MayBegin(instance))
-            return &instance;
-    return nullptr;
+        if (!instance.busy && instance.pending.empty() && instance.retry_at <= now && MayBegin(instance) &&
+            (!best || instance.schedule.FirstLineAt() < best->schedule.FirstLineAt()))
+            best = &instance;
+    return best;
 }
 
 bool PluginDriver::MayBegin(const Instance& free) const
 {
-    // Beyond what the host can send at once, a reading begins only as the
-    // ones sending near their end (their third line out), so that its first
-    // line follows with the usual gap; sooner would choose whom it serves
-    // before those who ask meanwhile.
+    // No more readings at once than the host can send: with one, the next
+    // begins as the last ends, on a copy that can give its first line at
+    // once, so that it follows the last line with the usual gap.
     std::size_t sending = 0;
-    bool all_ending = true;
-    for (const Instance& other : instances_) {
-        if (&other == &free || (!other.busy && other.pending.empty())) continue;
-        ++sending;
-        all_ending = all_ending && other.reading && other.reading->released >= 3 && other.pending.empty();
-    }
+    for (const Instance& other : instances_)
+        if (&other != &free && (other.busy || !other.pending.empty())) ++sending;
     const std::size_t streams = settings_.streams == 0 ? instances_.size() : settings_.streams;
-    return sending < streams || all_ending;
+    return sending < streams;
 }
 
 std::string PluginDriver::TargetOf(const Pinned& pinned) const
@@ -242,6 +241,7 @@ MessageResult PluginDriver::OnMessage(const DriverMessage& message, TimePoint no
                                .destination_name = pinned.destination_name,
                                .sender_name = pinned.sender_name};
         const WaitVerdict verdict = fair_.Wait(std::move(request), now, BusyFor(now));
+        result.verdict = verdict;
         // Kept: told so once, with the place and the wait; not kept: the
         // plug-in's own notice, at most once a minute.
         if (verdict.outcome == WaitVerdict::StillKept || verdict.outcome == WaitVerdict::NotKeptQuiet)
@@ -265,7 +265,10 @@ MessageResult PluginDriver::Ask(Instance& instance, const PluginCall& call, cons
 {
     MessageResult result;
     const std::string reply = instance.answer(call);
-    instance.schedule.ChatEvent(now);  // a reading's first line may be due at once
+    // A reading's first line may be due at once; a busy plug-in's next line
+    // comes when the schedule under way says, and only a reading the driver
+    // did not see begin needs asking for now.
+    if (!IsBusyNotice(reply) || !instance.schedule.Next()) instance.schedule.ChatEvent(now);
     if (IsBusyNotice(reply)) {
         // Busy with a reading this driver did not see begin: its lines go nowhere.
         if (!instance.busy && !instance.reading) instance.reading = Reading{};
@@ -348,6 +351,8 @@ bool PluginDriver::MayGo(const Instance& instance, const std::string& target, st
 {
     // A line straight from the plug-in after one of its own reading is
     // paced by it already; any other waits a gap after the target's last.
+    // One copy paces every line it gives, across its readings too.
+    if (instances_.size() == 1 && !held) return true;
     if (const auto last = last_to_.find(target); last != last_to_.end() &&
                                                  (held || last->second.second != reading) &&
                                                  now < last->second.first + LineGap)
@@ -411,8 +416,13 @@ std::vector<DriverLine> PluginDriver::OnIdle(TimePoint now, TimePoint room_at)
     // call that ends a reading comes when the plug-in can tell; lines that
     // may not go yet wait here for their turn.
     for (Instance& instance : instances_) {
+        // Copies due within a poll of each other are called together, so
+        // that two copies wake the host no more often than one.
         const auto due = instance.schedule.Next();
-        if (!due || *due > now || room_at > now) continue;
+        if (!due ||
+            *due > now + (instances_.size() > 1 ? IdleSchedule::Poll : IdleSchedule::Clock::duration{}) ||
+            room_at > now)
+            continue;
         auto line = CallIdle(instance, now);
         if (!line) continue;
         const std::string target = instance.reading ? instance.reading->target : std::string();

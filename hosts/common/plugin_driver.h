@@ -54,8 +54,8 @@ struct DriverSettings {
     // How many readings may send their lines at the same time (0: one for
     // each copy of the plug-in), for a host whose budget carries fewer: a
     // copy may still begin a reading while another sends, whose lines then
-    // wait for their turn, so that the next follows the last with no more
-    // than the usual gap.
+    // wait for their turn; the next reading begins as the last ends, on a
+    // copy that can give its first line at once.
     std::size_t streams = 0;
 };
 
@@ -110,7 +110,8 @@ enum class MessageOutcome {
 
 struct MessageResult {
     MessageOutcome outcome = MessageOutcome::Chat;
-    std::vector<DriverLine> lines;  // the reply or busy notice (once per waiting sender)
+    std::vector<DriverLine> lines;            // the reply or busy notice (once per waiting sender)
+    std::optional<WaitVerdict> verdict = {};  // for a request told to wait
 };
 
 // A reading begun, for hosts that treat its owner specially until its

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 #include "bot_harness.h"
 #include "support/example_reading.h"
@@ -274,7 +273,6 @@ TEST_F(FairNgircdTest, ACloneFloodDoesNotKeepOutOneSettledInTheChannel)
     RecordProperty("first_line_seconds", std::to_string(waited));
     std::printf("gina's first line %.3f s after she asked, among %zu requests of %d clones\n", waited,
                 plan.size(), Clones);
-    if (std::getenv("DEBUG_GINA")) std::fprintf(stderr, "%s", bot_->Log().c_str());
     EXPECT_LE(waited, 20.0) << bot_->Log();
     const auto notices = std::count_if(heard.begin(), heard.end(), [](const Received& received) {
         return IsBusyText(TextTo(received.line, Bot, "NOTICE", "gina"));
@@ -361,7 +359,9 @@ TEST(FairAccountsTest, ACloneFloodDoesNotKeepOutOneLoggedIn)
     TempDir dir;
     Listener listener;
     auto bot = StartBot(dir, {"--no-tls", "--server", "127.0.0.1:" + std::to_string(listener.port()),
-                              "--nick", Bot, "--channel", "#test"});
+                              // The bound of one copy: a second chooses the next reading
+                              // 2 s sooner, before she may have asked.
+                              "--nick", Bot, "--channel", "#test", "--readings-at-once", "1"});
     auto accepted = listener.Accept(10s);
     ASSERT_TRUE(accepted.has_value()) << bot->Log();
     LineSocket& server = *accepted;

@@ -400,8 +400,9 @@ TEST_F(FairSessionTest, NoticesToAFloodDoNotHoldBackOneLoggedIn)
     }
 }
 
-// A request is forgotten after --wait-seconds: nothing stale is answered.
-TEST_F(FairSessionTest, AStaleRequestIsNotAnswered)
+// A request that cannot be read within --wait-seconds is not kept: she is
+// told the plug-in is busy, nothing late is answered, and the log says so.
+TEST_F(FairSessionTest, ARequestTheWaitCannotHoldIsNotKept)
 {
     End();
     Begin({.wait = seconds(3)});
@@ -417,6 +418,22 @@ TEST_F(FairSessionTest, AStaleRequestIsNotAnswered)
     for (const Sent& sent : sent_)
         notices += sent.line.starts_with("NOTICE amy :" + biocompat::testing::BusyNotice);
     EXPECT_EQ(notices, 1) << "she was told to wait";
+    const std::string logged = log_.Text(LogLevel::Info);
+    EXPECT_NE(logged.find("the waiting request of amy (in private) is not kept"), std::string::npos)
+        << "the log says her request was not kept\n"
+        << logged;
+    // Many not kept make one line a minute, not one each.
+    RunUntil(now_ + seconds(60));
+    log_.Clear();
+    Feed(":bob!~b@b.example PRIVMSG #chan :" + request);
+    RunUntil(now_ + seconds(1));
+    for (int i = 0; i < 10; ++i)
+        Feed(":u" + std::to_string(i) + "!~u@u" + std::to_string(i) + ".example PRIVMSG #chan :" + request);
+    RunUntil(now_ + seconds(70));
+    RunUntil(now_ + seconds(1));  // a tick once the minute is up: the count is written
+    const std::string summary = log_.Text(LogLevel::Info);
+    EXPECT_NE(summary.find("the waiting request of u0 in #chan is not kept"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("a request not kept: 9 more in the last 60 s"), std::string::npos) << summary;
 }
 
 }  // namespace

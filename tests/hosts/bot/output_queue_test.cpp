@@ -186,7 +186,9 @@ TEST(OutputQueue, PleaseWaitGoesFirstWithinItsShareAndTheReadingGivesWay)
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.Push("PRIVMSG #c :filler", Lane::Reply, "x", Start));
     EXPECT_EQ(PopAll(queue, Start).size(), 3u);  // one token left
     ASSERT_TRUE(queue.Push("NOTICE amy :wait", Lane::PleaseWait, "amy", Start));
-    EXPECT_GT(queue.ReadingRoomAt(Start), Start) << "not before the notice has gone";
+    // The notice has its token now: it goes in this tick, before any line
+    // the plug-in gives now, so there is room now (no wake-up again at once).
+    EXPECT_EQ(queue.ReadingRoomAt(Start), Start) << "the notice goes first, in this tick";
     EXPECT_EQ(PopAll(queue, Start), Lines{"NOTICE amy :wait"});
     EXPECT_EQ(queue.ReadingRoomAt(Start), Start);
 
@@ -209,8 +211,7 @@ TEST(OutputQueue, PleaseWaitGoesFirstWithinItsShareAndTheReadingGivesWay)
     queue.set_prompt_notices(PromptNotices::NotAgain);
     ASSERT_TRUE(queue.Push("NOTICE hog :wait", Lane::PleaseWaitAgain, "hog", Start));
     ASSERT_TRUE(queue.Push("PRIVMSG amy :first", Lane::Reading, "", Start));
-    EXPECT_EQ(queue.ReadingRoomAt(Start), Start + milliseconds(1))
-        << "the reading's line alone, on the last token";
+    EXPECT_EQ(queue.ReadingRoomAt(Start), Start) << "the reading's line alone, on the last token, now";
     EXPECT_EQ(PopAll(queue, Start), Lines{"PRIVMSG amy :first"});
     ASSERT_TRUE(queue.Push("NOTICE dan :wait", Lane::PleaseWait, "dan", Start));
     EXPECT_EQ(PopAll(queue, Start + seconds(2)), Lines{"NOTICE dan :wait"}) << "a newcomer's, ahead";
@@ -424,6 +425,42 @@ TEST(OutputQueue, NextDueIsWhenTheFirstWaitingLineMayGo)
     EXPECT_EQ(queue.NextDue(Start + seconds(1)), Start + seconds(2));
     ASSERT_TRUE(queue.Push("PONG :x", Lane::Priority, "", Start));
     EXPECT_EQ(queue.NextDue(Start + seconds(1)), Start + seconds(1));
+}
+
+}  // namespace
+}  // namespace biocompat::bot
+
+namespace biocompat::bot {
+namespace {
+
+// The send check is asked of a line only as its turn to be sent comes,
+// with the time of that moment: a busy notice queued while all was well and
+// due after the server ran out of targets is held back then. A line held
+// back costs no token, and the next takes its place.
+TEST(OutputQueue, ALineIsHeldBackAsItsTurnComesNotWhenItIsQueued)
+{
+    OutputQueue queue(Start);
+    queue.Registered(Start);
+    std::optional<TimePoint> scarce_from;
+    std::vector<std::string> asked;
+    queue.SetSendCheck([&](const OutputQueue::Line& line, TimePoint now) {
+        asked.push_back(line.text);
+        return line.lane == Lane::PleaseWait && scarce_from && now >= *scarce_from;
+    });
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(queue.Push("PRIVMSG #c :filler", Lane::Reading, "", Start));
+    ASSERT_TRUE(queue.Push("NOTICE amy :wait", Lane::PleaseWait, "amy", Start));
+    ASSERT_TRUE(queue.Push("NOTICE bob :wait", Lane::PleaseWait, "bob", Start));
+    ASSERT_TRUE(queue.Push("PRIVMSG #c :after", Lane::Reading, "", Start));
+    // The budget's four go to amy's and bob's notices first, then two fillers.
+    EXPECT_EQ(PopAll(queue, Start).size(), 4u);
+    EXPECT_EQ(asked.size(), 4u) << "asked as each went, not of the lines still waiting";
+    ASSERT_TRUE(queue.Push("NOTICE cat :wait", Lane::PleaseWait, "cat", Start + seconds(1)));
+    ASSERT_TRUE(queue.Push("NOTICE dan :wait", Lane::PleaseWait, "dan", Start + seconds(1)));
+    scarce_from = Start + seconds(3);  // queued before, due after
+    EXPECT_EQ(PopAll(queue, Start + seconds(4)), (Lines{"PRIVMSG #c :filler", "PRIVMSG #c :filler"}))
+        << "cat's and dan's notices held back as their turn came, without a token";
+    EXPECT_EQ(queue.held_back(), 2u);
+    EXPECT_EQ(PopAll(queue, Start + seconds(6)), Lines{"PRIVMSG #c :after"});
 }
 
 }  // namespace

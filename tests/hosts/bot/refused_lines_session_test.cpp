@@ -109,6 +109,13 @@ TEST_F(RefusedLinesTest, ARefusedFirstLineMeansNoSecondLine)
                       std::string::npos)
                 << log_.Text();
         }
+        // The next reading in #a is tried again, whatever refused the last.
+        Feed(":dave!~d@d.example PRIVMSG #a :" + ExampleRequest);
+        RunUntil(now_ + seconds(20));
+        to_a = 0;
+        for (const Sent& sent : sent_) to_a += LineTarget(sent.line) == "#a";
+        EXPECT_EQ(FirstLinesTo("#a").size(), 2u) << log_.Text();
+        EXPECT_EQ(to_a, refused ? 4 : 6) << "every line of the next reading goes out";
     }
 }
 
@@ -191,7 +198,9 @@ TEST_F(RefusedLinesTest, WhileTargetsAreScarceNoBusyNoticeSpendsOne)
         EXPECT_EQ(notices_to("dave"), 1) << "a nick that messaged the bot costs no target";
         EXPECT_TRUE(begun("carol")) << "she waited, and got her reading in turn";
         EXPECT_TRUE(begun("dave"));
-        const bool logged = log_.Text(LogLevel::Info).find("busy notices are held back") != std::string::npos;
+        const bool logged =
+            log_.Text(LogLevel::Info).find("no busy notice to carol: the server limits new targets") !=
+            std::string::npos;
         EXPECT_EQ(logged, limited) << log_.Text();
     }
 }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "hosts/bot/line_split.h"
+#include "hosts/common/plugin_driver.h"
+#include "hosts/common/reply_line.h"
 #include "hosts/common/text_encoding.h"
 
 namespace biocompat::bot {
@@ -41,8 +43,11 @@ protected:
         }
         calls_.push_back({std::string(call.text), std::string(call.destination), std::string(call.sender),
                           std::string(call.command), std::string(call.user_host), std::string(call.prefix)});
+        if (always_busy_ && host::IsPluginRequest(call.text))
+            return "NOTICE " + std::string(call.sender) + " :" + std::string(host::BusyNoticeText);
         return reply_;
     }
+    bool always_busy_ = false;  // the plug-in answers every request with its busy notice
 
     // Registered and in #chan, with everything sent so far taken away.
     Session& Registered()
@@ -1108,6 +1113,72 @@ TEST_F(SessionTest, LogsEventsWithTheirLevels)
     EXPECT_EQ(log_.lines().back().level, LogLevel::Warning);
     EXPECT_TRUE(log_.lines().back().text.starts_with("cannot join #keyed: Cannot join channel (+b) (474)"))
         << log_.Text();
+}
+
+}  // namespace
+}  // namespace biocompat::bot
+
+namespace biocompat::bot {
+namespace {
+
+// A plug-in that answers every request with its busy notice, and a list of
+// waiting requests that is never empty: people ask in the channel and in
+// private all the time, the server refuses lines with 707 and the throttle
+// notice now and then. Driven as the bot's loop is (it wakes when the
+// session says, or when a line comes), the session wakes fewer than 5 times
+// in any second, and still asks the plug-in now and then.
+TEST_F(SessionTest, APluginThatStaysBusyAndAListThatIsNeverEmptyDoNotSpinTheLoop)
+{
+    settings_.channels = {{"#chan", ""}};
+    always_busy_ = true;
+    Registered();
+    std::vector<TimePoint> wakes;
+    const TimePoint begin = now_;
+    const TimePoint end = begin + seconds(300);
+    TimePoint next_line = begin;
+    int line = 0;
+    std::size_t least_waiting = 1000;
+    while (now_ < end) {
+        TimePoint wake = session_->NextWake(now_);
+        if (const auto log_due = session_->NextLogDue()) wake = std::min(wake, *log_due);
+        if (wake <= next_line) {
+            now_ = std::max(now_, wake);
+            wakes.push_back(now_);
+        } else {
+            now_ = next_line;
+            const std::string nick = "u" + std::to_string(line % 40);
+            switch (line % 5) {
+                case 0:
+                    Feed(":" + nick + "!~u@" + nick + ".example PRIVMSG cpbot :!cp 11.11.1981 12.12.1980");
+                    break;
+                case 3:
+                    Feed(":irc.test 707 cpbot " + nick + " :Targets changing too fast, message dropped");
+                    break;
+                case 4:
+                    Feed(":irc.test NOTICE cpbot :*** Message to #chan throttled due to flooding");
+                    break;
+                default:
+                    Feed(":" + nick + "!~u@" + nick + ".example PRIVMSG #chan :!cp 11.11.1981 12.12.1980");
+                    break;
+            }
+            ++line;
+            next_line += milliseconds(700);
+            if (line % 70 == 0) Feed(":irc.test PING :keep");
+        }
+        session_->OnTick(now_);
+        SentNow();
+        if (now_ > begin + seconds(10)) {
+            least_waiting = std::min(least_waiting, bridge_.waiting(now_));
+        }
+    }
+    int most = 0;
+    for (auto first = wakes.begin(); first != wakes.end(); ++first)
+        most = std::max(most,
+                        static_cast<int>(std::lower_bound(first, wakes.end(), *first + seconds(1)) - first));
+    EXPECT_LT(most, 5) << "wake-ups in one second";
+    EXPECT_GT(least_waiting, 0u) << "the list was never empty";
+    EXPECT_GT(wakes.size(), 100u) << "the plug-in is still tried now and then";
+    EXPECT_GT(idle_calls_, 50);
 }
 
 }  // namespace
