@@ -546,6 +546,7 @@ int Run(const Options& options)
             for (std::size_t i : columns) r.bots.push_back(figures[i].*field);
             return r;
         };
+        names.reserve(columns.size());
         for (std::size_t i : columns) names.push_back(cases[i].name);
         const Case& ours = cases[columns.front()];
         std::vector<FigureRow> rows{
