@@ -369,10 +369,10 @@ private:
             }
             last_to[line.target] = line.at;
             if (line.target != Channel) {
-                if (line.text == BusyNotice) {
+                // Only users ("uN") are sent lines of their own.
+                if (line.text == BusyNotice && line.target.size() > 1 && line.target[0] == 'u') {
                     ++result.notices;
-                    const std::size_t u = std::stoul(line.target.substr(1));
-                    if (line.at <= end) told.insert(u);
+                    if (line.at <= end) told.insert(std::stoul(line.target.substr(1)));
                 }
                 continue;
             }
