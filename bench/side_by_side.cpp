@@ -346,7 +346,9 @@ struct Asking {
 struct Options {
     std::string bot_program, plugin;
     std::vector<std::string> peers;
-    int idle_seconds = 60;
+    // Five windows of a minute: the idle bot wakes up about twice a minute,
+    // so a shorter window often holds no wake-up at all.
+    int idle_seconds = 300;
     int outage_seconds = 30;
     int rounds = 9;
     int event_rounds = 5;
