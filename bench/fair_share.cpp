@@ -13,7 +13,8 @@
 //             stays flat;
 //   soak      500 channels, 2,000 users each on a host of its own, a request
 //             every 5 s across the network for 15 minutes, and chat; one in
-//             four requests is someone asking again while theirs waits:
+//             eight requests is someone asking again while theirs waits, one
+//             in eight someone asking within 50 s of their own reading:
 //             every request gets its reading or its busy notice, none gets
 //             nothing; a newcomer's notice comes within 3 s, the notice of
 //             one who had a reading within the minute within 12 s (the bot
@@ -511,8 +512,10 @@ std::vector<FigureRow> FairShareBench::Senders()
 // 500 channels of 2,000 users, each user in one or two of them, each on a
 // host of its own; a request every 5 s (jittered): three in four from a
 // user and in a place with nothing pending, four in five of those in the
-// channel, the rest in private; one in four someone asking again, in the
-// same place, while their request waits (the bot tells them once). A
+// channel, the rest in private; one in eight someone asking again, in the
+// same place, while their request waits (the bot tells them once); one in
+// eight someone asking in their channel within 50 s after their own
+// reading began (when there is such a one; else a newcomer). A
 // request neither read nor told within 130 s is forgotten, and its user may
 // ask anew. Chat once a second. After the last request, as long as a
 // request may wait and a reading take.
@@ -584,7 +587,7 @@ std::vector<FigureRow> FairShareBench::Soak()
             pending_target.erase(found);
         }
     };
-    int asked_again = 0;
+    int asked_again = 0, asked_soon = 0;
     const double resident_before = ResidentKiB(bot.process().pid());
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration_cast<Clock::duration>(Seconds(options_.soak_minutes * 60));
@@ -605,8 +608,27 @@ std::vector<FigureRow> FairShareBench::Soak()
                 pending_target.erase(request.target);
                 it = pending_user.erase(it);
             }
-            const bool ask_again = !pending_user.empty() && Next(seed) % 4 == 0;
-            if (ask_again) {
+            // One in four asks again: half of them while their request
+            // waits, half within the minute after their own reading began
+            // (whose notice the bot lets give way to a newcomer's reading).
+            const bool ask_again = Next(seed) % 4 == 0;
+            bool done = false;
+            std::optional<std::size_t> read_lately;
+            if (ask_again && Next(seed) % 2 == 0)
+                for (const auto& [u, at] : last_read)
+                    if (now - at < 50s && !pending_user.count(u) &&
+                        !pending_target.count(channels[rooms[u][0]]) && (!read_lately || Next(seed) % 2 == 0))
+                        read_lately = u;
+            if (read_lately) {
+                const std::size_t u = *read_lately;
+                const std::string& target = channels[rooms[u][0]];
+                crowd.Send(u, "PRIVMSG " + target + " :" + Request);
+                pending_user[u] = asked.size();
+                pending_target[target] = asked.size();
+                asked.push_back({u, target, now, true, 1, {}, {}});
+                ++asked_soon;
+                done = true;
+            } else if (ask_again && !pending_user.empty()) {
                 auto it = pending_user.begin();
                 std::advance(it, static_cast<long>(Next(seed) % pending_user.size()));
                 Asked& request = asked[it->second];
@@ -614,8 +636,9 @@ std::vector<FigureRow> FairShareBench::Soak()
                 crowd.Send(request.user, "PRIVMSG " + (in_channel ? request.target : Bot) + " :" + Request);
                 ++request.asks;
                 ++asked_again;
+                done = true;
             }
-            for (int tries = 0; tries < 100 && !ask_again; ++tries) {
+            for (int tries = 0; tries < 100 && !done; ++tries) {
                 const std::size_t u = Next(seed) % users;
                 const bool in_channel = Next(seed) % 5 != 0;
                 const std::string target =
@@ -672,11 +695,12 @@ std::vector<FigureRow> FairShareBench::Soak()
         }
     }
     std::printf(
-        "%zu requests and %d asks again while one waited: %d read, %d told to wait and not read, %d got "
+        "%zu requests (%d within the minute after the asker's own reading) and %d asks again while one "
+        "waited: %d read, %d told to wait and not read, %d got "
         "nothing; %zu busy notices (%zu to newcomers, %zu to those who had a reading within the minute); "
         "%zu connections of the crowd closed\n",
-        asked.size(), asked_again, read, notice_only, nothing, notice_delays.size(), newcomer_delays.size(),
-        again_delays.size(), crowd.closed());
+        asked.size(), asked_soon, asked_again, read, notice_only, nothing, notice_delays.size(),
+        newcomer_delays.size(), again_delays.size(), crowd.closed());
     return {
         Row("requests", "requests", 0, Measured::Exactly(static_cast<double>(asked.size()))),
         Row("answered with a reading", "requests", 0, Measured::Exactly(read)),
