@@ -611,13 +611,16 @@ std::vector<FigureRow> FairShareBench::Soak()
             // One in four asks again: half of them while their request
             // waits, half within the minute after their own reading began
             // (whose notice the bot lets give way to a newcomer's reading).
-            const bool ask_again = Next(seed) % 4 == 0;
+            // The generator's low bits repeat in a short cycle: its high
+            // bits pick.
+            const bool ask_again = (Next(seed) >> 16) % 4 == 0;
             bool done = false;
             std::optional<std::size_t> read_lately;
-            if (ask_again && Next(seed) % 2 == 0)
+            if (ask_again && (Next(seed) >> 16) % 2 == 0)
                 for (const auto& [u, at] : last_read)
                     if (now - at < 50s && !pending_user.count(u) &&
-                        !pending_target.count(channels[rooms[u][0]]) && (!read_lately || Next(seed) % 2 == 0))
+                        !pending_target.count(channels[rooms[u][0]]) &&
+                        (!read_lately || (Next(seed) >> 16) % 2 == 0))
                         read_lately = u;
             if (read_lately) {
                 const std::size_t u = *read_lately;
