@@ -260,6 +260,7 @@ public:
         const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
         auto line = socket_->ReadLine(harness::Seconds(left));
         if (!line) return std::nullopt;
+        if (Split(*line).command == "ERROR") last_ = *line;
         return TimedLine{Clock::now(), std::move(*line)};
     }
 
@@ -267,13 +268,17 @@ public:
     void Idle(Clock::time_point deadline)
     {
         while (Clock::now() < deadline)
-            if (!Next(deadline) && Clock::now() < deadline) std::this_thread::sleep_until(deadline);
+            if (!Next(deadline) && Clock::now() < deadline) {
+                if (socket_->closed()) throw RunError("the watcher's connection was closed: " + last_);
+                std::this_thread::sleep_until(deadline);
+            }
     }
 
 private:
     std::optional<harness::LineSocket> socket_;
     Clock::time_point sent_{}, joined_{};
     std::vector<std::string> present_;
+    std::string last_;  // the server's ERROR line, if it sent one
 };
 
 struct RunningBot {
