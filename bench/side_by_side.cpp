@@ -269,8 +269,11 @@ public:
     {
         while (Clock::now() < deadline)
             if (!Next(deadline) && Clock::now() < deadline) {
+                // A read cut short (by a signal, say) is read again: a
+                // watcher that stopped reading for a minute would miss the
+                // server's PING and be cut off.
                 if (socket_->closed()) throw RunError("the watcher's connection was closed: " + last_);
-                std::this_thread::sleep_until(deadline);
+                std::this_thread::sleep_for(10ms);
             }
     }
 
