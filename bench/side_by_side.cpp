@@ -246,7 +246,7 @@ public:
 
     void Send(const std::string& line)
     {
-        sent_ = Clock::now();
+        sent_ = spoke_ = Clock::now();
         socket_->Send(line);
     }
     Clock::time_point sent() const { return sent_; }
@@ -267,21 +267,30 @@ public:
     // Reads and drops lines until the deadline (PINGs are answered).
     void Idle(Clock::time_point deadline)
     {
-        while (Clock::now() < deadline)
-            if (!Next(deadline) && Clock::now() < deadline) {
+        while (Clock::now() < deadline) {
+            // Quiet for long, the watcher lost its connection to ngIRCd's
+            // PING check ("Ping timeout: 20 seconds") in idle windows of a
+            // minute: a line of its own every 30 s keeps it alive.
+            if (Clock::now() - spoke_ >= 30s) {
+                spoke_ = Clock::now();
+                socket_->Send("PING :watcher");
+            }
+            if (!Next(std::min(deadline, spoke_ + 30s)) && Clock::now() < deadline) {
                 // A read cut short (by a signal, say) is read again: a
                 // watcher that stopped reading for a minute would miss the
                 // server's PING and be cut off.
                 if (socket_->closed()) throw RunError("the watcher's connection was closed: " + last_);
                 std::this_thread::sleep_for(10ms);
             }
+        }
     }
 
 private:
     std::optional<harness::LineSocket> socket_;
     Clock::time_point sent_{}, joined_{};
     std::vector<std::string> present_;
-    std::string last_;  // the server's ERROR line, if it sent one
+    std::string last_;                        // the server's ERROR line, if it sent one
+    Clock::time_point spoke_ = Clock::now();  // its last line of its own while idle
 };
 
 struct RunningBot {
