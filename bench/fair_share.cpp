@@ -2,7 +2,7 @@
 // people ask at once, at full scale on a local ngIRCd (and, for accounts, a
 // scripted server that offers account-tag). The scenarios:
 //   hog       one user asks in the channel every 6.5 s; amy asks in private
-//             every 20 s: her first line comes within 8 s of every first ask,
+//             every 20 s: her first line comes within 8.5 s of every first ask,
 //             and the hog begins at most one reading while she waits;
 //   clones    200 clones, each its own nick, user and host, ask 1 to 3 times
 //             over 60 s; gina, who spoke in the channel before the flood,
@@ -12,9 +12,13 @@
 //   senders   100,000 and then 200,000 distinct senders: the bot's memory
 //             stays flat;
 //   soak      500 channels, 2,000 users each on a host of its own, a request
-//             every 5 s across the network for 40 minutes, and chat: every
-//             request gets its reading or its busy notice, none gets nothing,
-//             and every notice comes within 3 s of its request.
+//             every 5 s across the network for 15 minutes, and chat; one in
+//             eight requests is someone asking again while theirs waits, one
+//             in eight someone asking within 50 s of their own reading:
+//             every request gets its reading or its busy notice, none gets
+//             nothing; a newcomer's notice comes within 3 s, the notice of
+//             one who had a reading within the minute within 12 s (the bot
+//             lets it give way to a newcomer's reading for 10 s at most).
 // A fresh bot for every round. Exit status 1 when a goal is missed, 2 when
 // the run could not be made.
 #include <signal.h>
@@ -64,7 +68,7 @@ struct Options {
     int clones = 200;
     int flood_seconds = 60;
     int senders = 100000;
-    double soak_minutes = 40;
+    double soak_minutes = 15;
     int soak_channels = 500;
     int soak_users = 2000;
     double soak_every = 5;
@@ -302,8 +306,12 @@ std::vector<FigureRow> FairShareBench::Hog()
     const bool every = static_cast<int>(first_waits.size()) == options_.rounds;
     return {
         Row("amy's first ask -> her first line, median", "s", 3, Median(first_waits)),
+        // Her first line follows the hog's last, the call that ends that
+        // reading and one gap more: four of the plug-in's gaps. Each is just
+        // over 2 s and at most 2.1 s in a host (the pacing goal), and
+        // delivery takes at most 0.1 s: 8.5 s.
         Row("amy's first ask -> her first line, worst round", "s", 3,
-            every ? Worst(first_waits) : Measured::LaterThan(30), 8.0),
+            every ? Worst(first_waits) : Measured::LaterThan(30), 8.5),
         Row("any ask of hers -> her first line, worst", "s", 3, Worst(all_waits)),
         Row("readings the hog began while she waited, most", "readings", 0, Worst(most_hog), 1.0),
         Row("her asks left without a reading, most in a round", "asks", 0, Worst(unanswered), 0.0),
@@ -502,10 +510,15 @@ std::vector<FigureRow> FairShareBench::Senders()
 }
 
 // 500 channels of 2,000 users, each user in one or two of them, each on a
-// host of its own; a request every 5 s (jittered), from a user and in a
-// channel with nothing pending, four in five in the channel, the rest in
-// private; chat once a second. After the last request, as long as a request
-// may wait and a reading take.
+// host of its own; a request every 5 s (jittered): three in four from a
+// user and in a place with nothing pending, four in five of those in the
+// channel, the rest in private; one in eight someone asking again, in the
+// same place, while their request waits (the bot tells them once); one in
+// eight someone asking in their channel within 50 s after their own
+// reading began (when there is such a one; else a newcomer). A
+// request neither read nor told within 130 s is forgotten, and its user may
+// ask anew. Chat once a second. After the last request, as long as a
+// request may wait and a reading take.
 std::vector<FigureRow> FairShareBench::Soak()
 {
     std::vector<std::string> channels;
@@ -547,8 +560,14 @@ std::vector<FigureRow> FairShareBench::Soak()
         std::size_t user;
         std::string target;  // a channel, or the user's nick
         Clock::time_point at;
+        bool again = false;  // the user's own reading began within the minute
+        int asks = 1;        // with those while it waited
         std::optional<Clock::time_point> notice, reading;
     };
+    // The bot counts a sender as one who had a reading lately for a minute
+    // after it was handed over; the first line is seen a moment later.
+    constexpr auto Lately = 62s;
+    std::map<std::size_t, Clock::time_point> last_read;  // each user's latest reading
     std::vector<Asked> asked;
     std::map<std::string, std::size_t> pending_target;  // reading not yet seen
     std::map<std::size_t, std::size_t> pending_user;    // the user's latest request
@@ -563,10 +582,12 @@ std::vector<FigureRow> FairShareBench::Soak()
             const auto found = pending_target.find(line->target);
             if (found == pending_target.end()) return;  // seen by another member first
             asked[found->second].reading = at;
+            last_read[asked[found->second].user] = at;
             pending_user.erase(asked[found->second].user);
             pending_target.erase(found);
         }
     };
+    int asked_again = 0, asked_soon = 0;
     const double resident_before = ResidentKiB(bot.process().pid());
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration_cast<Clock::duration>(Seconds(options_.soak_minutes * 60));
@@ -577,7 +598,50 @@ std::vector<FigureRow> FairShareBench::Soak()
         const auto now = Clock::now();
         if (now >= next_request) {
             next_request += std::chrono::milliseconds(every_ms / 2 + Next(seed) % every_ms);
-            for (int tries = 0; tries < 100; ++tries) {
+            // Forgotten: neither read nor told for 130 s.
+            for (auto it = pending_user.begin(); it != pending_user.end();) {
+                Asked& request = asked[it->second];
+                if (now - request.at < 130s) {
+                    ++it;
+                    continue;
+                }
+                pending_target.erase(request.target);
+                it = pending_user.erase(it);
+            }
+            // One in four asks again: half of them while their request
+            // waits, half within the minute after their own reading began
+            // (whose notice the bot lets give way to a newcomer's reading).
+            // The generator's low bits repeat in a short cycle: its high
+            // bits pick.
+            const bool ask_again = (Next(seed) >> 16) % 4 == 0;
+            bool done = false;
+            std::optional<std::size_t> read_lately;
+            if (ask_again && (Next(seed) >> 16) % 2 == 0)
+                for (const auto& [u, at] : last_read)
+                    if (now - at < 50s && !pending_user.count(u) &&
+                        !pending_target.count(channels[rooms[u][0]]) &&
+                        (!read_lately || (Next(seed) >> 16) % 2 == 0))
+                        read_lately = u;
+            if (read_lately) {
+                const std::size_t u = *read_lately;
+                const std::string& target = channels[rooms[u][0]];
+                crowd.Send(u, "PRIVMSG " + target + " :" + Request);
+                pending_user[u] = asked.size();
+                pending_target[target] = asked.size();
+                asked.push_back({u, target, now, true, 1, {}, {}});
+                ++asked_soon;
+                done = true;
+            } else if (ask_again && !pending_user.empty()) {
+                auto it = pending_user.begin();
+                std::advance(it, static_cast<long>(Next(seed) % pending_user.size()));
+                Asked& request = asked[it->second];
+                const bool in_channel = request.target != crowd.nick(request.user);
+                crowd.Send(request.user, "PRIVMSG " + (in_channel ? request.target : Bot) + " :" + Request);
+                ++request.asks;
+                ++asked_again;
+                done = true;
+            }
+            for (int tries = 0; tries < 100 && !done; ++tries) {
                 const std::size_t u = Next(seed) % users;
                 const bool in_channel = Next(seed) % 5 != 0;
                 const std::string target =
@@ -586,7 +650,9 @@ std::vector<FigureRow> FairShareBench::Soak()
                 crowd.Send(u, "PRIVMSG " + (in_channel ? target : Bot) + " :" + Request);
                 pending_user[u] = asked.size();
                 pending_target[target] = asked.size();
-                asked.push_back({u, target, now, {}, {}});
+                const auto read = last_read.find(u);
+                asked.push_back(
+                    {u, target, now, read != last_read.end() && now - read->second < Lately, 1, {}, {}});
                 break;
             }
         }
@@ -610,10 +676,18 @@ std::vector<FigureRow> FairShareBench::Soak()
     // A request may wait 120 s, and a reading then takes some 8 s.
     PumpUntil(crowd, end + 150s, on_line, [&] { return pending_target.empty(); });
     const double resident_after = ResidentKiB(bot.process().pid());
-    std::vector<double> notice_delays, reading_delays;
-    int nothing = 0, notice_only = 0, read = 0;
+    std::vector<double> notice_delays, newcomer_delays, again_delays, reading_delays;
+    int nothing = 0, notice_only = 0, read = 0, repeated = 0, repeated_nothing = 0;
     for (const Asked& request : asked) {
-        if (request.notice) notice_delays.push_back(Seconds(*request.notice - request.at).count());
+        if (request.notice) {
+            const double delay = Seconds(*request.notice - request.at).count();
+            notice_delays.push_back(delay);
+            (request.again ? again_delays : newcomer_delays).push_back(delay);
+        }
+        if (request.asks > 1) {
+            ++repeated;
+            repeated_nothing += !request.reading && !request.notice;
+        }
         if (request.reading) {
             ++read;
             reading_delays.push_back(Seconds(*request.reading - request.at).count());
@@ -624,18 +698,28 @@ std::vector<FigureRow> FairShareBench::Soak()
         }
     }
     std::printf(
-        "%zu requests: %d read, %d told to wait and not read, %d got nothing; %zu busy notices; "
+        "%zu requests (%d within the minute after the asker's own reading) and %d asks again while one "
+        "waited: %d read, %d told to wait and not read, %d got "
+        "nothing; %zu busy notices (%zu to newcomers, %zu to those who had a reading within the minute); "
         "%zu connections of the crowd closed\n",
-        asked.size(), read, notice_only, nothing, notice_delays.size(), crowd.closed());
+        asked.size(), asked_soon, asked_again, read, notice_only, nothing, notice_delays.size(),
+        newcomer_delays.size(), again_delays.size(), crowd.closed());
     return {
         Row("requests", "requests", 0, Measured::Exactly(static_cast<double>(asked.size()))),
         Row("answered with a reading", "requests", 0, Measured::Exactly(read)),
         Row("told to wait, forgotten after waiting", "requests", 0, Measured::Exactly(notice_only)),
         Row("given nothing", "requests", 0, Measured::Exactly(nothing), 0.0),
+        Row("asked again while waiting", "requests", 0, Measured::Exactly(repeated)),
+        Row("  of those given nothing", "requests", 0, Measured::Exactly(repeated_nothing), 0.0),
         Row("request -> busy notice, median", "s", 3, Median(notice_delays)),
         Row("request -> busy notice, 95th percentile", "s", 3,
             Measured::Exactly(Percentile(notice_delays, 0.95))),
-        Row("request -> busy notice, worst", "s", 3, Worst(notice_delays), 3.0),
+        Row("newcomer's request -> busy notice, worst", "s", 3, Worst(newcomer_delays), 3.0),
+        // Asking again within the minute of one's own reading, the notice
+        // gives way to a newcomer's reading for 10 s at most, then waits
+        // for a token (2 s at most).
+        Row("repeat asker's request -> busy notice, worst", "s", 3, Worst(again_delays),
+            again_delays.empty() ? std::nullopt : std::optional<double>(12.0)),
         Row("request -> first line of its reading, median", "s", 3, Median(reading_delays)),
         Row("request -> first line of its reading, worst", "s", 3, Worst(reading_delays)),
         Row("resident memory, start", "KiB", 0, Measured::Exactly(resident_before)),

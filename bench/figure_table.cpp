@@ -9,11 +9,11 @@ namespace {
 bool Known(const Measured& value) { return value.kind != Measured::Kind::None; }
 
 // How a measured value sorts: a lower bound above any exact value of the same size.
-bool Better(const Measured& a, const Measured& b)
+bool Better(const Measured& a, const Measured& b, bool higher_better)
 {
     const bool a_above = a.kind == Measured::Kind::Above, b_above = b.kind == Measured::Kind::Above;
-    if (a_above != b_above) return b_above;
-    return a.value < b.value;
+    if (a_above != b_above) return higher_better ? a_above : b_above;
+    return higher_better ? a.value > b.value : a.value < b.value;
 }
 
 std::string Fixed(double value, int decimals)
@@ -61,7 +61,7 @@ std::optional<std::size_t> BestPeer(const FigureRow& row)
     std::optional<std::size_t> best;
     for (std::size_t i = 1; i < row.bots.size(); ++i) {
         if (!Known(row.bots[i])) continue;
-        if (!best || Better(row.bots[i], row.bots[*best])) best = i;
+        if (!best || Better(row.bots[i], row.bots[*best], row.higher_better)) best = i;
     }
     return best;
 }
@@ -88,15 +88,27 @@ Goal CheckGoal(const FigureRow& row)
     if (!row.goal && !row.goal_best_peer && !row.goal_peer) return Goal::None;
     if (row.bots.empty() || !Known(row.bots[0])) return Goal::NotMeasured;
     const Measured& ours = row.bots[0];
-    if (ours.kind == Measured::Kind::Above) return Goal::Missed;
-    if (row.goal && ours.value > *row.goal) return Goal::Missed;
+    if (row.higher_better) {
+        if (ours.kind == Measured::Kind::AtMost) return Goal::Missed;
+        if (row.goal && ours.value < *row.goal) return Goal::Missed;
+    } else {
+        if (ours.kind == Measured::Kind::Above) return Goal::Missed;
+        if (row.goal && ours.value > *row.goal) return Goal::Missed;
+    }
     if (!row.goal_best_peer && !row.goal_peer) return Goal::Met;
+    if (row.every_peer && row.goal_best_peer &&
+        std::any_of(row.bots.begin() + 1, row.bots.end(), [](const Measured& m) { return !Known(m); }))
+        return Goal::NotMeasured;
     auto best = BestPeer(row);
     if (row.goal_peer)
         best = *row.goal_peer < row.bots.size() && Known(row.bots[*row.goal_peer]) ? row.goal_peer
                                                                                    : std::nullopt;
     if (!best) return Goal::NotMeasured;
     const Measured& theirs = row.bots[*best];
+    if (row.higher_better) {
+        if (theirs.kind == Measured::Kind::AtMost) return Goal::Met;
+        return ours.high < theirs.low ? Goal::Missed : Goal::Met;
+    }
     if (theirs.kind == Measured::Kind::Above) return Goal::Met;
     return ours.low > theirs.high ? Goal::Missed : Goal::Met;
 }
@@ -133,10 +145,11 @@ std::string RenderTable(const std::vector<std::string>& bots, const std::vector<
         const auto best = BestPeer(row);
         line.push_back(best && *best < bots.size() ? bots[*best] : "-");
         line.push_back(RatioText(row));
-        std::string goal = row.goal ? "≤" + Fixed(*row.goal, row.decimals) : "";
-        if (row.goal_best_peer) goal += std::string(goal.empty() ? "" : ", ") + "≤best";
+        const std::string sign = row.higher_better ? "≥" : "≤";
+        std::string goal = row.goal ? sign + Fixed(*row.goal, row.decimals) : "";
+        if (row.goal_best_peer) goal += std::string(goal.empty() ? "" : ", ") + sign + "best";
         if (row.goal_peer && *row.goal_peer < bots.size())
-            goal += std::string(goal.empty() ? "" : ", ") + "≤" + bots[*row.goal_peer];
+            goal += std::string(goal.empty() ? "" : ", ") + sign + bots[*row.goal_peer];
         line.push_back(goal);
         line.emplace_back(GoalText(CheckGoal(row)));
         cells.push_back(line);

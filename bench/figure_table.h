@@ -1,6 +1,6 @@
 // The side-by-side table: one row per figure, one column per bot (ours
-// first), then the best peer, the ratio of ours to it, and our goal. Every
-// figure is better when lower.
+// first), then the best peer, the ratio of ours to it, and our goal. A
+// figure is better when lower, unless its row says higher.
 #pragma once
 
 #include <optional>
@@ -35,11 +35,18 @@ struct FigureRow {
     std::string unit;  // printed after each value
     int decimals = 2;
     std::vector<Measured> bots;   // in the table's order, ours first
-    std::optional<double> goal;   // ours must be at most this
+    std::optional<double> goal;   // ours must be at most this (at least, when higher is better)
     bool goal_best_peer = false;  // or at most the best peer's figure
     // Or at most this one peer's (an index into bots), best or not: a goal
     // set against a named program.
     std::optional<std::size_t> goal_peer = std::nullopt;
+    // Readings a minute, say: the best peer is the highest, a goal is a
+    // floor, and a bound above ("more than") meets a floor at its value.
+    bool higher_better = false;
+    // Against the best peer, every peer in the table must have been
+    // measured: one that did not start leaves the goal NOT MEASURED rather
+    // than compared with the rest.
+    bool every_peer = false;
 };
 
 enum class Goal {

@@ -48,6 +48,7 @@ struct JoinRun {
     int join_lines = 0;             // JOIN lines the bot sent
     int joined = 0;                 // channels it was seen in
     int repeated = 0;               // channels whose JOIN it sent twice or more
+    bool welcomed = false;          // the server's 001 reached it: it started and connected
 };
 
 // ":nick!user@host COMMAND first ..." -> nick, COMMAND, first (no ':').
@@ -100,6 +101,7 @@ JoinRun Read(const std::vector<LineTap::Line>& lines, std::size_t channels)
         }
         if (parts.command == "001" && !welcome) {
             welcome = line.at;
+            run.welcomed = true;
             nick = parts.first;
         }
         if (welcome && parts.command == "JOIN" && parts.nick == nick && seen.insert(parts.first).second &&
@@ -125,11 +127,10 @@ public:
         for (const PeerBot& peer : PeerBots()) {
             if (std::find(options.peers.begin(), options.peers.end(), peer.name) == options.peers.end())
                 continue;
-            if (!std::filesystem::exists(peer.program)) {
-                std::printf("%s is not installed (tools/ensure-packages bench installs it): left out\n",
+            // One not installed stays in the table, not measured.
+            if (!std::filesystem::exists(peer.program))
+                std::printf("%s is not installed (tools/ensure-packages bench installs it): not measured\n",
                             peer.name.c_str());
-                continue;
-            }
             peers_.push_back(&peer);
             names_.push_back(peer.name);
         }
@@ -160,12 +161,21 @@ public:
         FigureRow repeated{"channels sent a second JOIN", "channels", 0, {}, std::nullopt};
         for (std::size_t i = 0; i < names_.size(); ++i) {
             std::vector<double> seconds, counts, twice;
-            bool all = true;
+            bool all = true, started = true;
             for (const JoinRun& run : runs[i]) {
                 all = all && run.seconds.has_value();
+                started = started && run.welcomed;
                 if (run.seconds) seconds.push_back(*run.seconds);
                 counts.push_back(run.join_lines);
                 twice.push_back(run.repeated);
+            }
+            // A bot that did not start or connect in a round is not
+            // measured: a peer so leaves the goal against it NOT MEASURED.
+            if (!started) {
+                time.bots.emplace_back();
+                lines.bots.emplace_back();
+                repeated.bots.emplace_back();
+                continue;
             }
             time.bots.push_back(all ? Measured::MedianOf(seconds)
                                     : Measured::LaterThan(static_cast<double>(options_.timeout)));

@@ -9,7 +9,9 @@
 //     rarely, or holds lines back, misses it);
 //   - the gaps as received: at most 2.100 s;
 //   - for the bot, on a local ngIRCd, its CPU use while idle and connected:
-//     at most 0.5 % of one core.
+//     at most 0.002 % of one core (1.2 ms a minute; it wakes up about once
+//     in 30 s and measures some 0.3 ms a minute), from the scheduler's
+//     nanosecond count.
 // Received gaps are not held to "above 2.000 s": the plug-in may release a
 // line a few microseconds past its 2 s, and the host's and the reader's
 // scheduling moves each receipt by as much.
@@ -34,6 +36,7 @@
 #include "child_process.h"
 #ifdef BIOCOMPAT_PACING_BOT
 #include "bot_harness.h"
+#include "process_load.h"
 #endif
 
 namespace biocompat::bench {
@@ -182,25 +185,16 @@ bool MeasureConsole(const std::string& console, const ReleaseProbe& probe)
 }
 
 #ifdef BIOCOMPAT_PACING_BOT
-constexpr double IdleCpuAtMost = 0.5;  // per cent of one core
+constexpr double IdleCpuAtMost = 0.002;  // per cent of one core
 
-// CPU time (user and system) the process has used so far.
+// CPU time (user and system) the process has used so far, to the
+// nanosecond: /proc's clock ticks of 10 ms are coarser than a minute of
+// an idle bot.
 std::optional<double> CpuSeconds(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return std::nullopt;
-    // The fields after the command name, which is in parentheses and may hold blanks.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(line.substr(close + 2));
-    std::string field;
-    // State is field 3; utime and stime are fields 14 and 15.
-    for (int number = 3; number < 14 && fields >> field; ++number) {
-    }
-    long long user = 0, system = 0;
-    if (!(fields >> user >> system)) return std::nullopt;
-    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const auto load = ReadProcessLoad(pid);
+    if (!load) return std::nullopt;
+    return load->cpu_seconds;
 }
 
 // The bot on a local ngIRCd (plain TCP on a free loopback port), in #bench

@@ -68,7 +68,9 @@ std::string EachChannel(const BenchNetwork& network, const std::string& pattern)
 // A bouncer that stays on the network with no client attached, as operators
 // keep one; without a client it answers CTCP itself. It must listen for
 // clients: on loopback, for a user whose password is a random one that
-// nobody knows, stored hashed.
+// nobody knows, stored hashed. With IPv6 off, ZNC asks the resolver for
+// IPv4 alone with AI_ADDRCONFIG, which finds nothing in a network
+// namespace that has only loopback, and the listener fails: on.
 BotUnderTest Znc(const std::filesystem::path& dir, const BenchNetwork& network)
 {
     std::filesystem::create_directories(dir / "configs");
@@ -79,7 +81,7 @@ BotUnderTest Znc(const std::filesystem::path& dir, const BenchNetwork& network)
 	Host = 127.0.0.1
 	Port = @CLIENT_PORT@
 	IPv4 = true
-	IPv6 = false
+	IPv6 = true
 	SSL = false
 </Listener>
 <User bench>
@@ -121,7 +123,7 @@ supybot.networks.bench.channels: @CHANNELS@
 supybot.networks.bench.ssl: False
 supybot.reply.whenAddressedBy.chars: !
 supybot.reply.whenNotCommand: False
-supybot.plugins: Admin Channel Config Ctcp Misc Owner User
+supybot.plugins: Admin Channel Config Ctcp Misc Owner User@PLUGINS@
 supybot.plugins.Ctcp: True
 supybot.plugins.Misc: True
 supybot.directories.conf: @DIR@/conf
@@ -133,8 +135,44 @@ supybot.directories.log: @DIR@/logs
 supybot.directories.plugins: @DIR@/plugins
 supybot.log.stdout: True
 supybot.log.stdout.colorized: False
-)",
-              {{"@PORT@", Port(network)}, {"@CHANNELS@", Joined(network, " ")}, {"@DIR@", dir.string()}}));
+@READINGS@)",
+              {{"@PORT@", Port(network)},
+               {"@PLUGINS@", network.readings ? " Reading" : ""},
+               {"@CHANNELS@", Joined(network, " ")},
+               {"@DIR@", dir.string()},
+               {"@READINGS@", network.readings ? "supybot.plugins.Reading: True\n"
+                                                 "supybot.protocols.irc.throttleTime: 2.0\n"
+                                               : ""}}));
+    if (network.readings) {
+        const auto plugin = dir / "plugins" / "Reading";
+        std::filesystem::create_directories(plugin);
+        Write(plugin / "__init__.py", R"(from supybot import authors
+__version__ = "1"
+__author__ = authors.unknown
+__contributors__ = {}
+from . import config
+from . import plugin
+Class = plugin.Class
+configure = config.configure
+)");
+        Write(plugin / "config.py", R"(from supybot import conf
+def configure(advanced):
+    conf.registerPlugin('Reading', True)
+Reading = conf.registerPlugin('Reading')
+)");
+        Write(plugin / "plugin.py", R"(from supybot import callbacks, ircmsgs
+from supybot.commands import wrap
+class Reading(callbacks.Plugin):
+    """A reading of three lines, through the bot's throttled queue."""
+    def cp(self, irc, msg, args, text):
+        """<text>"""
+        for k in (1, 2, 3):
+            irc.queueMsg(ircmsgs.privmsg(msg.args[0], '%s: reading %d/3 %s' % (msg.nick, k, text)))
+        irc.noReply()
+    cp = wrap(cp, ['text'])
+Class = Reading
+)");
+    }
     AnswerRequest ping{true, "!ping", AnswerRequest::Reply::ChannelMessage, "!ping (its Misc plugin)"};
     return {"Limnoria", "limbot", {"supybot", (dir / "bench.conf").string()}, {}, ping};
 }
@@ -166,8 +204,15 @@ set net-type 5
 set servers {127.0.0.1:@PORT@}
 set flood-ctcp 0:0
 set flood-msg 0:0
-@CHANNELS@)",
+@CHANNELS@@READINGS@)",
                                            {{"@PORT@", Port(network)},
+                                            {"@READINGS@", network.readings ? R"(bind pub - !cp bench_reading
+proc bench_reading {nick uhost hand chan text} {
+  foreach k {1 2 3} { putserv "PRIVMSG $chan :$nick: reading $k/3 $text" }
+  return 0
+}
+)"
+                                                                            : ""},
                                             {"@CHANNELS@", EachChannel(network, "channel add @CHANNEL@\n")},
                                             {"@DIR@", dir.string()}}));
     return {"Eggdrop",
@@ -185,6 +230,17 @@ BotUnderTest Weechat(const std::filesystem::path& dir, const BenchNetwork& netwo
                                  ";/set irc.server.bench.nicks wcbot"
                                  ";/set irc.server.bench.autojoin " +
                                  Joined(network, ",") + ";/connect bench";
+    if (network.readings)
+        Write(dir / "trigger.conf", R"([trigger]
+bench_reading.arguments = "*,irc_in2_privmsg"
+bench_reading.command = "/msg -server ${server} ${channel} ${nick}: reading 1/3 ${text};/msg -server ${server} ${channel} ${nick}: reading 2/3 ${text};/msg -server ${server} ${channel} ${nick}: reading 3/3 ${text}"
+bench_reading.conditions = "${channel} =~ ^# && ${text} =~ ^!cp [0-9. ]+$"
+bench_reading.enabled = on
+bench_reading.hook = signal
+bench_reading.post_action = none
+bench_reading.regex = "/^!cp //text"
+bench_reading.return_code = ok
+)");
     return {"WeeChat",
             "wcbot",
             {"weechat-headless", "--dir", dir.string(), "--run-command", commands},

@@ -35,6 +35,13 @@ struct BenchNetwork {
     std::uint16_t port = 0;
     std::vector<std::string> channels;  // every bot joins them all
     std::uint16_t client_port = 0;      // free, for a bouncer's own clients
+    // Whether the peers answer "!cp TEXT" in a channel with a reading of
+    // three lines, each "NICK: reading K/3 TEXT", sent through the peer's
+    // own throttle: Limnoria by a plugin of three queued lines with
+    // throttleTime 2.0, Eggdrop by three putserv lines at its default
+    // msg-rate, WeeChat by a trigger of three /msg at its default
+    // anti-flood. ZNC has no such part.
+    bool readings = false;
 };
 
 // A configuration from its template, each @NAME@ replaced by its value.

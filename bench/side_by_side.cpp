@@ -2,17 +2,22 @@
 // (ZNC, Limnoria, Eggdrop, WeeChat headless), all in one run on one local
 // ngIRCd, each figure measured the same way for every bot:
 //   - wake-ups per second while idle and connected: context switches of all
-//     threads over the idle window;
-//   - CPU time over the idle window, given per 60 s;
+//     threads over each of 5 idle windows;
+//   - CPU time over each idle window, given per 60 s;
 //   - process start until a client in the channel sees the bot's JOIN;
-//   - a user's message until the first line of the answer, median of the
-//     rounds, and the same for a CTCP PING, which every bot answers;
+//   - a user's message until the first line of the answer, and the same
+//     for a CTCP PING, which every bot answers;
 //   - an operator's KILL until the bot is back in the channel;
 //   - after an outage (the server stopped, then started again on the same
 //     port), the server back until the bot is back in the channel.
+// Every figure is the median of at least 5 rounds, with their range; in
+// each round the bots take their turn one after another, starting one
+// further each round (idle windows and outages meet all bots at once).
 // The table holds ours, each peer, the best peer and the ratio of ours to
-// it, and our goal; the exit status is 1 when a goal is missed and 2 when
-// the run could not be made.
+// it, and our goal. A peer asked for that did not start stays in the table
+// with nothing measured, and a goal against the best peer is then NOT
+// MEASURED. The exit status is 1 when a goal is missed or not measured and
+// 2 when the run could not be made.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -241,7 +246,7 @@ public:
 
     void Send(const std::string& line)
     {
-        sent_ = Clock::now();
+        sent_ = spoke_ = Clock::now();
         socket_->Send(line);
     }
     Clock::time_point sent() const { return sent_; }
@@ -255,20 +260,37 @@ public:
         const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
         auto line = socket_->ReadLine(harness::Seconds(left));
         if (!line) return std::nullopt;
+        if (Split(*line).command == "ERROR") last_ = *line;
         return TimedLine{Clock::now(), std::move(*line)};
     }
 
     // Reads and drops lines until the deadline (PINGs are answered).
     void Idle(Clock::time_point deadline)
     {
-        while (Clock::now() < deadline)
-            if (!Next(deadline) && Clock::now() < deadline) std::this_thread::sleep_until(deadline);
+        while (Clock::now() < deadline) {
+            // Quiet for long, the watcher lost its connection to ngIRCd's
+            // PING check ("Ping timeout: 20 seconds") in idle windows of a
+            // minute: a line of its own every 30 s keeps it alive.
+            if (Clock::now() - spoke_ >= 30s) {
+                spoke_ = Clock::now();
+                socket_->Send("PING :watcher");
+            }
+            if (!Next(std::min(deadline, spoke_ + 30s)) && Clock::now() < deadline) {
+                // A read cut short (by a signal, say) is read again: a
+                // watcher that stopped reading for a minute would miss the
+                // server's PING and be cut off.
+                if (socket_->closed()) throw RunError("the watcher's connection was closed: " + last_);
+                std::this_thread::sleep_for(10ms);
+            }
+        }
     }
 
 private:
     std::optional<harness::LineSocket> socket_;
     Clock::time_point sent_{}, joined_{};
     std::vector<std::string> present_;
+    std::string last_;                        // the server's ERROR line, if it sent one
+    Clock::time_point spoke_ = Clock::now();  // its last line of its own while idle
 };
 
 struct RunningBot {
@@ -276,7 +298,29 @@ struct RunningBot {
     std::unique_ptr<harness::Process> process;
     std::filesystem::path log;
     bool joined = false;
+    const PeerBot* peer = nullptr;  // none for ours
+    bool installed = true;
 };
+
+// One figure's rounds as one value: the median and range of those measured,
+// a bound above when any round was not back in time, one at most when the
+// median round was only known to be no later than its value.
+Measured Rounds(const std::vector<Measured>& rounds)
+{
+    if (rounds.empty()) return {};
+    std::vector<double> values;
+    bool above = false, at_most = false;
+    for (const Measured& m : rounds) {
+        if (m.kind == Measured::Kind::None) return {};
+        above = above || m.kind == Measured::Kind::Above;
+        at_most = at_most || m.kind == Measured::Kind::AtMost;
+        values.push_back(m.value);
+    }
+    if (above) return Measured::LaterThan(*std::max_element(values.begin(), values.end()));
+    Measured median = Measured::MedianOf(values);
+    if (at_most) median.kind = Measured::Kind::AtMost;
+    return median;
+}
 
 // Waits for the JOINs of the given nicks; each one's time, or nothing.
 std::map<std::string, Clock::time_point> WaitForJoins(Watcher& watcher, std::vector<std::string> nicks,
@@ -319,10 +363,13 @@ struct Asking {
 struct Options {
     std::string bot_program, plugin;
     std::vector<std::string> peers;
-    int idle_seconds = 60;
-    int outage_seconds = 90;
+    // Five windows of a minute: the idle bot wakes up about twice a minute,
+    // so a shorter window often holds no wake-up at all.
+    int idle_seconds = 300;
+    int outage_seconds = 30;
     int rounds = 9;
-    int return_timeout = 300;
+    int event_rounds = 5;
+    int return_timeout = 90;
 };
 
 // One run: the server, the watcher, every bot, and a row for each figure.
@@ -337,8 +384,14 @@ public:
         for (const PeerBot& peer : PeerBots()) {
             if (std::find(options.peers.begin(), options.peers.end(), peer.name) == options.peers.end())
                 continue;
-            if (auto bot = PreparePeer(peer, dir_.path(), network_))
-                bots_.push_back({*bot, nullptr, {}, false});
+            RunningBot running;
+            running.peer = &peer;
+            running.bot.name = peer.name;
+            running.installed = std::filesystem::exists(peer.program);
+            if (!running.installed)
+                std::printf("%s is not installed (tools/ensure-packages bench installs it): not measured\n",
+                            peer.name.c_str());
+            bots_.push_back(std::move(running));
         }
         for (FigureRow* row :
              {&wakeups_, &cpu_, &start_, &answer_, &answer_own_, &ctcp_, &ctcp_own_, &kill_, &outage_})
@@ -357,32 +410,71 @@ public:
     SideBySide(const SideBySide&) = delete;
     SideBySide& operator=(const SideBySide&) = delete;
 
-    // One at a time, so that no start slows another.
+    // One at a time, so that no start slows another, in rounds: each bot
+    // started afresh (a peer in a new folder of its own), and stopped again
+    // but in the last round.
     void StartBots()
     {
-        for (std::size_t i = 0; i < bots_.size(); ++i) {
-            RunningBot& bot = bots_[i];
-            Progress("starting " + bot.bot.name);
-            bot.log = dir_.path() / (bot.bot.name + ".log");
-            const auto started = Clock::now();
-            const auto deadline = started + 60s;
-            bot.process = std::make_unique<harness::Process>(bot.bot.command, bot.log, bot.bot.environment);
-            std::map<std::string, Clock::time_point> joins;
-            while (joins.empty() && bot.process->running() && Clock::now() < deadline)
-                joins = WaitForJoins(*watcher_, {bot.bot.nick}, std::min(Clock::now() + 500ms, deadline));
-            if (joins.empty()) {
-                const bool exited = !bot.process->running();
-                const std::string log = harness::ReadFile(bot.log);
-                std::printf("%s %s; the end of its log:\n%s\n", bot.bot.name.c_str(),
-                            exited ? "exited before it joined" : "did not join within 60 s",
-                            log.substr(log.size() > 2000 ? log.size() - 2000 : 0).c_str());
-                if (!exited) start_.bots[i] = Measured::LaterThan(60);
-                continue;
+        const auto rounds = static_cast<std::size_t>(options_.event_rounds);
+        std::vector<std::vector<Measured>> starts(bots_.size());
+        for (std::size_t round = 0; round < rounds; ++round) {
+            Progress("starting the bots, round " + std::to_string(round + 1) + " of " +
+                     std::to_string(rounds));
+            for (std::size_t k = 0; k < bots_.size(); ++k) {
+                const std::size_t i = (k + round) % bots_.size();
+                if (!bots_[i].installed) continue;
+                if (round > 0 && starts[i].size() < round) continue;  // it failed before
+                const auto start = StartOne(i, round);
+                if (!start) continue;
+                starts[i].push_back(*start);
+                if (round + 1 < rounds) StopOne(i);
             }
-            bot.joined = true;
-            start_.bots[i] = Measured::Exactly(Seconds(joins.begin()->second - started));
-            watcher_->Idle(Clock::now() + 3s);  // what a bot does after its join (WHO, MODE) is over
         }
+        for (std::size_t i = 0; i < bots_.size(); ++i)
+            start_.bots[i] = starts[i].size() == rounds ? Rounds(starts[i]) : Measured{};
+    }
+
+    // Started and in the channel: how long that took, or nothing (and the
+    // end of its log) when it did not join.
+    std::optional<Measured> StartOne(std::size_t i, std::size_t round)
+    {
+        RunningBot& bot = bots_[i];
+        if (bot.peer) {
+            auto prepared =
+                PreparePeer(*bot.peer, dir_.path() / ("start" + std::to_string(round + 1)), network_);
+            if (!prepared) return std::nullopt;
+            bot.bot = *prepared;
+        }
+        bot.log = dir_.path() / (bot.bot.name + std::to_string(round + 1) + ".log");
+        const auto started = Clock::now();
+        const auto deadline = started + 60s;
+        bot.process = std::make_unique<harness::Process>(bot.bot.command, bot.log, bot.bot.environment);
+        std::map<std::string, Clock::time_point> joins;
+        while (joins.empty() && bot.process->running() && Clock::now() < deadline)
+            joins = WaitForJoins(*watcher_, {bot.bot.nick}, std::min(Clock::now() + 500ms, deadline));
+        if (joins.empty()) {
+            const bool exited = !bot.process->running();
+            const std::string log = harness::ReadFile(bot.log);
+            std::printf("%s %s; the end of its log:\n%s\n", bot.bot.name.c_str(),
+                        exited ? "exited before it joined" : "did not join within 60 s",
+                        log.substr(log.size() > 2000 ? log.size() - 2000 : 0).c_str());
+            bot.joined = false;
+            StopOne(i);
+            return std::nullopt;
+        }
+        bot.joined = true;
+        watcher_->Idle(Clock::now() + 3s);  // what a bot does after its join (WHO, MODE) is over
+        return Measured::Exactly(Seconds(joins.begin()->second - started));
+    }
+
+    void StopOne(std::size_t i)
+    {
+        RunningBot& bot = bots_[i];
+        if (!bot.process) return;
+        bot.process->Signal(SIGTERM);
+        bot.process->Wait(10s);
+        bot.process.reset();
+        watcher_->Idle(Clock::now() + 1s);  // its QUIT, and the server's part
     }
 
     // Round after round, each bot asked for each of its figures once, the
@@ -464,29 +556,43 @@ public:
         if (turnaround) asking.turnarounds.push_back(static_cast<double>(*turnaround) / 1e6);
     }
 
-    // All bots at once, connected and in the channel, none of them asked.
+    // All bots at once, connected and in the channel, none of them asked,
+    // in as many windows as there are event rounds.
     void WatchIdle()
     {
-        Progress("idle for " + std::to_string(options_.idle_seconds) + " s");
+        const int windows = options_.event_rounds;
+        Progress("idle for " + std::to_string(options_.idle_seconds) + " s, in " + std::to_string(windows) +
+                 " windows");
         watcher_->Idle(Clock::now() + 5s);
-        std::vector<std::optional<ProcessLoad>> before;
-        for (const RunningBot& bot : bots_) before.push_back(ReadProcessLoad(bot.process->pid()));
-        const auto from = Clock::now();
-        watcher_->Idle(from + std::chrono::seconds(options_.idle_seconds));
-        const double window = Seconds(Clock::now() - from);
+        std::vector<std::vector<double>> wakeups(bots_.size()), cpu(bots_.size());
+        const auto window = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(options_.idle_seconds) / windows));
+        for (int w = 0; w < windows; ++w) {
+            std::vector<std::optional<ProcessLoad>> before;
+            for (const RunningBot& bot : bots_)
+                before.push_back(bot.process ? ReadProcessLoad(bot.process->pid()) : std::nullopt);
+            const auto from = Clock::now();
+            watcher_->Idle(from + window);
+            const double seconds = Seconds(Clock::now() - from);
+            for (std::size_t i = 0; i < bots_.size(); ++i) {
+                if (!bots_[i].joined || !before[i] || !bots_[i].process) continue;
+                const auto after = ReadProcessLoad(bots_[i].process->pid());
+                if (!after) continue;
+                wakeups[i].push_back(WakeUpsPerSecond(*before[i], *after, seconds));
+                cpu[i].push_back(1000 * (after->cpu_seconds - before[i]->cpu_seconds) * 60 / seconds);
+            }
+        }
         for (std::size_t i = 0; i < bots_.size(); ++i) {
-            const auto after = ReadProcessLoad(bots_[i].process->pid());
-            if (!bots_[i].joined || !before[i] || !after) continue;
-            wakeups_.bots[i] = Measured::Exactly(WakeUpsPerSecond(*before[i], *after, window));
-            cpu_.bots[i] =
-                Measured::Exactly(1000 * (after->cpu_seconds - before[i]->cpu_seconds) * 60 / window);
+            if (wakeups[i].size() != static_cast<std::size_t>(windows)) continue;
+            wakeups_.bots[i] = Measured::MedianOf(wakeups[i]);
+            cpu_.bots[i] = Measured::MedianOf(cpu[i]);
         }
     }
 
     // One at a time, each back (or given up) before the next is killed.
     void KillBots()
     {
-        Progress("KILL, one bot at a time");
+        Progress("KILL, one bot at a time");  // each round starting one further
         watcher_->Send("OPER " + std::string(OperatorName) + " " + server_.password());
         for (;;) {
             const auto line = watcher_->Next(Clock::now() + 10s);
@@ -495,44 +601,59 @@ public:
             if (command == "381") break;
             if (command == "464" || command == "491") throw RunError("ngIRCd refused OPER: " + line->text);
         }
-        for (std::size_t i = 0; i < bots_.size(); ++i) {
-            if (!bots_[i].joined) continue;
-            watcher_->Send("KILL " + bots_[i].bot.nick + " :side by side");
-            const auto killed = watcher_->sent();
-            const auto joins = WaitForJoins(*watcher_, {bots_[i].bot.nick}, killed + ReturnTimeout());
-            kill_.bots[i] = joins.empty() ? Measured::LaterThan(options_.return_timeout)
-                                          : Measured::Exactly(Seconds(joins.begin()->second - killed));
-            watcher_->Idle(Clock::now() + 3s);
+        std::vector<std::vector<Measured>> kills(bots_.size());
+        for (int round = 0; round < options_.event_rounds; ++round) {
+            Progress("KILL, round " + std::to_string(round + 1) + " of " +
+                     std::to_string(options_.event_rounds));
+            for (std::size_t k = 0; k < bots_.size(); ++k) {
+                const std::size_t i = (k + static_cast<std::size_t>(round)) % bots_.size();
+                if (!bots_[i].joined) continue;
+                watcher_->Send("KILL " + bots_[i].bot.nick + " :side by side");
+                const auto killed = watcher_->sent();
+                const auto joins = WaitForJoins(*watcher_, {bots_[i].bot.nick}, killed + ReturnTimeout());
+                kills[i].push_back(joins.empty()
+                                       ? Measured::LaterThan(options_.return_timeout)
+                                       : Measured::Exactly(Seconds(joins.begin()->second - killed)));
+                watcher_->Idle(Clock::now() + 3s);
+            }
         }
+        for (std::size_t i = 0; i < bots_.size(); ++i) kill_.bots[i] = Rounds(kills[i]);
     }
 
     // The server stopped, and started again on the same port: each bot's
-    // return counts from when it takes connections again.
+    // return counts from when it takes connections again. In rounds, every
+    // bot in each; a bot not back when the wait ends shows as ">".
     void CutServer()
     {
-        Progress("outage of " + std::to_string(options_.outage_seconds) + " s");
-        watcher_.reset();
-        server_.Stop();
-        std::this_thread::sleep_for(std::chrono::seconds(options_.outage_seconds));
-        const auto back = server_.Start();
-        watcher_ = std::make_unique<Watcher>(server_.port());
-        const auto& present = watcher_->present();
-        std::vector<std::string> awaited;
-        for (std::size_t i = 0; i < bots_.size(); ++i) {
-            if (!bots_[i].joined) continue;
-            // Back before the watcher was: no later than its own join.
-            if (std::find(present.begin(), present.end(), bots_[i].bot.nick) != present.end())
-                outage_.bots[i] = Measured::NoLaterThan(Seconds(watcher_->joined() - back));
-            else
-                awaited.push_back(bots_[i].bot.nick);
+        std::vector<std::vector<Measured>> backs(bots_.size());
+        for (int round = 0; round < options_.event_rounds; ++round) {
+            Progress("outage of " + std::to_string(options_.outage_seconds) + " s, round " +
+                     std::to_string(round + 1) + " of " + std::to_string(options_.event_rounds));
+            watcher_.reset();
+            server_.Stop();
+            std::this_thread::sleep_for(std::chrono::seconds(options_.outage_seconds));
+            const auto back = server_.Start();
+            watcher_ = std::make_unique<Watcher>(server_.port());
+            const auto& present = watcher_->present();
+            std::vector<std::string> awaited;
+            for (std::size_t i = 0; i < bots_.size(); ++i) {
+                if (!bots_[i].joined) continue;
+                // Back before the watcher was: no later than its own join.
+                if (std::find(present.begin(), present.end(), bots_[i].bot.nick) != present.end())
+                    backs[i].push_back(Measured::NoLaterThan(Seconds(watcher_->joined() - back)));
+                else
+                    awaited.push_back(bots_[i].bot.nick);
+            }
+            const auto joins = WaitForJoins(*watcher_, awaited, back + ReturnTimeout());
+            for (std::size_t i = 0; i < bots_.size(); ++i) {
+                if (std::find(awaited.begin(), awaited.end(), bots_[i].bot.nick) == awaited.end()) continue;
+                const auto join = joins.find(bots_[i].bot.nick);
+                backs[i].push_back(join == joins.end() ? Measured::LaterThan(options_.return_timeout)
+                                                       : Measured::Exactly(Seconds(join->second - back)));
+            }
+            watcher_->Idle(Clock::now() + 3s);
         }
-        const auto joins = WaitForJoins(*watcher_, awaited, back + ReturnTimeout());
-        for (std::size_t i = 0; i < bots_.size(); ++i) {
-            if (std::find(awaited.begin(), awaited.end(), bots_[i].bot.nick) == awaited.end()) continue;
-            const auto join = joins.find(bots_[i].bot.nick);
-            outage_.bots[i] = join == joins.end() ? Measured::LaterThan(options_.return_timeout)
-                                                  : Measured::Exactly(Seconds(join->second - back));
-        }
+        for (std::size_t i = 0; i < bots_.size(); ++i) outage_.bots[i] = Rounds(backs[i]);
     }
 
     // The table and its notes; true when every goal is met.
@@ -543,9 +664,11 @@ public:
         const std::vector<FigureRow> rows{wakeups_, cpu_,      start_, answer_, answer_own_,
                                           ctcp_,    ctcp_own_, kill_,  outage_};
         std::printf(
-            "\nSide by side, one run on ngIRCd on loopback (idle %d s, outage %d s, median of %d):\n\n%s\n",
-            options_.idle_seconds, options_.outage_seconds, options_.rounds,
-            RenderTable(names, rows).c_str());
+            "\nSide by side on ngIRCd on loopback (idle %d s in %d windows, outage %d s; answers the median "
+            "of %d"
+            " rounds, starts, KILLs and outages of %d):\n\n%s\n",
+            options_.idle_seconds, options_.event_rounds, options_.outage_seconds, options_.rounds,
+            options_.event_rounds, RenderTable(names, rows).c_str());
         std::printf("The message each bot answers: ");
         for (std::size_t i = 0; i < bots_.size(); ++i)
             std::printf("%s%s: %s", i ? "; " : "", bots_[i].bot.name.c_str(),
@@ -583,7 +706,8 @@ private:
     std::vector<RunningBot> bots_;
     std::unique_ptr<Watcher> watcher_;
     FigureRow wakeups_{"wake-ups per second, idle", "1/s", 2, {}, 1.0};
-    FigureRow cpu_{"CPU per 60 s, idle", "ms", 2, {}, 4.5};
+    // Ours measures about 0.25 ms a minute: 1 ms shows a regression.
+    FigureRow cpu_{"CPU per 60 s, idle", "ms", 2, {}, 1.0};
     FigureRow start_{"start -> JOIN seen", "s", 3, {}, 0.10};
     // From the watcher's line to the answer, the request and the answer
     // each cross the server, and four processes wake up: the same for all
@@ -595,7 +719,8 @@ private:
     FigureRow answer_{"message -> first line, median", "ms", 2, {}, std::nullopt};
     FigureRow answer_own_{"  of which the bot's own", "ms", 2, {}, std::nullopt};
     FigureRow ctcp_{"CTCP PING -> reply, median", "ms", 2, {}, std::nullopt};
-    FigureRow ctcp_own_{"  of which the bot's own", "ms", 2, {}, std::nullopt, true};
+    FigureRow ctcp_own_{
+        "  of which the bot's own", "ms", 2, {}, std::nullopt, true, std::nullopt, false, true};
     // The instant answerer's CTCP figures, end to end and its own.
     std::pair<Measured, Measured> instant_;
     FigureRow kill_{"KILL -> back in channel", "s", 3, {}, 1.0};
@@ -645,6 +770,10 @@ int Main(int argc, char** argv)
         ->check(CLI::Range(1, 3600));
     // Fewer rounds give no range worth comparing.
     app.add_option("--rounds", options.rounds, "requests per answer figure (the median is taken)")
+        ->capture_default_str()
+        ->check(CLI::Range(5, 50));
+    app.add_option("--event-rounds", options.event_rounds,
+                   "rounds of starts, KILLs and outages, and idle windows (the median is taken)")
         ->capture_default_str()
         ->check(CLI::Range(5, 50));
     app.add_option("--return-timeout", options.return_timeout,

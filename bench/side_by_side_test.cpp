@@ -71,6 +71,13 @@ TEST(FigureTable, BestPeerAndRatio)
         {"no peer", Row({M::Exactly(3), M{}}), std::nullopt, "-"},
         {"ours not measured", Row({M{}, M::Exactly(1)}), 1, "-"},
         {"best peer at zero", Row({M::Exactly(3), M::Exactly(0)}), 1, "-"},
+        {"highest peer, where higher is better",
+         [] {
+             FigureRow row = Row({M::Exactly(4.67), M::Exactly(8.33), M::Exactly(10.0), M::Exactly(9.67)});
+             row.higher_better = true;
+             return row;
+         }(),
+         2, "0.47"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,6 +148,52 @@ TEST(FigureTable, Goals)
              return row;
          }(),
          Goal::NotMeasured},
+        // Readings a minute: higher is better, the goal a floor.
+        {"a floor reached",
+         [&] {
+             FigureRow row = Row({M::Exactly(7.2)}, 7.2);
+             row.higher_better = true;
+             return row;
+         }(),
+         Goal::Met},
+        {"under the floor",
+         [&] {
+             FigureRow row = Row({ranged({4.3, 4.67, 5.0})}, 7.2);
+             row.higher_better = true;
+             return row;
+         }(),
+         Goal::Missed},
+        {"fewer than the best peer, ranges apart",
+         [&] {
+             FigureRow row =
+                 against_best({ranged({4.3, 4.67, 5.0}), ranged({8.0, 8.3, 8.7}), ranged({9.7, 10.0, 10.0})});
+             row.higher_better = true;
+             return row;
+         }(),
+         Goal::Missed},
+        {"level with the best peer within its range",
+         [&] {
+             FigureRow row =
+                 against_best({ranged({9.3, 9.7, 10.0}), ranged({8.0, 8.3, 8.7}), ranged({9.7, 10.0, 10.0})});
+             row.higher_better = true;
+             return row;
+         }(),
+         Goal::Met},
+        // A peer that did not start is no goal met, whoever else ran.
+        {"a peer missing where every peer counts",
+         [&] {
+             FigureRow row = against_best({M::Exactly(0.2), M{}, M::Exactly(0.9)});
+             row.every_peer = true;
+             return row;
+         }(),
+         Goal::NotMeasured},
+        {"the same row, every peer there",
+         [&] {
+             FigureRow row = against_best({M::Exactly(0.2), M::Exactly(0.3), M::Exactly(0.9)});
+             row.every_peer = true;
+             return row;
+         }(),
+         Goal::Met},
         {"a fixed goal and the best peer both",
          [&] {
              FigureRow row = against_best({M::Exactly(1.5), M::Exactly(1.0)});
