@@ -14,7 +14,7 @@ void ChannelMembers::OnMessage(const IrcMessage& message, std::string_view own_n
     const std::string_view from = PrefixNick(message.prefix);
     const bool from_me = !from.empty() && names_.Same(from, own_nick);
     if (command == "005") {
-        Isupport(message);
+        channel_modes_.Isupport(message);
     } else if (command == "353") {
         Names(message);
     } else if (command == "MODE") {
@@ -56,30 +56,6 @@ void ChannelMembers::OnMessage(const IrcMessage& message, std::string_view own_n
     }
 }
 
-void ChannelMembers::Isupport(const IrcMessage& message)
-{
-    for (std::size_t i = 1; i + 1 < message.params.size(); ++i) {
-        const std::string_view token = message.params[i];
-        if (token.starts_with("PREFIX=(")) {
-            const std::string_view value = token.substr(8);
-            const auto close = value.find(')');
-            if (close == std::string_view::npos || value.size() - close - 1 != close) continue;
-            prefix_modes_ = value.substr(0, close);
-            prefix_symbols_ = value.substr(close + 1);
-        } else if (token.starts_with("CHANMODES=")) {
-            std::string_view lists = token.substr(10);
-            std::string kinds[3];
-            for (std::string& kind : kinds) {
-                const auto comma = lists.find(',');
-                kind = lists.substr(0, comma);
-                lists.remove_prefix(comma == std::string_view::npos ? lists.size() : comma + 1);
-            }
-            always_param_ = kinds[0] + kinds[1];
-            set_param_ = kinds[2];
-        }
-    }
-}
-
 void ChannelMembers::Names(const IrcMessage& message)
 {
     // 353 <nick> <=|*|@> <channel> :[prefixes]nick[!user@host] ...
@@ -91,11 +67,7 @@ void ChannelMembers::Names(const IrcMessage& message)
         const auto space = names.find(' ');
         std::string_view name = names.substr(0, space);
         names.remove_prefix(space == std::string_view::npos ? names.size() : space + 1);
-        std::string modes;
-        while (!name.empty() && prefix_symbols_.find(name.front()) != std::string::npos) {
-            modes += prefix_modes_[prefix_symbols_.find(name.front())];
-            name.remove_prefix(1);
-        }
+        const std::string modes = channel_modes_.TakeStatus(name);
         const std::string nick = names_.Fold(PrefixNick(name));
         if (nick.empty() || count_ >= MaxMembers) continue;
         const auto [member, added] = members->try_emplace(nick, Member{modes, TimePoint::min()});
@@ -106,31 +78,17 @@ void ChannelMembers::Names(const IrcMessage& message)
 
 void ChannelMembers::Mode(const IrcMessage& message)
 {
-    // MODE <channel> <+-modes> [parameters...]
     if (message.params.size() < 3) return;
     Channel* members = Find(message.params[0]);
     if (members == nullptr) return;
-    std::size_t next_param = 2;
-    bool adding = true;
-    for (const char mode : message.params[1]) {
-        if (mode == '+' || mode == '-') {
-            adding = mode == '+';
-            continue;
-        }
-        const bool prefix = prefix_modes_.find(mode) != std::string::npos;
-        const bool takes_param = prefix || always_param_.find(mode) != std::string::npos ||
-                                 (adding && set_param_.find(mode) != std::string::npos);
-        if (!takes_param) continue;
-        if (next_param >= message.params.size()) return;
-        const std::string_view param = message.params[next_param++];
-        if (!prefix) continue;
-        const auto member = members->find(names_.Fold(param));
-        if (member == members->end()) continue;
+    channel_modes_.ForEachStatus(message, [&](char mode, bool adding, std::string_view nick) {
+        const auto member = members->find(names_.Fold(nick));
+        if (member == members->end()) return;
         std::string& held = member->second.modes;
         const auto at = held.find(mode);
         if (adding && at == std::string::npos) held += mode;
         if (!adding && at != std::string::npos) held.erase(at, 1);
-    }
+    });
 }
 
 void ChannelMembers::Remove(std::string_view channel, std::string_view nick)

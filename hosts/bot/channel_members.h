@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "hosts/bot/bot_clock.h"
+#include "hosts/bot/channel_modes.h"
 #include "hosts/bot/irc_message.h"
 #include "hosts/common/network_names.h"
 
@@ -47,7 +48,6 @@ private:
     };
     using Channel = std::unordered_map<std::string, Member>;  // folded nick -> member
 
-    void Isupport(const IrcMessage& message);
     void Names(const IrcMessage& message);
     void Mode(const IrcMessage& message);
     void Remove(std::string_view channel, std::string_view nick);
@@ -55,10 +55,7 @@ private:
 
     ChannelCheck is_configured_;
     host::NetworkNames names_;
-    std::string prefix_modes_ = "ohv";  // ISUPPORT PREFIX=(ohv)@%+, highest first
-    std::string prefix_symbols_ = "@%+";
-    std::string always_param_ = "beIk";
-    std::string set_param_ = "l";
+    ChannelModes channel_modes_;
     std::map<std::string, Channel, std::less<>> channels_;  // folded channel
     std::size_t count_ = 0;
 };

@@ -4,32 +4,6 @@
 
 namespace biocompat::bot {
 
-void FreeTargets::Isupport(const IrcMessage& message)
-{
-    // 005 <nick> TOKEN[=VALUE]... :are supported by this server
-    for (std::size_t i = 1; i + 1 < message.params.size(); ++i) {
-        const std::string_view token = message.params[i];
-        if (token.starts_with("PREFIX=(")) {
-            const std::string_view value = token.substr(8);
-            const auto close = value.find(')');
-            if (close == std::string_view::npos || value.size() - close - 1 != close) continue;
-            prefix_modes_ = value.substr(0, close);
-            prefix_symbols_ = value.substr(close + 1);
-        } else if (token.starts_with("CHANMODES=")) {
-            // A,B,C,D: lists, always a parameter, a parameter when set, none.
-            std::string_view lists = token.substr(10);
-            std::string kinds[3];
-            for (std::string& kind : kinds) {
-                const auto comma = lists.find(',');
-                kind = lists.substr(0, comma);
-                lists.remove_prefix(comma == std::string_view::npos ? lists.size() : comma + 1);
-            }
-            always_param_ = kinds[0] + kinds[1];
-            set_param_ = kinds[2];
-        }
-    }
-}
-
 void FreeTargets::Names(const IrcMessage& message, std::string_view own_nick)
 {
     // 353 <nick> <=|*|@> <channel> :[prefixes]nick[!user@host] ...
@@ -39,42 +13,23 @@ void FreeTargets::Names(const IrcMessage& message, std::string_view own_nick)
         const auto space = names.find(' ');
         std::string_view name = names.substr(0, space);
         names.remove_prefix(space == std::string_view::npos ? names.size() : space + 1);
-        std::string modes;
-        while (!name.empty()) {
-            const auto symbol = prefix_symbols_.find(name.front());
-            if (symbol == std::string::npos) break;
-            modes += prefix_modes_[symbol];
-            name.remove_prefix(1);
-        }
+        const std::string modes = channel_modes_.TakeStatus(name);
         if (IrcEqual(PrefixNick(name), own_nick)) modes_[IrcLower(message.params[2])] = modes;
     }
 }
 
 void FreeTargets::Mode(const IrcMessage& message, std::string_view own_nick)
 {
-    // MODE <channel> <+-modes> [parameters...]
     if (message.params.size() < 3) return;
     const auto channel = modes_.find(IrcLower(message.params[0]));
     if (channel == modes_.end()) return;
-    std::size_t next_param = 2;
-    bool adding = true;
-    for (const char mode : message.params[1]) {
-        if (mode == '+' || mode == '-') {
-            adding = mode == '+';
-            continue;
-        }
-        const bool prefix = prefix_modes_.find(mode) != std::string::npos;
-        const bool takes_param = prefix || always_param_.find(mode) != std::string::npos ||
-                                 (adding && set_param_.find(mode) != std::string::npos);
-        if (!takes_param) continue;
-        if (next_param >= message.params.size()) return;
-        const std::string_view param = message.params[next_param++];
-        if (!prefix || !IrcEqual(param, own_nick)) continue;
+    channel_modes_.ForEachStatus(message, [&](char mode, bool adding, std::string_view nick) {
+        if (!IrcEqual(nick, own_nick)) return;
         std::string& held = channel->second;
         const auto at = held.find(mode);
         if (adding && at == std::string::npos) held += mode;
         if (!adding && at != std::string::npos) held.erase(at, 1);
-    }
+    });
 }
 
 void FreeTargets::Forget(std::string_view nick)
@@ -125,7 +80,7 @@ void FreeTargets::OnMessage(const IrcMessage& message, std::string_view own_nick
     const bool from_me = IrcEqual(from, own_nick);
     const bool from_user = !from.empty() && !PrefixUserHost(message.prefix).empty();
     if (command == "005") {
-        Isupport(message);
+        channel_modes_.Isupport(message);
     } else if (command == "353") {
         Names(message, own_nick);
     } else if (command == "MODE") {

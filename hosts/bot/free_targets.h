@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "hosts/bot/channel_modes.h"
 #include "hosts/bot/irc_message.h"
 
 namespace biocompat::bot {
@@ -54,7 +55,6 @@ public:
     void Refused(std::string_view name);
 
 private:
-    void Isupport(const IrcMessage& message);
     void Names(const IrcMessage& message, std::string_view own_nick);
     void Mode(const IrcMessage& message, std::string_view own_nick);
     void Forget(std::string_view nick);
@@ -62,10 +62,7 @@ private:
     void Left(std::string_view nick, std::string_view channel);
 
     ChannelCheck is_configured_;
-    std::string prefix_modes_ = "ohv";  // ISUPPORT PREFIX=(ohv)@%+, highest first
-    std::string prefix_symbols_ = "@%+";
-    std::string always_param_ = "beIk";  // CHANMODES lists A and B: a parameter either way
-    std::string set_param_ = "l";        // CHANMODES list C: a parameter when set
+    ChannelModes channel_modes_;
     std::map<std::string, std::string, std::less<>> modes_;  // IrcLower channel -> the bot's prefix modes
     std::deque<std::string> private_senders_;                // IrcLower nicks, the latest first
     // IrcLower nick -> the IrcLower channels it was seen speaking in, and
