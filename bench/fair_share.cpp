@@ -78,7 +78,7 @@ struct Options {
 struct BotLine {
     std::string command, target, text;
     bool reading_start() const { return command == "PRIVMSG" && text.starts_with(ReadingStart); }
-    bool busy() const { return command == "NOTICE" && text == Busy; }
+    bool busy() const { return command == "NOTICE" && (text == Busy || text.starts_with(Busy + " ")); }
 };
 std::optional<BotLine> FromBot(const std::string& line)
 {

@@ -370,7 +370,7 @@ private:
             last_to[line.target] = line.at;
             if (line.target != Channel) {
                 // Only users ("uN") are sent lines of their own.
-                if (line.text == BusyNotice && line.target.size() > 1 && line.target[0] == 'u') {
+                if (line.text.starts_with(BusyNotice) && line.target.size() > 1 && line.target[0] == 'u') {
                     ++result.notices;
                     if (line.at <= end) told.insert(std::stoul(line.target.substr(1)));
                 }

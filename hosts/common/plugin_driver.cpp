@@ -129,6 +129,14 @@ PluginDriver::Instance* PluginDriver::Free(TimePoint now)
     return best;
 }
 
+bool PluginDriver::Sending(const Instance& instance)
+{
+    // Until its schedule settles a reading may still give a late line (the
+    // plug-in's clock a little behind the host's): it counts as sending.
+    return instance.busy || !instance.pending.empty() ||
+           (instance.reading && instance.reading->pinned && instance.schedule.Next().has_value());
+}
+
 bool PluginDriver::MayBegin(const Instance& free) const
 {
     // No more readings at once than the host can send: with one, the next
@@ -136,7 +144,7 @@ bool PluginDriver::MayBegin(const Instance& free) const
     // once, so that it follows the last line with the usual gap.
     std::size_t sending = 0;
     for (const Instance& other : instances_)
-        if (&other != &free && (other.busy || !other.pending.empty())) ++sending;
+        if (&other != &free && Sending(other)) ++sending;
     const std::size_t streams = settings_.streams == 0 ? instances_.size() : settings_.streams;
     return sending < streams;
 }
@@ -362,7 +370,7 @@ bool PluginDriver::MayGo(const Instance& instance, const std::string& target, st
     std::size_t earlier = 0;
     for (const Instance& other : instances_) {
         if (&other == &instance || !other.reading || other.reading->number >= reading) continue;
-        if (!other.busy && other.pending.empty()) continue;
+        if (!Sending(other)) continue;
         if (other.reading->target == target) return false;
         ++earlier;
     }

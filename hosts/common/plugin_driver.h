@@ -241,6 +241,7 @@ private:
     // A copy free for a new request, if any.
     Instance* Free(TimePoint now);
     bool MayBegin(const Instance& free) const;
+    static bool Sending(const Instance& instance);
     // The call for a request (a message or one handed over) and what it gave.
     MessageResult Ask(Instance& instance, const PluginCall& call, const Pinned& pinned, TimePoint now,
                       bool handed_over);
