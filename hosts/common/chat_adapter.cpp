@@ -79,6 +79,14 @@ std::vector<RoutedLine> ChatAdapter::OnIdle(Clock::time_point now)
 {
     std::vector<RoutedLine> outgoing;
     Add(driver_.OnIdle(now), now, outgoing);
+    // A request just handed over may have its first line due at once: ask
+    // now, rather than when the program next runs its timers (Limnoria's
+    // loop only between waits of up to a second).
+    for (int again = 0; again < 2; ++again) {
+        const auto due = driver_.NextIdle();
+        if (!due || *due > now) break;
+        Add(driver_.OnIdle(now), now, outgoing);
+    }
     return outgoing;
 }
 
