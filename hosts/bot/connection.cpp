@@ -66,7 +66,7 @@ bool LooksLikeText(std::string_view bytes)
     });
 }
 
-// A TLS record header: a content type from change-cipher-spec (20) to
+// A TLS record header: a content type from 20 (ChangeCipherSpec) to
 // heartbeat (24), then version 3.x.
 bool LooksLikeTlsRecord(std::string_view header)
 {
