@@ -58,22 +58,16 @@ void ChannelMembers::OnMessage(const IrcMessage& message, std::string_view own_n
 
 void ChannelMembers::Names(const IrcMessage& message)
 {
-    // 353 <nick> <=|*|@> <channel> :[prefixes]nick[!user@host] ...
     if (message.params.size() < 4) return;
     Channel* members = Find(message.params[2]);
     if (members == nullptr) return;
-    std::string_view names = message.params[3];
-    while (!names.empty()) {
-        const auto space = names.find(' ');
-        std::string_view name = names.substr(0, space);
-        names.remove_prefix(space == std::string_view::npos ? names.size() : space + 1);
-        const std::string modes = channel_modes_.TakeStatus(name);
-        const std::string nick = names_.Fold(PrefixNick(name));
-        if (nick.empty() || count_ >= MaxMembers) continue;
+    channel_modes_.ForEachName(message, [&](std::string_view name, const std::string& modes) {
+        const std::string nick = names_.Fold(name);
+        if (nick.empty() || count_ >= MaxMembers) return;
         const auto [member, added] = members->try_emplace(nick, Member{modes, TimePoint::min()});
         if (added) ++count_;
         member->second.modes = modes;
-    }
+    });
 }
 
 void ChannelMembers::Mode(const IrcMessage& message)

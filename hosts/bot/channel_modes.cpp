@@ -28,16 +28,25 @@ void ChannelModes::Isupport(const IrcMessage& message)
     }
 }
 
-std::string ChannelModes::TakeStatus(std::string_view& name) const
+void ChannelModes::ForEachName(
+    const IrcMessage& names,
+    const std::function<void(std::string_view nick, const std::string& modes)>& visit) const
 {
-    std::string modes;
-    while (!name.empty()) {
-        const auto symbol = prefix_symbols_.find(name.front());
-        if (symbol == std::string::npos) break;
-        modes += prefix_modes_[symbol];
-        name.remove_prefix(1);
+    if (names.params.size() < 4) return;
+    std::string_view list = names.params[3];
+    while (!list.empty()) {
+        const auto space = list.find(' ');
+        std::string_view name = list.substr(0, space);
+        list.remove_prefix(space == std::string_view::npos ? list.size() : space + 1);
+        std::string modes;
+        while (!name.empty()) {
+            const auto symbol = prefix_symbols_.find(name.front());
+            if (symbol == std::string::npos) break;
+            modes += prefix_modes_[symbol];
+            name.remove_prefix(1);
+        }
+        visit(PrefixNick(name), modes);
     }
-    return modes;
 }
 
 void ChannelModes::ForEachStatus(

@@ -17,9 +17,10 @@ class ChannelModes {
 public:
     // The PREFIX and CHANMODES tokens of a 005 line; others are ignored.
     void Isupport(const IrcMessage& message);
-    // Takes the status symbols off the front of a NAMES entry ("@+nick"),
-    // and gives the prefix modes they stand for ("ov").
-    std::string TakeStatus(std::string_view& name) const;
+    // Each entry of a NAMES reply (353 <nick> <=|*|@> <channel> :@+nick ...):
+    // the nick, and the prefix modes its status symbols stand for ("ov").
+    void ForEachName(const IrcMessage& names,
+                     const std::function<void(std::string_view nick, const std::string& modes)>& visit) const;
     // Each status a MODE line gives or takes: the mode, whether added, and
     // the nick it is for; the other modes' parameters are skipped as the
     // server's CHANMODES says.

@@ -6,16 +6,10 @@ namespace biocompat::bot {
 
 void FreeTargets::Names(const IrcMessage& message, std::string_view own_nick)
 {
-    // 353 <nick> <=|*|@> <channel> :[prefixes]nick[!user@host] ...
     if (message.params.size() < 4 || !is_configured_(message.params[2])) return;
-    std::string_view names = message.params[3];
-    while (!names.empty()) {
-        const auto space = names.find(' ');
-        std::string_view name = names.substr(0, space);
-        names.remove_prefix(space == std::string_view::npos ? names.size() : space + 1);
-        const std::string modes = channel_modes_.TakeStatus(name);
-        if (IrcEqual(PrefixNick(name), own_nick)) modes_[IrcLower(message.params[2])] = modes;
-    }
+    channel_modes_.ForEachName(message, [&](std::string_view nick, const std::string& modes) {
+        if (IrcEqual(nick, own_nick)) modes_[IrcLower(message.params[2])] = modes;
+    });
 }
 
 void FreeTargets::Mode(const IrcMessage& message, std::string_view own_nick)

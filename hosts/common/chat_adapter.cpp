@@ -27,15 +27,6 @@ std::string RawLine(const DriverLine& line)
 
 }  // namespace
 
-std::string RawLineFromReply(std::string_view reply)
-{
-    const auto parsed = ParseReplyLine(reply);
-    if (!parsed || IsBlankToPlugin(parsed->target)) return {};
-    std::string line = Cp1251ToUtf8(reply);
-    std::erase_if(line, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-    return line;
-}
-
 ChatAdapter::ChatAdapter(AnswerCall answer, Clock::time_point loaded, DriverSettings settings)
     : driver_(std::move(answer), loaded, settings)
 {

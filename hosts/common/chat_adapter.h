@@ -79,9 +79,4 @@ private:
     PluginDriver driver_;
 };
 
-// A plug-in reply made a raw UTF-8 line: "PRIVMSG target :text" or
-// "NOTICE nick :text" only, never with CR, LF or NUL, never to no one; empty
-// for anything else.
-std::string RawLineFromReply(std::string_view reply);
-
 }  // namespace biocompat::host

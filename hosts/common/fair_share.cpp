@@ -134,7 +134,6 @@ WaitVerdict FairShare::Wait(WaitingRequest request, TimePoint now, Duration busy
         auto same = std::find_if(waiting_.begin(), waiting_.end(),
                                  [&](const WaitingRequest& other) { return &other == order[q]; });
         same->call = std::move(request.call);
-        same->context = std::move(request.context);
         same->destination_name = std::move(request.destination_name);
         same->sender_name = std::move(request.sender_name);
         same->asker.nick = request.asker.nick;

@@ -86,7 +86,6 @@ struct StoredCall {
 struct WaitingRequest {
     Asker asker;
     StoredCall call;
-    std::string context = {};  // whatever else the host needs to answer it, opaque here
     // The names its answer goes to, as the network wrote them.
     std::string destination_name = {}, sender_name = {};
     std::chrono::steady_clock::time_point first_asked{};

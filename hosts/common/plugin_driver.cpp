@@ -103,12 +103,6 @@ void PluginDriver::Resume(TimePoint now)
     for (Instance& instance : instances_) instance.schedule.ChatEvent(now);
 }
 
-bool PluginDriver::busy() const
-{
-    return std::all_of(instances_.begin(), instances_.end(),
-                       [](const Instance& instance) { return instance.busy; });
-}
-
 bool PluginDriver::answering() const
 {
     return !held_.empty() || std::any_of(instances_.begin(), instances_.end(), [](const Instance& instance) {
@@ -242,7 +236,7 @@ MessageResult PluginDriver::OnMessage(const DriverMessage& message, TimePoint no
     const bool again = fair_.HadReadingLately(pinned.asker, now);
     // A free copy takes it; with none, any says it is busy.
     Instance* free = Free(now);
-    result = Ask(free ? *free : instances_.front(), call, pinned, now, false);
+    result = Ask(free ? *free : instances_.front(), call, pinned, now);
     if (result.outcome == MessageOutcome::Busy) {
         WaitingRequest request{.asker = pinned.asker,
                                .call = StoredCall::From(call),
@@ -269,7 +263,7 @@ MessageResult PluginDriver::OnMessage(const DriverMessage& message, TimePoint no
 }
 
 MessageResult PluginDriver::Ask(Instance& instance, const PluginCall& call, const Pinned& pinned,
-                                TimePoint now, bool handed_over)
+                                TimePoint now)
 {
     MessageResult result;
     const std::string reply = instance.answer(call);
@@ -293,7 +287,7 @@ MessageResult PluginDriver::Ask(Instance& instance, const PluginCall& call, cons
         instance.busy = true;
         instance.reading =
             Reading{.pinned = pinned, .begun = now, .target = TargetOf(pinned), .number = ++readings_begun_};
-        BegunReading begun{.owner = pinned.asker, .handed_over = handed_over};
+        BegunReading begun{.owner = pinned.asker};
         fair_.ReadingFor(pinned.asker, now);
         begun_ = std::move(begun);
     }
@@ -312,7 +306,7 @@ void PluginDriver::HandOver(Instance& instance, TimePoint now, std::vector<Drive
                         .plugin_sender = request->call.sender,
                         .channel = PluginChannel(request->call.destination),
                         .asker = request->asker};
-    MessageResult result = Ask(instance, request->call.View(), pinned, now, true);
+    MessageResult result = Ask(instance, request->call.View(), pinned, now);
     if (result.outcome == MessageOutcome::Busy) {
         // Busy after all (its clock runs a little behind ours): back in its
         // place, without a second notice, and not tried again at once.

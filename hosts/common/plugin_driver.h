@@ -51,11 +51,10 @@ struct DriverSettings {
     // still called at its own pace (the call that ends a reading must not
     // wait for the host's queue); what it releases early waits here.
     bool host_reports_sent = false;
-    // How many readings may send their lines at the same time (0: one for
-    // each copy of the plug-in), for a host whose budget carries fewer: a
-    // copy may still begin a reading while another sends, whose lines then
-    // wait for their turn; the next reading begins as the last ends, on a
-    // copy that can give its first line at once.
+    // How many readings may go out at the same time (0: one for each copy
+    // of the plug-in), for a host whose budget carries fewer: past that, the
+    // next reading begins as one ends, on the copy that can give its first
+    // line at once.
     std::size_t streams = 0;
 };
 
@@ -118,8 +117,7 @@ struct MessageResult {
 // first line is out.
 struct BegunReading {
     Asker owner = {};
-    bool handed_over = false;  // from the waiting list
-    bool newcomer = false;     // FairShare::Newcomer, for one handed over
+    bool newcomer = false;  // FairShare::Newcomer, for one handed over from the waiting list
 };
 
 class PluginDriver {
@@ -183,9 +181,6 @@ public:
     // asker's waiting request is dropped (a sender now ignored).
     void Forget(const Asker& asker) { fair_.Forget(asker); }
 
-    // Whether every copy of the plug-in is busy with a reading, as far as the
-    // driver knows.
-    bool busy() const;
     // Whether a reading may still be on its way (an idle schedule runs, or
     // lines wait here).
     bool answering() const;
@@ -243,8 +238,7 @@ private:
     bool MayBegin(const Instance& free) const;
     static bool Sending(const Instance& instance);
     // The call for a request (a message or one handed over) and what it gave.
-    MessageResult Ask(Instance& instance, const PluginCall& call, const Pinned& pinned, TimePoint now,
-                      bool handed_over);
+    MessageResult Ask(Instance& instance, const PluginCall& call, const Pinned& pinned, TimePoint now);
     std::optional<DriverLine> CallIdle(Instance& instance, TimePoint now);
     void HandOver(Instance& instance, TimePoint now, std::vector<DriverLine>& out);
     // Whether a line of instance's reading may go to its target now.

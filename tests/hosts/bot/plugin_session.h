@@ -14,6 +14,7 @@
 #include "hosts/common/text_encoding.h"
 #include "support/example_reading.h"
 #include "support/fake_clock.h"
+#include "support/linked_plugin.h"
 #include "support/plugin_fixture.h"
 
 namespace biocompat::bot::plugin_session {
@@ -31,14 +32,9 @@ inline std::vector<std::string> ReadingsBegun;
 
 inline std::string CallPlugin(const host::PluginCall& call)
 {
-    using biocompat::testing::Counted;
-    CountedString reply{};
-    const CountedString text = Counted(call.text), destination = Counted(call.destination),
-                        sender = Counted(call.sender), fifth = Counted(call.command),
-                        sixth = Counted(call.user_host), seventh = Counted(call.prefix);
-    Answer(&reply, &text, &destination, &sender, &fifth, &sixth, &seventh);
-    if (call.text.starts_with("!cp ") && reply.length == 0) ReadingsBegun.emplace_back(call.sender);
-    return std::string(reply.text, reply.length);
+    std::string reply = biocompat::testing::CallLinkedPlugin(call);
+    if (call.text.starts_with("!cp ") && reply.empty()) ReadingsBegun.emplace_back(call.sender);
+    return reply;
 }
 
 // A registered session in #chan (or the channels given) with the plug-in,

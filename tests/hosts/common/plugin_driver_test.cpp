@@ -12,6 +12,7 @@
 #include "hosts/common/text_encoding.h"
 #include "support/example_reading.h"
 #include "support/fake_clock.h"
+#include "support/linked_plugin.h"
 #include "support/plugin_fixture.h"
 
 namespace biocompat::host {
@@ -28,16 +29,7 @@ std::int64_t Milliseconds(TimePoint at)
     return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
 
-std::string CallPlugin(const PluginCall& call)
-{
-    using biocompat::testing::Counted;
-    CountedString reply{};
-    const CountedString text = Counted(call.text), destination = Counted(call.destination),
-                        sender = Counted(call.sender), fifth = Counted(call.command),
-                        sixth = Counted(call.user_host), seventh = Counted(call.prefix);
-    Answer(&reply, &text, &destination, &sender, &fifth, &sixth, &seventh);
-    return std::string(reply.text, reply.length);
-}
+using biocompat::testing::CallLinkedPlugin;
 
 // What was sent, and when.
 struct Sent {
@@ -65,7 +57,7 @@ protected:
         PluginLoad();
         loaded_ = true;
         LocaleSeparators = {'.', ','};
-        driver_.emplace(CallPlugin, Start - 60s, settings);
+        driver_.emplace(CallLinkedPlugin, Start - 60s, settings);
         now_ = Start - 60s;
         RunUntil(Start);
         sent_.clear();
