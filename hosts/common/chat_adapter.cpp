@@ -49,15 +49,19 @@ std::vector<RoutedLine> ChatAdapter::OnMessage(const ChatMessage& message, const
                       nick = Utf8ToCp1251(message.nick),
                       user_host = Utf8ToCp1251(MessageSender(message.user_host, message.nick));
     const std::string prefix = nick + "!" + user_host;  // the call only views it
-    const DriverMessage call{.route = route,
-                             .text = text,
-                             .destination = destination,
-                             .sender = nick,
-                             .user_host = user_host,
-                             .prefix = prefix,
-                             .destination_name = message.destination,
-                             .sender_name = message.nick,
-                             .account = message.account};
+    const DriverMessage call{
+        .route = route,
+        .text = text,
+        .destination = destination,
+        .sender = nick,
+        .user_host = user_host,
+        .prefix = prefix,
+        .destination_name = message.destination,
+        .sender_name = message.nick,
+        .account = message.account,
+        .trusted = message.trusted,
+        .settled = message.in_channel_since &&
+                   (*message.in_channel_since == SinceJoined || now - *message.in_channel_since >= settled_)};
     std::vector<RoutedLine> outgoing;
     MessageResult result = driver_.OnMessage(call, now);
     if (outcome != nullptr) *outcome = result.outcome;

@@ -23,6 +23,12 @@ struct ChatMessage {
     std::string_view nick;
     std::string_view user_host;     // may be blank: the adapter puts something in its place
     std::string_view account = {};  // the sender's account, where the program knows it
+    // What the program knows of the sender in the channels it shares with
+    // them: voice or more in one of them, and since when they have been in
+    // one (the longest; ChatAdapter::SinceJoined: there when the program
+    // joined; none: in none, or not known).
+    bool trusted = false;
+    std::optional<PluginDriver::TimePoint> in_channel_since = {};
 };
 
 // A line to send, and the connection it goes out on: the program's name for
@@ -41,6 +47,10 @@ struct RoutedLine {
 class ChatAdapter {
 public:
     using Clock = PluginDriver::Clock;
+    // In a channel since before the program joined it.
+    static constexpr Clock::time_point SinceJoined = Clock::time_point::min();
+    // How long in a shared channel before a sender counts as settled.
+    static constexpr auto DefaultSettled = std::chrono::minutes(5);
 
     // loaded: when the plug-in was loaded. It may still hold lines of a reading
     // begun before (the library stayed in the process): the first idle call is
@@ -70,6 +80,9 @@ public:
     // Requests waiting for the plug-in.
     std::size_t waiting(Clock::time_point now) { return driver_.waiting(now); }
     PluginDriver& driver() { return driver_; }
+    // How long a sender must have been in a channel shared with the program
+    // (or been there when it joined) to be ranked as settled.
+    void SetSettledAfter(Clock::duration settled) { settled_ = settled; }
 
 private:
     // A reading's line that cannot be sent counts as sent, so that the next
@@ -77,6 +90,7 @@ private:
     void Add(std::vector<DriverLine> lines, Clock::time_point now, std::vector<RoutedLine>& out);
 
     PluginDriver driver_;
+    Clock::duration settled_ = DefaultSettled;
 };
 
 }  // namespace biocompat::host

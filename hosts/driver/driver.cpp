@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,7 +55,8 @@ void Copy(std::string_view text, char* out, std::size_t size)
 }
 
 // "key=value" lines; an unknown key or a value that is no number is an error.
-bool ReadSettings(std::string_view text, biocompat::host::DriverSettings& settings, std::string& problem)
+bool ReadSettings(std::string_view text, biocompat::host::DriverSettings& settings,
+                  ChatAdapter::Clock::duration& settled, std::string& problem)
 {
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
@@ -81,6 +83,8 @@ bool ReadSettings(std::string_view text, biocompat::host::DriverSettings& settin
             settings.fair.most_waiting = static_cast<std::size_t>(number);
         } else if (key == "prefer_accounts") {
             settings.fair.prefer_accounts = number != 0;
+        } else if (key == "settled_minutes") {
+            settled = std::chrono::minutes(number);
         } else {
             problem = "unknown setting: " + key;
             return false;
@@ -106,7 +110,8 @@ biocompat_driver* biocompat_driver_open(const char* plugin_path, const char* set
     try {
         biocompat::host::DriverSettings settings;
         std::string problem;
-        if (!ReadSettings(Or(settings_text), settings, problem)) {
+        ChatAdapter::Clock::duration settled = ChatAdapter::DefaultSettled;
+        if (!ReadSettings(Or(settings_text), settings, settled, problem)) {
             Copy(problem, error, error_size);
             return nullptr;
         }
@@ -120,6 +125,7 @@ biocompat_driver* biocompat_driver_open(const char* plugin_path, const char* set
                 return library->Call(call);
             },
             ChatAdapter::Clock::now(), settings);
+        driver->adapter->SetSettledAfter(settled);
         return driver.release();
     } catch (const std::exception& failure) {
         Copy(failure.what(), error, error_size);
@@ -139,15 +145,31 @@ int biocompat_driver_message(biocompat_driver* driver, long long now_ms, const c
                              const char* destination, const char* nick, const char* user_host,
                              const char* account, const char* text)
 {
+    return biocompat_driver_message_from(driver, now_ms, route, destination, nick, user_host, account, text,
+                                         0, BIOCOMPAT_IN_NO_CHANNEL);
+}
+
+int biocompat_driver_message_from(biocompat_driver* driver, long long now_ms, const char* route,
+                                  const char* destination, const char* nick, const char* user_host,
+                                  const char* account, const char* text, int voiced,
+                                  long long in_channel_since_ms)
+{
     if (driver == nullptr || route == nullptr || destination == nullptr || nick == nullptr || text == nullptr)
         return BIOCOMPAT_ERROR;
+    std::optional<ChatAdapter::Clock::time_point> since;
+    if (in_channel_since_ms == BIOCOMPAT_SINCE_JOINED)
+        since = ChatAdapter::SinceJoined;
+    else if (in_channel_since_ms != BIOCOMPAT_IN_NO_CHANNEL)
+        since = ChatAdapter::Clock::time_point(std::chrono::milliseconds(in_channel_since_ms));
     try {
         biocompat::host::MessageOutcome outcome = biocompat::host::MessageOutcome::Chat;
         Keep(driver, driver->adapter->OnMessage({.text = text,
                                                  .destination = destination,
                                                  .nick = nick,
                                                  .user_host = Or(user_host),
-                                                 .account = Or(account)},
+                                                 .account = Or(account),
+                                                 .trusted = voiced != 0,
+                                                 .in_channel_since = since},
                                                 route, At(now_ms), &outcome));
         return static_cast<int>(outcome);
     } catch (const std::exception&) {

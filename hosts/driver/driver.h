@@ -46,8 +46,10 @@ enum { BIOCOMPAT_LINE_REPLY = 0, BIOCOMPAT_LINE_BUSY_NOTICE = 1, BIOCOMPAT_LINE_
  * "key=value": reports_sent=1 (the host calls biocompat_driver_line_sent;
  * the next line of a reading is asked for only then, and 2.05 s later),
  * wait_seconds=120 (how long a request waits at most), cooldown_seconds=60,
- * most_waiting=64 (requests kept at most, within the wait), prefer_accounts=1. NULL on failure,
- * with the reason in error (if given). */
+ * most_waiting=64 (requests kept at most, within the wait), prefer_accounts=1,
+ * settled_minutes=5 (how long a sender must have been in a channel shared
+ * with the host to go before newcomers; see biocompat_driver_message_from).
+ * NULL on failure, with the reason in error (if given). */
 BIOCOMPAT_DRIVER_API biocompat_driver* biocompat_driver_open(const char* plugin_path, const char* settings,
                                                              char* error, size_t error_size);
 BIOCOMPAT_DRIVER_API void biocompat_driver_close(biocompat_driver* driver);
@@ -63,6 +65,22 @@ BIOCOMPAT_DRIVER_API int biocompat_driver_message(biocompat_driver* driver, long
                                                   const char* route, const char* destination,
                                                   const char* nick, const char* user_host,
                                                   const char* account, const char* text);
+/* In biocompat_driver_message_from: since before the host joined, and in
+ * no channel shared with the host (or not known). */
+#define BIOCOMPAT_SINCE_JOINED (-9223372036854775807LL - 1)
+#define BIOCOMPAT_IN_NO_CHANNEL 9223372036854775807LL
+/* The same as biocompat_driver_message, with what the host knows of the
+ * sender in the channels it shares with them, by which the waiting list
+ * ranks them: voiced, 1 if they have voice or more in one of them;
+ * in_channel_since_ms, since when they have been in one (the longest, on the
+ * clock of now_ms: the driver's own when now_ms is negative),
+ * BIOCOMPAT_SINCE_JOINED when they were there as the host joined, or
+ * BIOCOMPAT_IN_NO_CHANNEL. */
+BIOCOMPAT_DRIVER_API int biocompat_driver_message_from(biocompat_driver* driver, long long now_ms,
+                                                       const char* route, const char* destination,
+                                                       const char* nick, const char* user_host,
+                                                       const char* account, const char* text, int voiced,
+                                                       long long in_channel_since_ms);
 /* The call the driver asked for (biocompat_driver_next_call). */
 BIOCOMPAT_DRIVER_API void biocompat_driver_idle(biocompat_driver* driver, long long now_ms);
 /* 1 and *at_ms: call biocompat_driver_idle then (it may be in the past);

@@ -2,7 +2,8 @@
  * built plug-in. Its own clock paces a reading (a little over 2 s a line),
  * so the cases that read take real seconds; they wait for lines, with a
  * bound on the number of calls, never on time.
- *   driver_test CASE    CASE: bad_open, example_reading, network_stopped */
+ *   driver_test CASE    CASE: bad_open, example_reading, network_stopped,
+ *                       ranked_senders */
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -189,15 +190,48 @@ static int network_stopped(void)
     return failures;
 }
 
+/* Who waits is ranked by what the host says of them: carl, voiced in the
+ * channel he asks in, asks after bob, who is in no channel shared with the
+ * host, and is read first. */
+static int ranked_senders(void)
+{
+    biocompat_driver* driver = open_plugin(NULL);
+    if (driver == NULL) return 1;
+    const long long now = biocompat_driver_now();
+    CHECK(biocompat_driver_message_from(driver, -1, "net", "#chan", "ann", "ann@a", NULL, example, 0,
+                                        BIOCOMPAT_SINCE_JOINED) == BIOCOMPAT_READING_BEGUN);
+    CHECK(biocompat_driver_message_from(driver, -1, "net", "bot", "bob", "bob@b", NULL, example, 0,
+                                        BIOCOMPAT_IN_NO_CHANNEL) == BIOCOMPAT_BUSY);
+    CHECK(biocompat_driver_message_from(driver, -1, "net", "#carl", "carl", "carl@c", NULL, example, 1,
+                                        now) == BIOCOMPAT_BUSY);
+    struct taken out = {0};
+    take_all(driver, &out);
+    /* ann's three lines, then the first line of the next reading. */
+    int next = -1;
+    for (int calls = 0; calls < 20 && next < 0; ++calls) {
+        run_until(driver, &out, out.count + 1, 400);
+        for (int i = 0, lines = 0; i < out.count && next < 0; ++i)
+            if (out.role[i] == BIOCOMPAT_LINE_READING && ++lines == 4) next = i;
+    }
+    CHECK(next >= 0);
+    if (next >= 0) CHECK(strncmp(out.line[next], "PRIVMSG #carl :", 15) == 0);
+    if (failures)
+        for (int i = 0; i < out.count; ++i)
+            fprintf(stderr, "line %d (%d): %s\n", i, out.role[i], out.line[i]);
+    biocompat_driver_close(driver);
+    return failures;
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
-        fprintf(stderr, "usage: %s bad_open|example_reading|network_stopped\n", argv[0]);
+        fprintf(stderr, "usage: %s bad_open|example_reading|network_stopped|ranked_senders\n", argv[0]);
         return 2;
     }
     if (strcmp(argv[1], "bad_open") == 0) return bad_open() != 0;
     if (strcmp(argv[1], "example_reading") == 0) return example_reading() != 0;
     if (strcmp(argv[1], "network_stopped") == 0) return network_stopped() != 0;
+    if (strcmp(argv[1], "ranked_senders") == 0) return ranked_senders() != 0;
     fprintf(stderr, "no case %s\n", argv[1]);
     return 2;
 }

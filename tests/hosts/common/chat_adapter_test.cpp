@@ -323,7 +323,13 @@ struct Who {
     const char* route;
     const char* channel;
     const char* account = "";
+    bool trusted = false;
+    // In a channel shared with the program for this long before asking
+    // (Forever: there when it joined); none: in none.
+    std::optional<Clock::duration> in_channel = {};
 };
+
+constexpr Clock::duration Forever = Clock::duration::max();
 
 // An adapter on a PacedPlugin and a fake clock, keeping all it sent.
 struct Session {
@@ -336,9 +342,13 @@ struct Session {
     Session() { Settle(); }
     void Say(const Who& who, const std::string& text)
     {
-        for (RoutedLine& out : adapter.OnMessage(
-                 {text, who.channel, who.nick, std::string(who.nick) + "@" + who.route, who.account},
-                 who.route, now))
+        std::optional<Clock::time_point> since;
+        if (who.in_channel)
+            since = *who.in_channel == Forever ? ChatAdapter::SinceJoined : now - *who.in_channel;
+        for (RoutedLine& out :
+             adapter.OnMessage({text, who.channel, who.nick, std::string(who.nick) + "@" + who.route,
+                                who.account, who.trusted, since},
+                               who.route, now))
             sent.push_back(std::move(out));
     }
     void Ask(const Who& who) { Say(who, "!cp 1 2"); }
@@ -424,6 +434,58 @@ TEST(ChatAdapter, ServesWhoWaitsInTheFairOrderWithOneNoticeEach)
         }
         EXPECT_EQ(session.adapter.waiting(session.now), 0u);
     }
+}
+
+// What the program knows of a sender in its channels ranks them: voice or
+// more first, then an account, then time in a channel, whoever asked first.
+TEST(ChatAdapter, RanksWhoWaitsByVoiceThenAccountThenTimeInAChannel)
+{
+    struct Row {
+        const char* name;
+        Who first, second;  // asking in this order while ann's reading goes out
+    };
+    const Who bob{"bob", "b", "#b"};
+    const Row rows[] = {
+        {"voiced after one who is not", bob, {"carl", "a", "#c", "", true, 0s}},
+        {"voiced after one logged in",
+         {"dave", "b", "#d", "dave", false, Forever},
+         {"carl", "a", "#c", "", true, 0s}},
+        {"logged in after one settled", {"dave", "b", "#d", "", false, Forever}, {"carl", "a", "#c", "carl"}},
+        {"there when the program joined, after a newcomer",
+         {"dave", "b", "#d", "", false, 1min},
+         {"carl", "a", "#c", "", false, Forever}},
+        {"five minutes in a channel, after four",
+         {"dave", "b", "#d", "", false, 4min},
+         {"carl", "a", "#c", "", false, 5min}},
+        {"in a channel, after one in none", bob, {"carl", "a", "#c", "", false, 6min}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Session session;
+        session.Ask({"ann", "a", "#a"});
+        session.RunUntil(session.now + 500ms);
+        session.Ask(row.first);
+        session.RunUntil(session.now + 500ms);
+        session.Ask(row.second);
+        session.Settle();
+        EXPECT_EQ(session.Readings(),
+                  (std::vector<std::string>{"a #a", std::string(row.second.route) + " " + row.second.channel,
+                                            std::string(row.first.route) + " " + row.first.channel}));
+    }
+}
+
+// The time it takes to be settled is the adapter's setting.
+TEST(ChatAdapter, TakesTheSettledTimeFromItsSetting)
+{
+    Session session;
+    session.adapter.SetSettledAfter(30s);
+    session.Ask({"ann", "a", "#a"});
+    session.RunUntil(session.now + 500ms);
+    session.Ask({"bob", "b", "#b", "", false, 20s});
+    session.RunUntil(session.now + 500ms);
+    session.Ask({"carl", "a", "#c", "", false, 30s});
+    session.Settle();
+    EXPECT_EQ(session.Readings(), (std::vector<std::string>{"a #a", "a #c", "b #b"}));
 }
 
 // Carl says a '!' word the plug-in does not know just before bob asks, at
