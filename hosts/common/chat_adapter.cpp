@@ -85,6 +85,49 @@ std::vector<RoutedLine> ChatAdapter::OnIdle(Clock::time_point now)
     return outgoing;
 }
 
+void JoinTimes::Joined(const std::string& channel, const std::string& nick, Clock::time_point now)
+{
+    if (joined_.size() >= Limit && !joined_.contains({channel, nick})) {
+        const auto oldest = std::min_element(
+            joined_.begin(), joined_.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+        joined_.erase(oldest);
+    }
+    joined_[{channel, nick}] = now;
+}
+
+void JoinTimes::Left(const std::string& channel, const std::string& nick) { joined_.erase({channel, nick}); }
+
+void JoinTimes::Quit(const std::string& nick)
+{
+    std::erase_if(joined_, [&](const auto& entry) { return entry.first.second == nick; });
+}
+
+void JoinTimes::Renamed(const std::string& old_nick, const std::string& new_nick)
+{
+    if (old_nick == new_nick) return;
+    std::vector<std::pair<std::string, Clock::time_point>> moved;
+    for (const auto& [key, at] : joined_)
+        if (key.second == old_nick) moved.emplace_back(key.first, at);
+    Quit(old_nick);
+    Quit(new_nick);
+    for (const auto& [channel, at] : moved) joined_[{channel, new_nick}] = at;
+}
+
+void JoinTimes::Forget(const std::string& channel)
+{
+    if (channel.empty()) {
+        joined_.clear();
+        return;
+    }
+    std::erase_if(joined_, [&](const auto& entry) { return entry.first.first == channel; });
+}
+
+JoinTimes::Clock::time_point JoinTimes::Since(const std::string& channel, const std::string& nick) const
+{
+    const auto found = joined_.find({channel, nick});
+    return found != joined_.end() ? found->second : ChatAdapter::SinceJoined;
+}
+
 void ChatAdapter::NetworkSays(const std::string& route, std::string_view key, std::string_view value)
 {
     NetworkNames names = driver_.NamesOf(route);

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hosts/common/plugin_driver.h"
@@ -37,6 +39,29 @@ struct RoutedLine {
     std::string line;  // raw, without CR LF
     std::string route;
     LineRole role = LineRole::Reply;
+};
+
+// When the program saw each nick join each channel, for those it did not see
+// there as it joined: a sender in a channel it has no time for was there
+// before it (ChatAdapter::SinceJoined). Names are folded by the caller.
+// Bounded: past the limit the oldest time is forgotten, and so counts as
+// "there before", which is what it nearly is.
+class JoinTimes {
+public:
+    using Clock = PluginDriver::Clock;
+    static constexpr std::size_t Limit = 65536;
+
+    void Joined(const std::string& channel, const std::string& nick, Clock::time_point now);
+    void Left(const std::string& channel, const std::string& nick);
+    void Quit(const std::string& nick);
+    void Renamed(const std::string& old_nick, const std::string& new_nick);
+    // The program left channel, or lost its connection (empty: every channel).
+    void Forget(const std::string& channel);
+    // Since when nick is in channel, for one the program lists there.
+    Clock::time_point Since(const std::string& channel, const std::string& nick) const;
+
+private:
+    std::map<std::pair<std::string, std::string>, Clock::time_point> joined_;  // (channel, nick)
 };
 
 // One plug-in serves every connection of the program, since a library loaded

@@ -83,6 +83,26 @@ proc biocompat::account {nick chan} {
     return $account
 }
 
+# What Eggdrop knows of nick in the channels it is on: 1 if voice or more in
+# one of them, and the seconds in one (the longest; "before": there when the
+# bot joined, as Eggdrop gives no join time for those; empty: in none).
+proc biocompat::standing {nick} {
+    set voiced 0
+    set longest ""
+    foreach chan [channels] {
+        if {![botonchan $chan] || ![onchan $nick $chan]} { continue }
+        if {[isvoice $nick $chan] || [isop $nick $chan] || [ishalfop $nick $chan]} { set voiced 1 }
+        set joined [getchanjoin $nick $chan]
+        if {$joined == 0} {
+            set longest before
+        } elseif {$longest ne "before"} {
+            set seconds [expr {max(0, [clock seconds] - $joined)}]
+            if {$longest eq "" || $seconds > $longest} { set longest $seconds }
+        }
+    }
+    return [list $voiced $longest]
+}
+
 proc biocompat::pub {nick uhost hand chan text} {
     if {[channel get $chan biocompat]} { biocompat::answer $chan $nick $uhost $text $chan }
 }
@@ -92,7 +112,7 @@ proc biocompat::msg {nick uhost hand text} {
 }
 
 proc biocompat::answer {destination nick uhost text chan} {
-    biocompat::send [biocompat::message $destination $nick $uhost $text [biocompat::account $nick $chan]]
+    biocompat::send [biocompat::message $destination $nick $uhost $text [biocompat::account $nick $chan] {*}[biocompat::standing $nick]]
 }
 
 # Sends what the extension gave, then sets the timer for its next call.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,25 +113,43 @@ bool NoArguments(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
     return false;
 }
 
-// biocompat::message destination nick user@host text ?account?: the lines
-// to send now, a list: the reply, and a reading's first line from the idle
-// call made right after. account: the sender's services account, where
-// Eggdrop knows it.
+// biocompat::message destination nick user@host text ?account? ?voiced
+// in_channel?: the lines to send now, a list: the reply, and a reading's
+// first line from the idle call made right after. account: the sender's
+// services account, where Eggdrop knows it; voiced: 1 for voice or more in
+// a channel shared with the bot; in_channel: how many seconds they have been
+// in one (the longest), "before" when there before the bot joined, or empty.
 int Message(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
-    if (objc != 5 && objc != 6) {
-        Tcl_WrongNumArgs(interp, 1, objv, "destination nick user@host text ?account?");
+    if (objc != 5 && objc != 6 && objc != 8) {
+        Tcl_WrongNumArgs(interp, 1, objv, "destination nick user@host text ?account? ?voiced in_channel?");
         return TCL_ERROR;
     }
     if (!IsOpen(interp)) return TCL_ERROR;
     const std::string destination = Text(objv[1]), nick = Text(objv[2]), user_host = Text(objv[3]),
-                      text = Text(objv[4]), account = objc == 6 ? Text(objv[5]) : std::string();
+                      text = Text(objv[4]), account = objc >= 6 ? Text(objv[5]) : std::string();
+    const auto now = ChatAdapter::Clock::now();
+    int voiced = 0;
+    std::optional<ChatAdapter::Clock::time_point> since;
+    if (objc == 8) {
+        if (Tcl_GetBooleanFromObj(interp, objv[6], &voiced) != TCL_OK) return TCL_ERROR;
+        const std::string in_channel = Text(objv[7]);
+        if (in_channel == "before") {
+            since = ChatAdapter::SinceJoined;
+        } else if (!in_channel.empty()) {
+            Tcl_WideInt seconds = 0;
+            if (Tcl_GetWideIntFromObj(interp, objv[7], &seconds) != TCL_OK) return TCL_ERROR;
+            since = now - std::chrono::seconds(std::clamp<Tcl_WideInt>(seconds, 0, 10LL * 365 * 86400));
+        }
+    }
     return Lines(interp, loaded.adapter->OnMessage({.text = text,
                                                     .destination = destination,
                                                     .nick = nick,
                                                     .user_host = user_host,
-                                                    .account = account},
-                                                   Route, ChatAdapter::Clock::now()));
+                                                    .account = account,
+                                                    .trusted = voiced != 0,
+                                                    .in_channel_since = since},
+                                                   Route, now));
 }
 
 // biocompat::network key value: one ISUPPORT token of the network

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -40,6 +41,7 @@ int weechat_plugin_end(struct t_weechat_plugin* plugin);
 namespace {
 
 using biocompat::host::ChatAdapter;
+using biocompat::host::ChatMessage;
 using biocompat::host::RoutedLine;
 using Clock = ChatAdapter::Clock;
 
@@ -61,6 +63,9 @@ struct State {
     // Lines handed to WeeChat lately, told apart from the user's own when
     // WeeChat reports them sent.
     std::deque<RoutedLine> ours;
+    // When each nick was seen joining each channel, per server; who WeeChat
+    // lists there but was not seen joining was there before it.
+    std::map<std::string, biocompat::host::JoinTimes> joins;
 };
 State* state = nullptr;
 
@@ -192,6 +197,41 @@ std::string AccountOf(const std::string& server, const std::string& channel, con
     return account;
 }
 
+std::string Folded(const std::string& server, const std::string& name)
+{
+    return state->adapter->driver().NamesOf(server).Fold(name);
+}
+
+// What WeeChat knows of nick in the channels of server it is in: voice or
+// more in one of them (a mode prefix in its nicklist), and since when in one
+// (the longest).
+void Standing(const std::string& server, const std::string& nick, ChatMessage& chat)
+{
+    struct t_infolist* channels = weechat_infolist_get("irc_channel", nullptr, server.c_str());
+    if (channels == nullptr) return;
+    std::vector<std::string> names;
+    while (weechat_infolist_next(channels)) {
+        const char* name = weechat_infolist_string(channels, "name");
+        // type 0: a channel (1: a private buffer); nicks: WeeChat is in it.
+        if (name != nullptr && weechat_infolist_integer(channels, "type") == 0 &&
+            weechat_infolist_integer(channels, "nicks_count") > 0)
+            names.emplace_back(name);
+    }
+    weechat_infolist_free(channels);
+    for (const std::string& channel : names) {
+        const std::string arguments = server + "," + channel + "," + nick;
+        struct t_infolist* member = weechat_infolist_get("irc_nick", nullptr, arguments.c_str());
+        if (member == nullptr) continue;
+        if (weechat_infolist_next(member)) {
+            const char* prefixes = weechat_infolist_string(member, "prefixes");
+            if (prefixes != nullptr && Trimmed(prefixes) != "") chat.trusted = true;
+            const auto since = state->joins[server].Since(Folded(server, channel), Folded(server, nick));
+            if (!chat.in_channel_since || since < *chat.in_channel_since) chat.in_channel_since = since;
+        }
+        weechat_infolist_free(member);
+    }
+}
+
 std::string Field(struct t_hashtable* table, const char* key)
 {
     const auto* value = static_cast<const char*>(weechat_hashtable_get(table, key));
@@ -199,7 +239,7 @@ std::string Field(struct t_hashtable* table, const char* key)
 }
 
 struct Parsed {
-    std::string nick, user_host, channel, text, account;
+    std::string nick, user_host, channel, text, account, arguments;
 };
 
 Parsed Parse(const std::string& server, const char* line)
@@ -214,8 +254,9 @@ Parsed Parse(const std::string& server, const char* line)
     // host is "nick!user@host"; the plug-in wants the user@host part.
     const std::string host = Field(parsed, "host");
     const auto bang = host.find('!');
-    Parsed result{Field(parsed, "nick"), bang == std::string::npos ? "" : host.substr(bang + 1),
-                  Field(parsed, "channel"), Field(parsed, "text"), Field(parsed, "tag_account")};
+    Parsed result{Field(parsed, "nick"),        bang == std::string::npos ? "" : host.substr(bang + 1),
+                  Field(parsed, "channel"),     Field(parsed, "text"),
+                  Field(parsed, "tag_account"), Field(parsed, "arguments")};
     weechat_hashtable_free(parsed);
     return result;
 }
@@ -282,8 +323,57 @@ int OnPrivmsg(const void*, void*, const char* signal, const char*, void* signal_
     const std::string account = !message.account.empty() || to_us
                                     ? message.account
                                     : AccountOf(server, message.channel, message.nick);
-    Send(state->adapter->OnMessage({message.text, message.channel, message.nick, message.user_host, account},
-                                   server, Clock::now()));
+    ChatMessage chat{message.text, message.channel, message.nick, message.user_host, account};
+    Standing(server, message.nick, chat);
+    Send(state->adapter->OnMessage(chat, server, Clock::now()));
+    return WEECHAT_RC_OK;
+}
+
+// The word of arguments at index (0: the first), without a leading ':'.
+std::string Word(const std::string& arguments, std::size_t index)
+{
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < index && start != std::string::npos; ++i) {
+        start = arguments.find(' ', start);
+        if (start != std::string::npos) start = arguments.find_first_not_of(' ', start);
+    }
+    if (start == std::string::npos) return {};
+    std::string word = arguments.substr(start, arguments.find(' ', start) - start);
+    if (word.starts_with(':')) word.erase(0, 1);
+    return word;
+}
+
+// signal: "server,irc_in2_join" (and part, kick, quit, nick): who is in
+// which channel since when.
+int OnMembers(const void*, void*, const char* signal, const char*, void* signal_data)
+{
+    const std::string server = ServerOf(signal);
+    const std::string command = std::string(signal).substr(server.size() + 9);  // after ",irc_in2_"
+    const Parsed message = Parse(server, static_cast<const char*>(signal_data));
+    biocompat::host::JoinTimes& joins = state->joins[server];
+    const std::string nick = Folded(server, message.nick);
+    const std::string channel = Folded(server, Word(message.arguments, 0));
+    if (command == "join") {
+        if (nick == Folded(server, OwnNick(server)))
+            joins.Forget(channel);  // who is there now was there before
+        else
+            joins.Joined(channel, nick, Clock::now());
+    } else if (command == "part") {
+        joins.Left(channel, nick);
+    } else if (command == "kick") {
+        joins.Left(channel, Folded(server, Word(message.arguments, 1)));
+    } else if (command == "quit") {
+        joins.Quit(nick);
+    } else if (command == "nick") {
+        joins.Renamed(nick, Folded(server, Word(message.arguments, 0)));
+    }
+    return WEECHAT_RC_OK;
+}
+
+// signal_data: the server's name.
+int OnDisconnected(const void*, void*, const char*, const char*, void* signal_data)
+{
+    state->joins.erase(static_cast<const char*>(signal_data));
     return WEECHAT_RC_OK;
 }
 
@@ -354,6 +444,9 @@ extern "C" int weechat_plugin_init(struct t_weechat_plugin* plugin, int, char*[]
     }
     weechat_hook_signal("*,irc_in2_privmsg", &OnPrivmsg, nullptr, nullptr);
     weechat_hook_signal("*,irc_out_privmsg", &OnSent, nullptr, nullptr);
+    for (const char* command : {"join", "part", "kick", "quit", "nick"})
+        weechat_hook_signal((std::string("*,irc_in2_") + command).c_str(), &OnMembers, nullptr, nullptr);
+    weechat_hook_signal("irc_server_disconnected", &OnDisconnected, nullptr, nullptr);
     weechat_hook_command("biocompat", "answer !cp DATE DATE with a compatibility reading in chosen channels",
                          "enable|disable|list",
                          "enable: answer !cp in the current channel\n"

@@ -28,6 +28,8 @@
 namespace {
 
 using biocompat::host::ChatAdapter;
+using biocompat::host::ChatMessage;
+using biocompat::host::JoinTimes;
 using biocompat::host::RoutedLine;
 using Clock = ChatAdapter::Clock;
 
@@ -238,10 +240,27 @@ public:
     {
         // JOIN #channel account :real name, with extended-join.
         if (message.GetParams().size() >= 3) SetAccount(message.GetNick().GetNick(), message.GetParam(1));
+        // Who joins from now is timed; who is there as ZNC joins was there before.
+        const std::string channel = Fold(message.GetTarget());
+        if (message.GetNick().NickEquals(GetNetwork()->GetIRCNick().GetNick()))
+            joins_.Forget(channel);
+        else
+            joins_.Joined(channel, Fold(message.GetNick().GetNick()), Clock::now());
+    }
+
+    void OnPartMessage(CPartMessage& message) override
+    {
+        joins_.Left(Fold(message.GetTarget()), Fold(message.GetNick().GetNick()));
+    }
+
+    void OnKickMessage(CKickMessage& message) override
+    {
+        joins_.Left(Fold(message.GetTarget()), Fold(message.GetKickedNick()));
     }
 
     void OnNickMessage(CNickMessage& message, const std::vector<CChan*>&) override
     {
+        joins_.Renamed(Fold(message.GetOldNick()), Fold(message.GetNewNick()));
         const auto it = accounts_.find(Fold(message.GetOldNick()));
         if (it == accounts_.end()) return;
         const std::string account = it->second;
@@ -252,9 +271,14 @@ public:
     void OnQuitMessage(CQuitMessage& message, const std::vector<CChan*>&) override
     {
         accounts_.erase(Fold(message.GetNick().GetNick()));
+        joins_.Quit(Fold(message.GetNick().GetNick()));
     }
 
-    void OnIRCDisconnected() override { accounts_.clear(); }
+    void OnIRCDisconnected() override
+    {
+        accounts_.clear();
+        joins_.Forget({});
+    }
 
     // ZNC's flood queue sends a line now: if it is the reading's, the
     // driver may ask for the next one a gap from now.
@@ -376,10 +400,23 @@ private:
             if (it != accounts_.end()) account = it->second;
         }
         TellNames();
-        SendAll(shared.adapter->OnMessage({text, target, sender.GetNick(), UserHost(sender), account},
-                                          Route(), Clock::now()),
-                true);
+        ChatMessage chat{text, target, sender.GetNick(), UserHost(sender), account};
+        Standing(sender.GetNick(), chat);
+        SendAll(shared.adapter->OnMessage(chat, Route(), Clock::now()), true);
         ScheduleIdle();
+    }
+
+    // What ZNC knows of nick in the channels it is in: voice or more in one
+    // of them, and since when in one (the longest).
+    void Standing(const CString& nick, ChatMessage& chat) const
+    {
+        for (const CChan* chan : GetNetwork()->GetChans()) {
+            const CNick* member = chan->IsOn() ? chan->FindNick(nick) : nullptr;
+            if (member == nullptr) continue;
+            if (!member->GetPermStr().empty()) chat.trusted = true;
+            const auto since = joins_.Since(Fold(chan->GetName()), Fold(nick));
+            if (!chat.in_channel_since || since < *chat.in_channel_since) chat.in_channel_since = since;
+        }
     }
 
     static BiocompatModule* InstanceFor(const std::string& route)
@@ -407,6 +444,7 @@ private:
     std::string Route() const { return GetUser()->GetUsername() + "/" + GetNetwork()->GetName(); }
 
     std::map<std::string, std::string> accounts_;  // folded nick: account
+    JoinTimes joins_;
 };
 
 IdleTimer::IdleTimer(BiocompatModule* module, double seconds)

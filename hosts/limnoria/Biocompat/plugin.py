@@ -22,6 +22,7 @@ from supybot.commands import additional, wrap
 EVENT = "Biocompat.idle"
 LINE_MAX = 1024  # BIOCOMPAT_DRIVER_LINE_MAX
 LINE_READING = 2  # BIOCOMPAT_LINE_READING
+SINCE_JOINED, IN_NO_CHANNEL = -2 ** 63, 2 ** 63 - 1  # BIOCOMPAT_SINCE_JOINED, BIOCOMPAT_IN_NO_CHANNEL
 # The driver, for a plugin run from elsewhere than its installed place.
 DRIVER_VARIABLE = "BIOCOMPAT_DRIVER"
 
@@ -41,7 +42,7 @@ def load_driver(path):
             ("open", handle, [text, text, text, size]),
             ("close", None, [handle]),
             ("network", None, [handle, text, text, text]),
-            ("message", ctypes.c_int, [handle, ms, text, text, text, text, text, text]),
+            ("message_from", ctypes.c_int, [handle, ms, text, text, text, text, text, text, ctypes.c_int, ms]),
             ("idle", None, [handle, ms]),
             ("next_call", ctypes.c_int, [handle, ctypes.POINTER(ms)]),
             ("take_line", ctypes.c_int, [handle, text, size, text, size, ctypes.POINTER(ctypes.c_int)]),
@@ -78,6 +79,7 @@ class Biocompat(callbacks.Plugin):
         if not self._driver:
             raise callbacks.Error("Biocompat: %s" % error.value.decode("utf-8", "replace"))
         self._routes = set()  # the networks it was given messages from
+        self._joined = {}  # (network, channel, nick), folded: when seen joining, on the driver's clock
         self._unsent = None  # (network, command, args) of a reading's line queued, not yet sent
         self._scheduled = False
         log.info("Biocompat: plug-in %s", path or "installed beside the driver")
@@ -144,6 +146,29 @@ class Biocompat(callbacks.Plugin):
             return bool(self.registryValue("enabled", target, irc.network))
         return ircutils.strEqual(target, irc.nick)
 
+    def doJoin(self, irc, msg):
+        # Who joins from now is timed; who is there as the bot joins was there before.
+        for channel in msg.args[0].split(","):
+            key = (irc.network, irc.toLower(channel))
+            if ircutils.strEqual(msg.nick, irc.nick):
+                self._joined = {k: v for k, v in self._joined.items() if k[:2] != key}
+            else:  # bounded: the oldest time is forgotten, and so counts as "there before"
+                self._joined.pop(key + (irc.toLower(msg.nick),), None)
+                if len(self._joined) >= 65536:
+                    self._joined.pop(next(iter(self._joined)))
+                self._joined[key + (irc.toLower(msg.nick),)] = self._c.biocompat_driver_now()
+
+    def _standing(self, irc, nick):
+        """Voice or more in a channel shared with the sender, and since when
+        they are in one (the longest)."""
+        voiced, since = 0, IN_NO_CHANNEL
+        for name, channel in irc.state.channels.items():
+            if nick in channel.users:
+                voiced |= int(nick in channel.voices or nick in channel.halfops or nick in channel.ops)
+                key = (irc.network, irc.toLower(name), irc.toLower(nick))
+                since = min(since, self._joined.get(key, SINCE_JOINED))
+        return voiced, since
+
     def _request(self, irc, msg, text):
         route = utf8(irc.network)
         self._routes.add(irc.network)
@@ -154,8 +179,9 @@ class Biocompat(callbacks.Plugin):
                 self._c.biocompat_driver_network(self._driver, route, key.encode(), utf8(value))
         user_host = "%s@%s" % (msg.user, msg.host) if msg.user or msg.host else ""
         account = (getattr(msg, "server_tags", None) or {}).get("account") or ""
-        self._c.biocompat_driver_message(self._driver, -1, route, utf8(msg.args[0]), utf8(msg.nick),
-                                         utf8(user_host), utf8(account), utf8(text))
+        self._c.biocompat_driver_message_from(self._driver, -1, route, utf8(msg.args[0]), utf8(msg.nick),
+                                              utf8(user_host), utf8(account), utf8(text),
+                                              *self._standing(irc, msg.nick))
         self._take_and_schedule()
 
     def doPrivmsg(self, irc, msg):

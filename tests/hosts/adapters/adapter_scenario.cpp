@@ -298,6 +298,41 @@ void ExpectOwnRequestWhileBusy(LineSocket& alice, const std::string& nick, const
     EXPECT_TRUE(Collect(alice, nick, 1, 3s).empty()) << program();
 }
 
+void ExpectVoicedServedFirst(LineSocket& alice, const std::string& nick, const ProgramLog& program,
+                             std::uint16_t port, const std::function<void(const std::string&)>& voice)
+{
+    const std::string other = "!cp 01.01.1990 02.02.1991";
+    auto bob = ConnectClient(port, "bob"), carl = ConnectClient(port, "carl");
+    ASSERT_TRUE(bob && carl);
+    for (LineSocket* client : {&*bob, &*carl}) {
+        client->Send("JOIN #test");
+        ASSERT_TRUE(client->WaitFor(" 366 ", 10s));
+    }
+    voice("carl");
+    ASSERT_TRUE(alice.WaitFor("MODE #test +v carl", 10s)) << program();
+    WaitUntilQuiet(alice, nick, program);
+    alice.Send("PRIVMSG #test :" + Request);
+    const auto first = Collect(alice, nick, 1, 30s);
+    ASSERT_EQ(first.size(), 1u) << program();
+    bob->Send("PRIVMSG #test :" + other);
+    ASSERT_TRUE(bob->WaitFor("NOTICE bob :", 10s)) << program();  // told to wait
+    carl->Send("PRIVMSG #test :" + Request);
+    ASSERT_TRUE(carl->WaitFor("NOTICE carl :", 10s)) << program();
+    // The rest of alice's reading, carl's (the example's dates), then the
+    // first line of bob's (other dates).
+    std::vector<std::string> lines;
+    for (const Received& received : Collect(alice, nick, 6, 90s))
+        if (auto text = TextTo(received.line, nick, "PRIVMSG", "#test")) lines.push_back(*text);
+    std::string all;
+    for (const std::string& line : lines) all += line + "\n";
+    ASSERT_EQ(lines.size(), 6u) << all << program();
+    const std::vector<std::string> expected{Reading[1], Reading[2], Reading[0], Reading[1], Reading[2]};
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), expected) << all;
+    EXPECT_NE(lines[5], Reading[0]) << all;
+    while (!Collect(alice, nick, 1, 3s).empty()) {
+    }
+}
+
 std::filesystem::path InstalledPrefix(const TempDir& dir)
 {
     const auto prefix = dir.path() / "prefix";

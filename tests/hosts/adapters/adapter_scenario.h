@@ -86,6 +86,13 @@ void ExpectOwnRequestAnswered(LineSocket& alice, const std::string& nick, const 
 void ExpectOwnRequestWhileBusy(LineSocket& alice, const std::string& nick, const ProgramLog& program,
                                const std::function<void()>& send_own, const Pace& pace = {});
 
+// alice's example request in #test; while its reading goes out, bob asks
+// in #test, then carl, whom voice (alice's or the program's user's MODE
+// +v) has made trusted in #test, with other dates: carl's reading comes
+// before bob's, though bob asked first and both joined just now.
+void ExpectVoicedServedFirst(LineSocket& alice, const std::string& nick, const ProgramLog& program,
+                             std::uint16_t port, const std::function<void(const std::string&)>& voice);
+
 // argv as it must run for a program that refuses root (or makes root wait):
 // run by root, it runs as nobody, and dir and all in it become nobody's.
 std::vector<std::string> AsNobodyWhenRoot(std::vector<std::string> argv, const std::filesystem::path& dir);

@@ -152,6 +152,16 @@ TEST_F(WeeChat, TellsTheUserToWaitInTheChannelWithoutHoldingTheReading)
     EXPECT_EQ(count(server, biocompat::testing::BusyNotice), 0u) << server;
 }
 
+// Voice, as WeeChat's nicklist shows it, goes before who asked first.
+TEST_F(WeeChat, ServesAVoicedUserBeforeOneWhoAskedFirst)
+{
+    ExpectVoicedServedFirst(*alice_, "cpwee", log_, server_.port(), [&](const std::string& nick) {
+        // Whoever of alice and the user holds the channel's operator status.
+        alice_->Send("MODE #test +v " + nick);
+        Type("irc.local.#test", "/mode #test +v " + nick);
+    });
+}
+
 TEST_F(WeeChat, ReloadDuringAReadingEndsIt)
 {
     ExpectNothingAfterStop(
