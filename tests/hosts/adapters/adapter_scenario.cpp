@@ -115,7 +115,13 @@ void CutShort(const std::filesystem::path& path)
 LineSocket AliceWithBotIn(const Ngircd& server, const std::string& nick, Seconds timeout,
                           const ProgramLog& program)
 {
-    auto alice = ConnectClient(server.port(), "alice");
+    return AliceWithBotIn(server.port(), nick, timeout, program);
+}
+
+LineSocket AliceWithBotIn(std::uint16_t port, const std::string& nick, Seconds timeout,
+                          const ProgramLog& program)
+{
+    auto alice = ConnectClient(port, "alice");
     if (!alice) throw std::runtime_error("alice could not register");
     alice->Send("JOIN #test,#off");
     if (!alice->WaitFor("366 alice #off", 10s)) throw std::runtime_error("alice could not join");
@@ -298,8 +304,8 @@ void ExpectOwnRequestWhileBusy(LineSocket& alice, const std::string& nick, const
     EXPECT_TRUE(Collect(alice, nick, 1, 3s).empty()) << program();
 }
 
-void ExpectVoicedServedFirst(LineSocket& alice, const std::string& nick, const ProgramLog& program,
-                             std::uint16_t port, const std::function<void(const std::string&)>& voice)
+void ExpectPreferredServedFirst(LineSocket& alice, const std::string& nick, const ProgramLog& program,
+                                std::uint16_t port, const std::function<void(LineSocket& carl)>& prefer)
 {
     const std::string other = "!cp 01.01.1990 02.02.1991";
     auto bob = ConnectClient(port, "bob"), carl = ConnectClient(port, "carl");
@@ -308,14 +314,14 @@ void ExpectVoicedServedFirst(LineSocket& alice, const std::string& nick, const P
         client->Send("JOIN #test");
         ASSERT_TRUE(client->WaitFor(" 366 ", 10s));
     }
-    voice("carl");
-    ASSERT_TRUE(alice.WaitFor("MODE #test +v carl", 10s)) << program();
+    ASSERT_NO_FATAL_FAILURE(prefer(*carl));
     WaitUntilQuiet(alice, nick, program);
     alice.Send("PRIVMSG #test :" + Request);
     const auto first = Collect(alice, nick, 1, 30s);
     ASSERT_EQ(first.size(), 1u) << program();
     bob->Send("PRIVMSG #test :" + other);
     ASSERT_TRUE(bob->WaitFor("NOTICE bob :", 10s)) << program();  // told to wait
+    std::this_thread::sleep_for(0.5s);
     carl->Send("PRIVMSG #test :" + Request);
     ASSERT_TRUE(carl->WaitFor("NOTICE carl :", 10s)) << program();
     // The rest of alice's reading, carl's (the example's dates), then the

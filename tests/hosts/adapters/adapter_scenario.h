@@ -48,6 +48,8 @@ struct Pace {
 // program may take a while to connect and join); throws otherwise.
 LineSocket AliceWithBotIn(const Ngircd& server, const std::string& nick, Seconds timeout,
                           const ProgramLog& program);
+LineSocket AliceWithBotIn(std::uint16_t port, const std::string& nick, Seconds timeout,
+                          const ProgramLog& program);
 
 // The example request in #test with a second and a third one while it is
 // answered (one busy notice; the latest answered once the first reading
@@ -86,12 +88,13 @@ void ExpectOwnRequestAnswered(LineSocket& alice, const std::string& nick, const 
 void ExpectOwnRequestWhileBusy(LineSocket& alice, const std::string& nick, const ProgramLog& program,
                                const std::function<void()>& send_own, const Pace& pace = {});
 
-// alice's example request in #test; while its reading goes out, bob asks
-// in #test, then carl, whom voice (alice's or the program's user's MODE
-// +v) has made trusted in #test, with other dates: carl's reading comes
-// before bob's, though bob asked first and both joined just now.
-void ExpectVoicedServedFirst(LineSocket& alice, const std::string& nick, const ProgramLog& program,
-                             std::uint16_t port, const std::function<void(const std::string&)>& voice);
+// bob and carl join #test on the server at port, and prefer (voice, an
+// account) sets carl apart; alice's example request in #test, and while its
+// reading goes out bob asks in #test (other dates), then carl, 0.5 s later:
+// carl's reading comes before bob's, though bob asked first and both joined
+// just now.
+void ExpectPreferredServedFirst(LineSocket& alice, const std::string& nick, const ProgramLog& program,
+                                std::uint16_t port, const std::function<void(LineSocket& carl)>& prefer);
 
 // argv as it must run for a program that refuses root (or makes root wait):
 // run by root, it runs as nobody, and dir and all in it become nobody's.

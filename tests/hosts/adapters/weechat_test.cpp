@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "adapter_scenario.h"
+#include "services_stack.h"
 #include "support/example_reading.h"
 
 namespace biocompat::adapters::testing {
@@ -24,7 +25,10 @@ constexpr Seconds OwnFirstLine{3.1};
 
 class WeeChat : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { Start(server_.port()); }
+
+    // WeeChat on the server at port, alice there too.
+    void Start(std::uint16_t port)
     {
         const auto prefix = InstalledPrefix(dir_);
         std::filesystem::create_directories(home_ / "plugins");
@@ -36,7 +40,7 @@ protected:
             ";/set logger.file.flush_delay 0;/set plugins.var.biocompat.channels local.#test"
             ";/plugin load biocompat"
             ";/server add local 127.0.0.1/" +
-            std::to_string(server_.port()) +
+            std::to_string(port) +
             ";/set irc.server.local.nicks cpwee;/set irc.server.local.autojoin #test,#off"
             ";/connect local";
         // -p: no plug-in but those loaded here, so the test does not depend on what else is installed.
@@ -47,7 +51,7 @@ protected:
             // UTF-8 one (LANG unset, say) the Cyrillic of the buffer's log
             // would be question marks. C.UTF-8 is in every glibc.
             std::vector<std::string>{"LC_ALL=C.UTF-8"});
-        alice_ = std::make_unique<LineSocket>(AliceWithBotIn(server_, "cpwee", 30s, log_));
+        alice_ = std::make_unique<LineSocket>(AliceWithBotIn(port, "cpwee", 30s, log_));
     }
 
     // What the user types into a buffer ("irc.local.#test").
@@ -155,10 +159,36 @@ TEST_F(WeeChat, TellsTheUserToWaitInTheChannelWithoutHoldingTheReading)
 // Voice, as WeeChat's nicklist shows it, goes before who asked first.
 TEST_F(WeeChat, ServesAVoicedUserBeforeOneWhoAskedFirst)
 {
-    ExpectVoicedServedFirst(*alice_, "cpwee", log_, server_.port(), [&](const std::string& nick) {
+    ExpectPreferredServedFirst(*alice_, "cpwee", log_, server_.port(), [&](LineSocket&) {
         // Whoever of alice and the user holds the channel's operator status.
-        alice_->Send("MODE #test +v " + nick);
-        Type("irc.local.#test", "/mode #test +v " + nick);
+        alice_->Send("MODE #test +v carl");
+        Type("irc.local.#test", "/mode #test +v carl");
+        ASSERT_TRUE(alice_->WaitFor("MODE #test +v carl", 10s)) << log_();
+    });
+}
+
+// On a network with accounts (InspIRCd with Atheme's services, which
+// announce them with account-notify, extended-join and account-tag).
+class WeeChatWithAccounts : public WeeChat {
+protected:
+    void SetUp() override
+    {
+        stack_ = std::make_unique<ServicesStack>(dir_, certificates_, true);
+        stack_->RegisterAccount("carl", Password);
+        Start(stack_->port());
+    }
+
+    static constexpr const char* Password = "pencil-1234";
+    Certificates certificates_ = MakeCertificates(dir_.path());
+    std::unique_ptr<ServicesStack> stack_;
+};
+
+// One logged in to an account goes before one who is not and asked first.
+TEST_F(WeeChatWithAccounts, ServesALoggedInUserBeforeOneWhoAskedFirst)
+{
+    ExpectPreferredServedFirst(*alice_, "cpwee", log_, stack_->port(), [&](LineSocket& carl) {
+        carl.Send(std::string("PRIVMSG NickServ :IDENTIFY ") + Password);
+        ASSERT_TRUE(carl.WaitFor("identified for", 10s));
     });
 }
 

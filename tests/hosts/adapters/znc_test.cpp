@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "adapter_scenario.h"
+#include "services_stack.h"
 #include "support/example_reading.h"
 #include "support/skip_policy.h"
 
@@ -45,7 +46,10 @@ bool HasIpv4BeyondLoopback()
 
 class Znc : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { Start(server_.port()); }
+
+    // ZNC with its network on the server at port, alice there too.
+    void Start(std::uint16_t port)
     {
         if (!HasIpv4BeyondLoopback()) BIOCOMPAT_SKIP(biocompat::testing::LoopbackOnly);
         const auto prefix = InstalledPrefix(dir_);
@@ -74,7 +78,7 @@ protected:
                 "  <Network local>\n"
                 "    LoadModule = biocompat\n"
                 "    Server = 127.0.0.1 " +
-                std::to_string(server_.port()) +
+                std::to_string(port) +
                 "\n"
                 "    <Chan #test>\n    </Chan>\n"
                 "    <Chan #off>\n    </Chan>\n"
@@ -88,7 +92,7 @@ protected:
         // The owner enables #test, as a ZNC user does.
         ASSERT_NO_FATAL_FAILURE(Attach());
         ToModule("*biocompat", "enable #test", "!cp is answered in #test");
-        alice_ = std::make_unique<LineSocket>(AliceWithBotIn(server_, "cpznc", 30s, log_));
+        alice_ = std::make_unique<LineSocket>(AliceWithBotIn(port, "cpznc", 30s, log_));
     }
 
     // The owner's client connects to ZNC.
@@ -202,6 +206,43 @@ TEST_F(Znc, PlaysTheAnswerBackAfterTheRequest)
     EXPECT_EQ(played[0].rfind(":alice!", 0), 0u) << all;
     EXPECT_NE(played[0].find(biocompat::testing::ExampleRequest), std::string::npos) << all;
     for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(played[i].rfind(":cpznc!", 0), 0u) << all;
+}
+
+// Voice, as ZNC's channel keeps it, goes before who asked first.
+TEST_F(Znc, ServesAVoicedUserBeforeOneWhoAskedFirst)
+{
+    ExpectPreferredServedFirst(*alice_, "cpznc", log_, server_.port(), [&](LineSocket&) {
+        // Whoever of alice and the user holds the channel's operator status.
+        alice_->Send("MODE #test +v carl");
+        owner_->Send("MODE #test +v carl");
+        ASSERT_TRUE(alice_->WaitFor("MODE #test +v carl", 10s)) << log_();
+    });
+}
+
+// On a network with accounts (InspIRCd with Atheme's services, which
+// announce them with account-notify, extended-join and account-tag).
+class ZncWithAccounts : public Znc {
+protected:
+    void SetUp() override
+    {
+        if (!HasIpv4BeyondLoopback()) BIOCOMPAT_SKIP(biocompat::testing::LoopbackOnly);
+        stack_ = std::make_unique<ServicesStack>(dir_, certificates_, true);
+        stack_->RegisterAccount("carl", Password);
+        Start(stack_->port());
+    }
+
+    static constexpr const char* Password = "pencil-1234";
+    Certificates certificates_ = MakeCertificates(dir_.path());
+    std::unique_ptr<ServicesStack> stack_;
+};
+
+// One logged in to an account goes before one who is not and asked first.
+TEST_F(ZncWithAccounts, ServesALoggedInUserBeforeOneWhoAskedFirst)
+{
+    ExpectPreferredServedFirst(*alice_, "cpznc", log_, stack_->port(), [&](LineSocket& carl) {
+        carl.Send(std::string("PRIVMSG NickServ :IDENTIFY ") + Password);
+        ASSERT_TRUE(carl.WaitFor("identified for", 10s));
+    });
 }
 
 TEST_F(Znc, UnloadDuringAReadingEndsIt)

@@ -12,7 +12,7 @@ namespace {
 constexpr const char* LinkPassword = "link-secret";
 
 std::string InspircdConfig(const TempDir& dir, const Certificates& certificates, std::uint16_t port,
-                           std::uint16_t tls_port, std::uint16_t link_port)
+                           std::uint16_t tls_port, std::uint16_t link_port, bool account_signals)
 {
     const std::string d = dir.path().string();
     return "<server name=\"irc.test\" description=\"biocompat test server\" network=\"Test\" id=\"0AA\">\n"
@@ -33,7 +33,10 @@ std::string InspircdConfig(const TempDir& dir, const Certificates& certificates,
            certificates.server_cert.string() + "\" keyfile=\"" + certificates.server_key.string() +
            "\" hash=\"sha256\" requestclientcert=\"yes\">\n"
            "<module name=\"spanningtree\">\n<module name=\"services_account\">\n<module name=\"sasl\">\n"
-           "<module name=\"cap\">\n<module name=\"sslinfo\">\n"
+           "<module name=\"cap\">\n<module name=\"sslinfo\">\n" +
+           std::string(account_signals ? "<module name=\"ircv3\">\n<module name=\"ircv3_ctctags\">\n"
+                                         "<module name=\"ircv3_accounttag\">\n"
+                                       : "") +
            "<sasl target=\"services.test\" requiressl=\"no\">\n"
            "<link name=\"services.test\" ipaddr=\"127.0.0.1\" port=\"" +
            std::to_string(link_port) + "\" allowmask=\"127.0.0.0/8\" sendpass=\"" + LinkPassword +
@@ -79,11 +82,12 @@ std::string AthemeConfig(std::uint16_t link_port)
 
 }  // namespace
 
-ServicesStack::ServicesStack(const TempDir& dir, const Certificates& certificates)
+ServicesStack::ServicesStack(const TempDir& dir, const Certificates& certificates, bool account_signals)
     : port_(FreePort()), tls_port_(FreePort()), link_port_(FreePort()), dir_(dir.path())
 {
     const auto& d = dir.path();
-    WriteFile(d / "inspircd.conf", InspircdConfig(dir, certificates, port_, tls_port_, link_port_));
+    WriteFile(d / "inspircd.conf",
+              InspircdConfig(dir, certificates, port_, tls_port_, link_port_, account_signals));
     WriteFile(d / "atheme.conf", AthemeConfig(link_port_));
     std::filesystem::create_directories(d / "atheme");
     std::vector<std::string> inspircd{"inspircd", "--nofork", "--config=" + (d / "inspircd.conf").string()};

@@ -14,8 +14,9 @@ namespace biocompat::bot::testing {
 
 class ServicesStack {
 public:
-    // Starts both and waits until the services have linked.
-    ServicesStack(const TempDir& dir, const Certificates& certificates);
+    // Starts both and waits until the services have linked. account_signals:
+    // the server also offers account-notify, extended-join and account-tag.
+    ServicesStack(const TempDir& dir, const Certificates& certificates, bool account_signals = false);
     ~ServicesStack();
     ServicesStack(const ServicesStack&) = delete;
     ServicesStack& operator=(const ServicesStack&) = delete;
