@@ -149,14 +149,14 @@ class Biocompat(callbacks.Plugin):
     def doJoin(self, irc, msg):
         # Who joins from now is timed; who is there as the bot joins was there before.
         for channel in msg.args[0].split(","):
-            key = (irc.network, irc.toLower(channel))
+            key = (irc.network, ircutils.toLower(channel))
             if ircutils.strEqual(msg.nick, irc.nick):
                 self._joined = {k: v for k, v in self._joined.items() if k[:2] != key}
             else:  # bounded: the oldest time is forgotten, and so counts as "there before"
-                self._joined.pop(key + (irc.toLower(msg.nick),), None)
+                self._joined.pop(key + (ircutils.toLower(msg.nick),), None)
                 if len(self._joined) >= 65536:
                     self._joined.pop(next(iter(self._joined)))
-                self._joined[key + (irc.toLower(msg.nick),)] = self._c.biocompat_driver_now()
+                self._joined[key + (ircutils.toLower(msg.nick),)] = self._c.biocompat_driver_now()
 
     def _standing(self, irc, nick):
         """Voice or more in a channel shared with the sender, and since when
@@ -165,7 +165,7 @@ class Biocompat(callbacks.Plugin):
         for name, channel in irc.state.channels.items():
             if nick in channel.users:
                 voiced |= int(nick in channel.voices or nick in channel.halfops or nick in channel.ops)
-                key = (irc.network, irc.toLower(name), irc.toLower(nick))
+                key = (irc.network, ircutils.toLower(name), ircutils.toLower(nick))
                 since = min(since, self._joined.get(key, SINCE_JOINED))
         return voiced, since
 

@@ -27,10 +27,31 @@ const std::string SecondDateWrong =
 const std::string& Request = biocompat::testing::ExampleRequest;
 const std::string BadDate = "!cp 11.11.1981 32.12.1980";
 
-// The first line of a reading asked for at asked, within first_line, and
-// the gaps between its lines.
+// The release log of the probe the program loads, once WithReleaseProbe has put it there.
+std::optional<std::filesystem::path> ReleaseLog;
+
+// The times of the plug-in's releases (queued lines given out on idle
+// calls), on the steady clock (CLOCK_MONOTONIC, as the probe notes them).
+std::vector<Clock::time_point> Releases()
+{
+    std::vector<Clock::time_point> releases;
+    std::istringstream log(ReleaseLog ? ReadFile(*ReleaseLog) : std::string());
+    for (std::string line; std::getline(log, line);) {
+        std::istringstream fields(line);
+        long long nanoseconds = 0;
+        std::string what;
+        if (fields >> nanoseconds >> what && what == "release")
+            releases.emplace_back(std::chrono::nanoseconds(nanoseconds));
+    }
+    return releases;
+}
+
+// A reading asked for at asked (or, for one that waited, the moment the
+// one before it ended): its lines whole and in order, each released by the
+// plug-in more than 2 s after the one before and received at least min_gap
+// after it; the times are printed.
 void ExpectReading(const std::vector<Received>& lines, const std::string& nick, const std::string& target,
-                   const Pace& pace, Clock::time_point asked, Seconds first_line)
+                   const Pace& pace, Clock::time_point asked)
 {
     struct Line {
         std::string text;
@@ -52,19 +73,30 @@ void ExpectReading(const std::vector<Received>& lines, const std::string& nick, 
     std::string all;
     for (const Received& received : lines) all += received.line + "\n";
     ASSERT_EQ(reading.size(), 3u) << all;
+    // The plug-in's releases of these lines: the latest three before the
+    // last of them came.
+    ASSERT_TRUE(ReleaseLog.has_value()) << "the program runs no release probe";
+    std::vector<Clock::time_point> released = Releases();
+    std::erase_if(released, [&](Clock::time_point at) { return at > reading.back().at; });
+    ASSERT_GE(released.size(), 3u) << "lines sent that the plug-in did not release\n" << all;
+    released.erase(released.begin(), released.end() - 3);
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(reading[i].text, Reading[i]);
+        EXPECT_LE(released[i], reading[i].at);
+        const double sent_after = Seconds(reading[i].at - released[i]).count();
         if (i == 0) {
-            const double first = Seconds(reading[0].at - asked).count();
-            std::printf("first line of the reading to %s: %.3f s after the request\n", target.c_str(), first);
-            EXPECT_LT(first, first_line.count());
+            std::printf(
+                "first line of the reading to %s: %.3f s after the request (%.3f s after its release)\n",
+                target.c_str(), Seconds(reading[0].at - asked).count(), sent_after);
         } else {
-            const double gap = Seconds(reading[i].at - reading[i - 1].at).count();
-            std::printf("gap to line %zu of the reading to %s: %.3f s%s\n", i + 1, target.c_str(), gap,
-                        reading[i].after_notice ? " (another line before it)" : "");
+            const double gap = Seconds(reading[i].at - reading[i - 1].at).count(),
+                         released_gap = Seconds(released[i] - released[i - 1]).count();
+            std::printf("gap to line %zu of the reading to %s: %.3f s%s (released %.3f s apart)\n", i + 1,
+                        target.c_str(), gap, reading[i].after_notice ? " (another line before it)" : "",
+                        released_gap);
+            EXPECT_GT(released_gap, 2.0);
             EXPECT_GT(gap, pace.min_gap.count());
-            EXPECT_LT(gap, (pace.max_gap + (reading[i].after_notice ? pace.after_notice : 0s)).count());
         }
     }
 }
@@ -165,7 +197,7 @@ void ExpectAnswersAsTheBot(LineSocket& alice, const std::string& nick, const Pro
         ASSERT_GT(split, 0u) << program();
         const std::vector<Received> first(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(split));
         const std::vector<Received> after(lines.begin() + static_cast<std::ptrdiff_t>(split), lines.end());
-        ExpectReading(first, nick, "#test", pace, asked, std::max(pace.first_line, Seconds(4)));
+        ExpectReading(first, nick, "#test", pace, asked);
         std::size_t notices = 0;
         for (const Received& received : lines)
             if (IsBusyText(TextTo(received.line, nick, "NOTICE", "alice"))) ++notices;
@@ -174,7 +206,7 @@ void ExpectAnswersAsTheBot(LineSocket& alice, const std::string& nick, const Pro
             // The latest request waited and is answered: its first line when
             // the plug-in lets a new reading begin, 2 s after the idle call
             // that found the first one over, about 4 s after its last line.
-            ExpectReading(after, nick, "#test", pace, first.back().at, pace.max_gap + Seconds(4.5));
+            ExpectReading(after, nick, "#test", pace, first.back().at);
         } else {
             EXPECT_TRUE(after.empty());
         }
@@ -189,7 +221,7 @@ void ExpectAnswersAsTheBot(LineSocket& alice, const std::string& nick, const Pro
         SCOPED_TRACE("a private request");
         alice.Send("PRIVMSG " + nick + " :" + Request);
         const auto asked = Clock::now();
-        ExpectReading(Collect(alice, nick, 3, 30s), nick, "alice", pace, asked, pace.first_line);
+        ExpectReading(Collect(alice, nick, 3, 30s), nick, "alice", pace, asked);
         EXPECT_TRUE(Collect(alice, nick, 1, 3s).empty());
     }
     {
@@ -217,7 +249,7 @@ void ExpectNothingAfterStop(LineSocket& alice, const std::string& nick, const Pr
     // The next request is answered whole, with no busy notice.
     alice.Send("PRIVMSG #test :" + Request);
     const auto asked = Clock::now();
-    ExpectReading(Collect(alice, nick, 3, 30s), nick, "#test", pace, asked, pace.first_line);
+    ExpectReading(Collect(alice, nick, 3, 30s), nick, "#test", pace, asked);
     EXPECT_TRUE(Collect(alice, nick, 1, 3s).empty());
 }
 
@@ -254,20 +286,20 @@ void ExpectFormattedRequestsAnswered(LineSocket& alice, const std::string& nick,
         WaitUntilQuiet(alice, nick, program);
         alice.Send("PRIVMSG #test :" + request);
         const auto asked = Clock::now();
-        ExpectReading(Collect(alice, nick, 3, 30s), nick, "#test", pace, asked, pace.first_line);
+        ExpectReading(Collect(alice, nick, 3, 30s), nick, "#test", pace, asked);
         // The plug-in lets the next reading begin about 2 s after this one.
         EXPECT_TRUE(Collect(alice, nick, 1, 3s).empty()) << program();
     }
 }
 
 void ExpectOwnRequestAnswered(LineSocket& alice, const std::string& nick, const ProgramLog& program,
-                              const std::function<void()>& send_own, Seconds first_line, const Pace& pace)
+                              const std::function<void()>& send_own, const Pace& pace)
 {
     send_own();
     const auto lines = Collect(alice, nick, 4, 30s);
     ASSERT_FALSE(lines.empty()) << program();
     ASSERT_EQ(TextTo(lines[0].line, nick, "PRIVMSG", "#test"), Request) << lines[0].line << "\n" << program();
-    ExpectReading({lines.begin() + 1, lines.end()}, nick, "#test", pace, lines[0].at, first_line);
+    ExpectReading({lines.begin() + 1, lines.end()}, nick, "#test", pace, lines[0].at);
     EXPECT_TRUE(Collect(alice, nick, 1, 3s).empty()) << program();
 }
 
@@ -298,9 +330,9 @@ void ExpectOwnRequestWhileBusy(LineSocket& alice, const std::string& nick, const
     EXPECT_EQ(own, 1u) << program();
     ASSERT_GT(split, 0u) << program();
     const std::vector<Received> first(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(split));
-    ExpectReading(first, nick, "#test", pace, asked, pace.first_line);
+    ExpectReading(first, nick, "#test", pace, asked);
     ExpectReading({lines.begin() + static_cast<std::ptrdiff_t>(split), lines.end()}, nick, "#test", pace,
-                  first.back().at, pace.max_gap + Seconds(4.5));
+                  first.back().at);
     EXPECT_TRUE(Collect(alice, nick, 1, 3s).empty()) << program();
 }
 
@@ -337,6 +369,20 @@ void ExpectPreferredServedFirst(LineSocket& alice, const std::string& nick, cons
     EXPECT_NE(lines[5], Reading[0]) << all;
     while (!Collect(alice, nick, 1, 3s).empty()) {
     }
+}
+
+std::vector<std::string> WithReleaseProbe(const std::filesystem::path& prefix,
+                                          const std::filesystem::path& log)
+{
+    const auto plugin = prefix / "lib" / "libbiocompat.so", real = prefix / "lib" / "libbiocompat-probed.so";
+    std::filesystem::rename(plugin, real);
+    std::filesystem::copy_file(BIOCOMPAT_RELEASE_PROBE, plugin);
+    std::filesystem::permissions(
+        plugin, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                    std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                    std::filesystem::perms::others_exec);
+    ReleaseLog = log;
+    return {"BIOCOMPAT_PROBE_PLUGIN=" + real.string(), "BIOCOMPAT_PROBE_LOG=" + log.string()};
 }
 
 std::filesystem::path InstalledPrefix(const TempDir& dir)

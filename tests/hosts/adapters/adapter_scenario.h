@@ -29,20 +29,26 @@ void CutShort(const std::filesystem::path& path);
 // that a program run as nobody reads from it wherever the build is.
 std::filesystem::path InstalledPrefix(const TempDir& dir);
 
-// How fast a program sends what the plug-in releases: the first line of a
-// reading within first_line of the request from a quiet start (just after
-// joining, within 4 s: the program's queue may still be busy), the others
-// min_gap to max_gap apart, or up to max_gap + after_notice when the
-// program's queue sent the busy notice between them.
+// How a reading goes out. Its lines are checked at the plug-in's boundary
+// (the release probe, WithReleaseProbe): each one the program sent was
+// released, more than 2 s after the one before. What alice receives is
+// checked for order and completeness, and for min_gap between lines (the
+// adapters' gate: nothing bunched up, which a slow machine only widens);
+// the time to the first line and the gaps are printed as figures, not
+// bounded, since they are the machine's as much as the program's.
 struct Pace {
-    Seconds first_line = 60s;
     Seconds min_gap = Seconds(1.95);
-    Seconds max_gap = 60s;
-    Seconds after_notice = 0s;
     // Whether a request told to wait is answered once the reading before
     // it ends (the fair share's waiting list).
     bool answers_who_waited = true;
 };
+
+// Puts the release probe in place of the plug-in installed in prefix, the
+// real one beside it, with its log at log (a file the program may write):
+// the environment the program must be started with. The readings checked
+// from then on are checked against the releases it logs.
+std::vector<std::string> WithReleaseProbe(const std::filesystem::path& prefix,
+                                          const std::filesystem::path& log);
 
 // alice, once she sees nick in #test and #off (within timeout, as the
 // program may take a while to connect and join); throws otherwise.
@@ -75,11 +81,10 @@ void ExpectFormattedRequestsAnswered(LineSocket& alice, const std::string& nick,
                                      const Pace& pace = {});
 
 // The program's user sends the example request into #test (send_own): alice
-// sees it, then its reading, paced, its first line within first_line of the
-// request (the request itself may take a turn of the program's queue).
+// sees it, then its reading, paced (the request itself may take a turn of
+// the program's queue before its first line).
 void ExpectOwnRequestAnswered(LineSocket& alice, const std::string& nick, const ProgramLog& program,
-                              const std::function<void()>& send_own, Seconds first_line,
-                              const Pace& pace = {});
+                              const std::function<void()>& send_own, const Pace& pace = {});
 
 // alice's example request in #test, and the program's user's own (send_own)
 // once its first line is out: her reading goes on at its pace, and the

@@ -11,11 +11,6 @@
 namespace biocompat::adapters::testing {
 namespace {
 
-// Eggdrop's server queue sends once a second and keeps msg-rate (2 s)
-// between lines: the first line of a reading goes out at once or on the
-// queue's next turn, the later ones 2 to 3 s apart.
-const Pace EggdropPace{.first_line = Seconds(1.1), .max_gap = Seconds(3.2)};
-
 class Eggdrop : public ::testing::Test {
 protected:
     void SetUp() override
@@ -46,7 +41,7 @@ protected:
         eggdrop_ = std::make_unique<Process>(
             AsNobodyWhenRoot({"sh", "-c", "cd \"$0\" && exec eggdrop -n bot.conf", bot_.string()},
                              dir_.path()),
-            dir_.path() / "eggdrop.log");
+            dir_.path() / "eggdrop.log", WithReleaseProbe(prefix, dir_.path() / "releases.log"));
         alice_ = std::make_unique<LineSocket>(AliceWithBotIn(server_, "cpegg", 60s, log_));
     }
 
@@ -62,7 +57,7 @@ TEST_F(Eggdrop, AnswersAsTheBotInFlaggedChannels)
 {
     // The plug-in file is cut short once it is loaded: the adapter runs its own copy.
     CutShort(dir_.path() / "prefix" / "lib" / "libbiocompat.so");
-    ExpectAnswersAsTheBot(*alice_, "cpegg", log_, EggdropPace);
+    ExpectAnswersAsTheBot(*alice_, "cpegg", log_);
 }
 
 TEST_F(Eggdrop, RehashDuringAReadingEndsIt)
@@ -76,7 +71,7 @@ TEST_F(Eggdrop, RehashDuringAReadingEndsIt)
             eggdrop_->Signal(SIGHUP);  // Eggdrop rehashes on a hang-up
             EXPECT_TRUE(eggdrop_->WaitForLog("rehashing", 10s)) << log_();
         },
-        [] {}, EggdropPace);
+        [] {});
 }
 
 // The party line as its owner meets it: Eggdrop in its terminal mode (the

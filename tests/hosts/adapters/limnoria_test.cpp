@@ -55,7 +55,7 @@ protected:
                   " capability owner\n hostmask alice!*@*\n\n");
         limnoria_ = std::make_unique<Process>(
             std::vector<std::string>{"supybot", "--allow-root", (bot_ / "bot.conf").string()},
-            dir_.path() / "limnoria.log");
+            dir_.path() / "limnoria.log", WithReleaseProbe(prefix, dir_.path() / "releases.log"));
         alice_ = std::make_unique<LineSocket>(AliceWithBotIn(server_, "cplim", 60s, log_));
     }
 
@@ -83,15 +83,28 @@ TEST_F(Limnoria, AnswersAsTheBotInEnabledChannelsWithNoErrorForItsCommand)
     Start("1.0");
     // The plug-in file is cut short once it is loaded: the adapter runs its own copy.
     CutShort(dir_.path() / "prefix" / "lib" / "libbiocompat.so");
-    ExpectAnswersAsTheBot(*alice_, "cplim", log_, {.first_line = Seconds(0.1), .max_gap = Seconds(3.1)});
+    ExpectAnswersAsTheBot(*alice_, "cplim", log_);
 }
 
 TEST_F(Limnoria, PacesTheReadingWithinItsScheduleAndListsItsCommands)
 {
     Start("0.05");
-    ExpectAnswersAsTheBot(*alice_, "cplim", log_, {.first_line = Seconds(0.1), .max_gap = Seconds(2.2)});
+    ExpectAnswersAsTheBot(*alice_, "cplim", log_);
     Command("list Biocompat", "compatibility and cp");
     Command("help Biocompat cp", "The compatibility of two people");
+}
+
+// Voice, as Limnoria's channel state keeps it, goes before who asked first.
+TEST_F(Limnoria, ServesAVoicedUserBeforeOneWhoAskedFirst)
+{
+    Start("0.05");
+    ExpectPreferredServedFirst(*alice_, "cplim", log_, server_.port(), [&](LineSocket&) {
+        // Whoever of alice and the bot holds the channel's operator status
+        // (alice owns the bot: Owner's ircquote).
+        alice_->Send("MODE #test +v carl");
+        alice_->Send("PRIVMSG cplim :ircquote MODE #test +v carl");
+        ASSERT_TRUE(alice_->WaitFor("MODE #test +v carl", 10s)) << log_();
+    });
 }
 
 TEST_F(Limnoria, UnloadAndLoadDuringAReadingEndsIt)
@@ -99,8 +112,7 @@ TEST_F(Limnoria, UnloadAndLoadDuringAReadingEndsIt)
     Start("0.05");
     ExpectNothingAfterStop(
         *alice_, "cplim", log_, [&] { Command("unload Biocompat", "The operation succeeded."); },
-        [&] { Command("load Biocompat", "The operation succeeded."); },
-        {.first_line = Seconds(0.1), .max_gap = Seconds(2.2)});
+        [&] { Command("load Biocompat", "The operation succeeded."); });
 }
 
 }  // namespace

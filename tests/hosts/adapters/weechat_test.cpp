@@ -13,16 +13,6 @@
 namespace biocompat::adapters::testing {
 namespace {
 
-// WeeChat's anti-flood queue sends on a one-second beat, and the plug-in
-// hands a line over only after the one before was sent and 2 s passed; a
-// busy notice sent between two lines holds the next one back by one turn
-// of that queue (2 s), and by up to one beat more when the notice's turn
-// falls just after a beat (seen: 4.50 s in all).
-const Pace WeeChatPace{.first_line = Seconds(0.1), .max_gap = Seconds(2.2), .after_notice = Seconds(3.0)};
-// The user's own request takes that queue's turn: the reading's first line
-// goes out 2 s after it, on the next beat (seen: 2.00 to 2.39 s).
-constexpr Seconds OwnFirstLine{3.1};
-
 class WeeChat : public ::testing::Test {
 protected:
     void SetUp() override { Start(server_.port()); }
@@ -50,8 +40,15 @@ protected:
             // WeeChat shows text in the locale's character set: without a
             // UTF-8 one (LANG unset, say) the Cyrillic of the buffer's log
             // would be question marks. C.UTF-8 is in every glibc.
-            std::vector<std::string>{"LC_ALL=C.UTF-8"});
+            Environment(prefix));
         alice_ = std::make_unique<LineSocket>(AliceWithBotIn(port, "cpwee", 30s, log_));
+    }
+
+    std::vector<std::string> Environment(const std::filesystem::path& prefix)
+    {
+        auto environment = WithReleaseProbe(prefix, dir_.path() / "releases.log");
+        environment.emplace_back("LC_ALL=C.UTF-8");
+        return environment;
     }
 
     // What the user types into a buffer ("irc.local.#test").
@@ -78,7 +75,7 @@ TEST_F(WeeChat, AnswersAsTheBotInEnabledChannelsAndShowsTheLinesInTheBuffer)
 {
     // The plug-in file is cut short once it is loaded: the adapter runs its own copy.
     CutShort(dir_.path() / "prefix" / "lib" / "libbiocompat.so");
-    ExpectAnswersAsTheBot(*alice_, "cpwee", log_, WeeChatPace);
+    ExpectAnswersAsTheBot(*alice_, "cpwee", log_);
     const std::string logged = BufferLog("#test");
     for (const std::string& line : biocompat::testing::ExampleReading) {
         // Shown as the user's own message: "date\tcpwee\ttext", colours stripped.
@@ -121,7 +118,7 @@ TEST_F(WeeChat, AnswersTheUsersOwnRequestAndEnablesChannelsByCommand)
 
 TEST_F(WeeChat, AnswersRequestsThatBeginWithFormatting)
 {
-    ExpectFormattedRequestsAnswered(*alice_, "cpwee", log_, WeeChatPace);
+    ExpectFormattedRequestsAnswered(*alice_, "cpwee", log_);
 }
 
 // WeeChat sends a line at once when its queue is empty, from inside the
@@ -131,9 +128,8 @@ TEST_F(WeeChat, AnswersTheUsersOwnRequestFromAQuietChannel)
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         WaitUntilQuiet(*alice_, "cpwee", log_);
-        ExpectOwnRequestAnswered(
-            *alice_, "cpwee", log_, [&] { Type("irc.local.#test", biocompat::testing::ExampleRequest); },
-            OwnFirstLine, WeeChatPace);
+        ExpectOwnRequestAnswered(*alice_, "cpwee", log_,
+                                 [&] { Type("irc.local.#test", biocompat::testing::ExampleRequest); });
     }
 }
 
@@ -142,9 +138,8 @@ TEST_F(WeeChat, AnswersTheUsersOwnRequestFromAQuietChannel)
 TEST_F(WeeChat, TellsTheUserToWaitInTheChannelWithoutHoldingTheReading)
 {
     WaitUntilQuiet(*alice_, "cpwee", log_);
-    ExpectOwnRequestWhileBusy(
-        *alice_, "cpwee", log_, [&] { Type("irc.local.#test", biocompat::testing::ExampleRequest); },
-        WeeChatPace);
+    ExpectOwnRequestWhileBusy(*alice_, "cpwee", log_,
+                              [&] { Type("irc.local.#test", biocompat::testing::ExampleRequest); });
     const auto count = [](const std::string& text, const std::string& needle) {
         std::size_t found = 0;
         for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++found;
@@ -195,8 +190,7 @@ TEST_F(WeeChatWithAccounts, ServesALoggedInUserBeforeOneWhoAskedFirst)
 TEST_F(WeeChat, ReloadDuringAReadingEndsIt)
 {
     ExpectNothingAfterStop(
-        *alice_, "cpwee", log_, [&] { Type("core.weechat", "/plugin reload biocompat"); }, [] {},
-        WeeChatPace);
+        *alice_, "cpwee", log_, [&] { Type("core.weechat", "/plugin reload biocompat"); }, [] {});
 }
 
 }  // namespace

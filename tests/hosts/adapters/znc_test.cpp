@@ -21,12 +21,6 @@ namespace {
 constexpr const char* PasswordHash =
     "sha256#f84fa2149dbb62ed4e0cf1f550d2949b33a6513d3a7707e08502511c79ccb0ee#salt#";
 
-// ZNC sends as soon as the module hands a line over, 2 s apart (FloodRate).
-const Pace ZncPace{.first_line = Seconds(0.1), .max_gap = Seconds(2.2)};
-// The user's own request is answered from a timer once ZNC has sent it, and
-// ZNC's loop sleeps at least 100 ms before it runs a timer due sooner.
-constexpr Seconds OwnFirstLine{0.2};
-
 // Whether an interface that is up has an IPv4 address outside 127.0.0.0/8.
 // ZNC resolves even 127.0.0.1 with AI_ADDRCONFIG, which counts no loopback
 // address: without another one, it binds nothing and connects nowhere.
@@ -87,7 +81,7 @@ protected:
         // Started by root, ZNC waits 30 s before it starts, even when allowed to.
         znc_ = std::make_unique<Process>(
             AsNobodyWhenRoot({"znc", "--foreground", "--no-color", "--datadir", data.string()}, data),
-            dir_.path() / "znc.log");
+            dir_.path() / "znc.log", WithReleaseProbe(prefix, data / "releases.log"));
 
         // The owner enables #test, as a ZNC user does.
         ASSERT_NO_FATAL_FAILURE(Attach());
@@ -135,7 +129,7 @@ TEST_F(Znc, AnswersAsTheBotInEnabledChannels)
 {
     // The plug-in file is cut short once it is loaded: the adapter runs its own copy.
     CutShort(dir_.path() / "prefix" / "lib" / "libbiocompat.so");
-    ExpectAnswersAsTheBot(*alice_, "cpznc", log_, ZncPace);
+    ExpectAnswersAsTheBot(*alice_, "cpznc", log_);
 }
 
 TEST_F(Znc, ShowsTheLinesToTheUsersClientsAndAnswersTheirOwnRequest)
@@ -158,15 +152,14 @@ TEST_F(Znc, ShowsTheLinesToTheUsersClientsAndAnswersTheirOwnRequest)
 
 TEST_F(Znc, AnswersRequestsThatBeginWithFormatting)
 {
-    ExpectFormattedRequestsAnswered(*alice_, "cpznc", log_, ZncPace);
+    ExpectFormattedRequestsAnswered(*alice_, "cpznc", log_);
 }
 
 TEST_F(Znc, AnswersTheUsersOwnRequestFromAQuietChannel)
 {
     WaitUntilQuiet(*alice_, "cpznc", log_);
-    ExpectOwnRequestAnswered(
-        *alice_, "cpznc", log_, [&] { owner_->Send("PRIVMSG #test :" + biocompat::testing::ExampleRequest); },
-        OwnFirstLine, ZncPace);
+    ExpectOwnRequestAnswered(*alice_, "cpznc", log_,
+                             [&] { owner_->Send("PRIVMSG #test :" + biocompat::testing::ExampleRequest); });
 }
 
 // The busy notice to the user's own request reaches their client once, in
@@ -175,9 +168,8 @@ TEST_F(Znc, TellsTheUserToWaitOnceInTheChannelWithoutHoldingTheReading)
 {
     WaitUntilQuiet(*alice_, "cpznc", log_);
     OwnerLines(0.5s);
-    ExpectOwnRequestWhileBusy(
-        *alice_, "cpznc", log_, [&] { owner_->Send("PRIVMSG #test :" + biocompat::testing::ExampleRequest); },
-        ZncPace);
+    ExpectOwnRequestWhileBusy(*alice_, "cpznc", log_,
+                              [&] { owner_->Send("PRIVMSG #test :" + biocompat::testing::ExampleRequest); });
     std::vector<std::string> notices;
     for (const std::string& line : OwnerLines(1s))
         if (line.find(biocompat::testing::BusyNotice) != std::string::npos) notices.push_back(line);
@@ -250,7 +242,7 @@ TEST_F(Znc, UnloadDuringAReadingEndsIt)
     ExpectNothingAfterStop(
         *alice_, "cpznc", log_,
         [&] { ToModule("*status", "unloadmod biocompat", "Module biocompat unloaded"); },
-        [&] { ToModule("*status", "loadmod biocompat", "Loaded module biocompat"); }, ZncPace);
+        [&] { ToModule("*status", "loadmod biocompat", "Loaded module biocompat"); });
 }
 
 }  // namespace
