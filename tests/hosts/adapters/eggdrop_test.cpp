@@ -74,6 +74,16 @@ TEST_F(Eggdrop, RehashDuringAReadingEndsIt)
         [] {});
 }
 
+// Voice, as Eggdrop's isvoice tells it, goes before who asked first.
+TEST_F(Eggdrop, ServesAVoicedUserBeforeOneWhoAskedFirst)
+{
+    ExpectPreferredServedFirst(*alice_, "cpegg", log_, server_.port(), [&](LineSocket&) {
+        // alice made #test (Eggdrop joins seconds after it starts), so she holds its operator status.
+        alice_->Send("MODE #test +v carl");
+        ASSERT_TRUE(alice_->WaitFor("MODE #test +v carl", 10s)) << log_();
+    });
+}
+
 // The party line as its owner meets it: Eggdrop in its terminal mode (the
 // console is the party line), with the script installed and sourced.
 TEST(EggdropPartyLine, HelpTellsOfTheScript)
