@@ -400,8 +400,10 @@ private:
             if (it != accounts_.end()) account = it->second;
         }
         TellNames();
-        ChatMessage chat{text, target, sender.GetNick(), UserHost(sender), account};
-        Standing(sender.GetNick(), chat);
+        const CString& nick = sender.GetNick();
+        const std::string user_host = UserHost(sender);
+        ChatMessage chat{text, target, nick, user_host, account};
+        Standing(nick, chat);
         SendAll(shared.adapter->OnMessage(chat, Route(), Clock::now()), true);
         ScheduleIdle();
     }
