@@ -407,7 +407,7 @@ void FairShareBench::Leave(int round, Figures& figures)
         const std::string id = std::to_string(round % 10) + std::to_string(c);
         const std::string her = "amy" + id, renamed = "amy" + id + "x";
         Crowd crowd(server_.port());
-        const auto n = static_cast<std::size_t>(round * 4 + c);
+        const auto n = static_cast<std::size_t>(round) * 4 + static_cast<std::size_t>(c);
         const std::size_t amy = crowd.Add(her, Crowd::Address(11, n));
         const std::size_t cat = crowd.Add("cat" + id, Crowd::Address(12, n));
         const std::size_t troll = crowd.Add("trl" + id, Crowd::Address(13, n));
@@ -522,7 +522,8 @@ void FairShareBench::AtOnce(int round, Figures& figures)
         Crowd crowd(server_.port());
         for (int i = 0; i < users; ++i)
             crowd.Add("q" + key + "x" + std::to_string(i),
-                      Crowd::Address(18 + users / 10, static_cast<std::size_t>(round * 32 + i)));
+                      Crowd::Address(18 + users / 10,
+                                     static_cast<std::size_t>(round) * 32 + static_cast<std::size_t>(i)));
         if (!crowd.WaitUntilJoined(0, 30s)) throw std::runtime_error("the crowd could not register");
         struct Heard {
             std::optional<Clock::time_point> notice, reading;
