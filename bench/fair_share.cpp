@@ -646,7 +646,7 @@ std::vector<FigureRow> FairShareBench::RowsOf(const std::string& scenario, const
             ranged("bob", "bob's ask in the channel -> his first line", "s", 3),
             worst("bob", "bob's ask in the channel -> his first line", "s", 3, 20.0),
             worst("unread", "their asks left without a reading", "asks", 0, 0.0),
-            worst("share", "the troll's share of the readings begun while they waited", "", 2, 0.5),
+            worst("share", "the troll's share of the readings begun while they waited", "share", 2, 0.5),
             ranged("troll", "the troll's readings in a round", "readings", 0),
         };
     if (scenario == "leave")
