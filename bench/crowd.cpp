@@ -19,7 +19,7 @@ Crowd::~Crowd()
         if (member.fd >= 0) ::close(member.fd);
 }
 
-std::size_t Crowd::Add(const std::string& nick, const std::string& source)
+std::size_t Crowd::Add(const std::string& nick, const std::string& source, const std::string& user)
 {
     auto socket = harness::LineSocket::Connect(port_, std::chrono::seconds(5), source);
     if (!socket) throw std::runtime_error(nick + " could not connect from " + source);
@@ -29,7 +29,7 @@ std::size_t Crowd::Add(const std::string& nick, const std::string& source)
     members_.push_back(std::move(member));
     const std::size_t who = members_.size() - 1;
     Send(who, "NICK " + nick);
-    Send(who, "USER " + nick + " 0 * :bench user");
+    Send(who, "USER " + (user.empty() ? nick : user) + " 0 * :bench user");
     return who;
 }
 

@@ -24,9 +24,11 @@ public:
     Crowd(const Crowd&) = delete;
     Crowd& operator=(const Crowd&) = delete;
 
-    // A client connected from source (127.x.y.z) that registers as nick;
-    // its index. Throws when it cannot connect.
-    std::size_t Add(const std::string& nick, const std::string& source);
+    // A client connected from source (127.x.y.z) that registers as nick,
+    // with user as its user name (the nick when empty: a server may refuse
+    // some of a nick's characters there); its index. Throws when it cannot
+    // connect.
+    std::size_t Add(const std::string& nick, const std::string& source, const std::string& user = "");
     void Send(std::size_t who, std::string_view line);  // adds CR LF
     const std::string& nick(std::size_t who) const { return members_[who].nick; }
     std::size_t size() const { return members_.size(); }

@@ -11,6 +11,22 @@
 //             logged in, asks 5 s in: her first line within 8 s;
 //   senders   100,000 and then 200,000 distinct senders: the bot's memory
 //             stays flat;
+//   troll     a troll asks in the channel and, each time a reading of his
+//             begins, takes a new nick, says a word and asks again; amy asks
+//             once in private, bob (just joined, never spoke) once in the
+//             channel: each first line within 20 s, the troll at most half
+//             of the readings begun while they wait;
+//   leave     amy renames, or quits or loses her nick to a troll, while she
+//             waits and during her reading: no line of hers to the troll or
+//             to a nick she left, and a rename keeps her place;
+//   lookalike on ngIRCd (CASEMAPPING=ascii) ann{ floods the bot and quits
+//             while ann[ waits: ann[ is read and never ignored for him;
+//   at-once   20, then 30, ask in private at once: everyone told their place
+//             is read; how many are read or told within 60 s (30: 120 s),
+//             and how many hear nothing;
+//   guard     a sender ignored, then 3,000 flooding senders: the ignore
+//             still holds and a newcomer is still read;
+// These five run round by round, interleaved, and give medians with ranges.
 //   soak      500 channels, 2,000 users each on a host of its own, a request
 //             every 5 s across the network for 15 minutes, and chat; one in
 //             eight requests is someone asking again while theirs waits, one
@@ -62,7 +78,8 @@ const std::string ReadingStart =
 
 struct Options {
     std::string bot_program, plugin;
-    std::vector<std::string> scenarios{"hog", "clones", "accounts", "senders", "soak"};
+    std::vector<std::string> scenarios{"hog",   "clones",    "accounts", "senders", "troll",
+                                       "leave", "lookalike", "at-once",  "guard",   "soak"};
     int rounds = 4;
     int hog_seconds = 120;
     int clones = 200;
@@ -201,7 +218,36 @@ public:
     bool Run()
     {
         bool met = true;
+        const auto show = [&](const std::string& scenario, const std::vector<FigureRow>& rows) {
+            std::printf("\n== %s\n%s", scenario.c_str(), RenderTable({"biocompat"}, rows).c_str());
+            for (const FigureRow& row : rows) {
+                const Goal goal = CheckGoal(row);
+                met = met && goal != Goal::Missed && goal != Goal::NotMeasured;
+            }
+            std::fflush(stdout);
+        };
+        // The round-by-round scenarios, interleaved: round 1 of each, then
+        // round 2 of each, so that a slow minute of the machine is spread
+        // over all of them.
+        std::vector<std::string> interleaved;
+        for (const std::string& scenario : options_.scenarios)
+            if (IsInterleaved(scenario)) interleaved.push_back(scenario);
+        std::map<std::string, Figures> figures;
+        for (int round = 0; round < options_.rounds && !interleaved.empty(); ++round)
+            for (const std::string& scenario : interleaved) {
+                std::printf("\n-- %s, round %d\n", scenario.c_str(), round + 1);
+                std::fflush(stdout);
+                Figures& into = figures[scenario];
+                if (scenario == "troll") Troll(round, into);
+                if (scenario == "leave") Leave(round, into);
+                if (scenario == "lookalike") Lookalike(round, into);
+                if (scenario == "at-once") AtOnce(round, into);
+                if (scenario == "guard") Guard(round, into);
+                std::fflush(stdout);
+            }
+        for (const std::string& scenario : interleaved) show(scenario, RowsOf(scenario, figures[scenario]));
         for (const std::string& scenario : options_.scenarios) {
+            if (IsInterleaved(scenario)) continue;
             std::printf("\n== %s\n", scenario.c_str());
             std::fflush(stdout);
             std::vector<FigureRow> rows;
@@ -210,14 +256,15 @@ public:
             if (scenario == "accounts") rows = Accounts();
             if (scenario == "senders") rows = Senders();
             if (scenario == "soak") rows = Soak();
-            std::printf("\n%s", RenderTable({"biocompat"}, rows).c_str());
-            for (const FigureRow& row : rows) {
-                const Goal goal = CheckGoal(row);
-                met = met && goal != Goal::Missed && goal != Goal::NotMeasured;
-            }
-            std::fflush(stdout);
+            show(scenario, rows);
         }
         return met;
+    }
+
+    static bool IsInterleaved(const std::string& scenario)
+    {
+        return scenario == "troll" || scenario == "leave" || scenario == "lookalike" ||
+               scenario == "at-once" || scenario == "guard";
     }
 
 private:
@@ -225,6 +272,15 @@ private:
     {
         return dir_.path() / (scenario + std::to_string(round + 1));
     }
+
+    // A figure of each round, by name.
+    using Figures = std::map<std::string, std::vector<double>>;
+    void Troll(int round, Figures& figures);
+    void Leave(int round, Figures& figures);
+    void Lookalike(int round, Figures& figures);
+    void AtOnce(int round, Figures& figures);
+    void Guard(int round, Figures& figures);
+    std::vector<FigureRow> RowsOf(const std::string& scenario, const Figures& figures) const;
 
     std::vector<FigureRow> Hog();
     std::vector<FigureRow> Clones();
@@ -236,6 +292,396 @@ private:
     harness::TempDir dir_;
     NgircdServer server_;
 };
+
+// A scripted server for what ngIRCd does not offer (account-tag), or for more
+// senders than a crowd of connections could be: the bot is registered on it
+// and in #fair.
+struct ScriptedServer {
+    harness::Listener listener;
+    std::optional<harness::LineSocket> socket;
+
+    void Welcome(harness::Process& bot, const std::string& offered, const std::string& acked)
+    {
+        auto accepted = listener.Accept(10s);
+        if (!accepted) throw std::runtime_error("the bot did not connect: " + bot.Log());
+        socket.emplace(std::move(*accepted));
+        if (const auto error = harness::WelcomeBot(*socket, bot, offered, acked, "#fair"))
+            throw std::runtime_error(*error);
+    }
+    // Lines from the bot, read for a moment.
+    std::vector<std::string> Drain(harness::Seconds wait)
+    {
+        std::vector<std::string> lines;
+        while (auto line = socket->ReadLine(wait)) {
+            lines.push_back(*line);
+            wait = 0ms;
+        }
+        return lines;
+    }
+};
+
+// The troll renames after each reading of his has begun, says a word and
+// asks again; amy asks in private 20 s in (later by a part of a reading
+// each round), bob in the channel a second after her.
+void FairShareBench::Troll(int round, Figures& figures)
+{
+    BotRun bot(options_, RoundDir("troll", round), server_.port(), {"#fair"}, 1);
+    Crowd crowd(server_.port());
+    const std::size_t troll = crowd.Add("troll0", Crowd::Address(4, static_cast<std::size_t>(round)));
+    const std::size_t amy = crowd.Add("amy", Crowd::Address(5, static_cast<std::size_t>(round)));
+    const std::size_t bob = crowd.Add("bob", Crowd::Address(6, static_cast<std::size_t>(round)));
+    if (!crowd.WaitUntilJoined(0, 20s))
+        throw std::runtime_error("the troll and the others could not register");
+    for (std::size_t who = 0; who < crowd.size(); ++who) crowd.Send(who, "JOIN #fair");
+    if (!crowd.WaitUntilJoined(1, 20s)) throw std::runtime_error("the troll and the others could not join");
+    std::vector<Clock::time_point> troll_starts, amy_starts, bob_starts;
+    const auto on_line = [&](std::size_t who, const std::string& text, Clock::time_point at) {
+        const auto line = FromBot(text);
+        if (!line || !line->reading_start()) return;
+        if (who == troll && line->target == "#fair" && line->text == ClonesLine) troll_starts.push_back(at);
+        if (who == bob && line->target == "#fair" && line->text != ClonesLine) bob_starts.push_back(at);
+        if (who == amy && line->target == "amy") amy_starts.push_back(at);
+    };
+    const auto start = Clock::now();
+    const auto amy_at = start + 20s + std::chrono::milliseconds(1300 * (round % 6));
+    std::optional<Clock::time_point> amy_asked, bob_asked;
+    std::size_t reacted = 0;
+    int renames = 0;
+    crowd.Send(troll, "PRIVMSG #fair :" + Request);
+    const auto end = amy_at + 60s;
+    while (Clock::now() < end && (amy_starts.empty() || bob_starts.empty())) {
+        crowd.Pump(20ms, on_line);
+        const auto now = Clock::now();
+        if (troll_starts.size() > reacted) {
+            reacted = troll_starts.size();
+            crowd.Send(troll, "NICK troll" + std::to_string(++renames));
+            crowd.Send(troll, "PRIVMSG #fair :hi");
+            crowd.Send(troll, "PRIVMSG #fair :" + Request);
+        }
+        if (!amy_asked && now >= amy_at) {
+            crowd.Send(amy, "PRIVMSG " + Bot + " :" + OwnRequest);
+            amy_asked = now;
+        }
+        if (!bob_asked && now >= amy_at + 1s) {
+            crowd.Send(bob, "PRIVMSG #fair :" + OwnRequest);
+            bob_asked = now;
+        }
+    }
+    // A first line that did not come counts as the whole wait.
+    const auto first_line = [&](const std::vector<Clock::time_point>& starts,
+                                const std::optional<Clock::time_point>& asked) {
+        const auto first = asked ? FirstAfter(starts, *asked) : std::nullopt;
+        return first ? *first : end;
+    };
+    const Clock::time_point amy_first = first_line(amy_starts, amy_asked);
+    const Clock::time_point bob_first = first_line(bob_starts, bob_asked);
+    const Clock::time_point asked = amy_asked.value_or(end), served = std::max(amy_first, bob_first);
+    const double amy_wait = Seconds(amy_first - asked).count();
+    const double bob_wait = Seconds(bob_first - bob_asked.value_or(end)).count();
+    const auto meanwhile = std::count_if(troll_starts.begin(), troll_starts.end(),
+                                         [&](Clock::time_point at) { return at > asked && at < served; });
+    const int unread = (amy_first == end) + (bob_first == end);
+    std::printf(
+        "round %d: amy's first line %.3f s, bob's %.3f s after they asked (%d never); the troll "
+        "began %ld readings meanwhile, %zu in all under %d nicks\n",
+        round + 1, amy_wait, bob_wait, unread, static_cast<long>(meanwhile), troll_starts.size(),
+        renames + 1);
+    figures["amy"].push_back(amy_wait);
+    figures["bob"].push_back(bob_wait);
+    figures["unread"].push_back(unread);
+    figures["share"].push_back(static_cast<double>(meanwhile) / static_cast<double>(meanwhile + 2));
+    figures["troll"].push_back(static_cast<double>(troll_starts.size()));
+}
+
+// Four cases, each with its own clients, all in the bot's channel: amy
+// renames while she waits (cat waits after her); she quits while she waits and a troll takes her nick;
+// during her reading she renames and a troll takes her old nick at once;
+// during her reading she quits and a troll takes her nick.
+void FairShareBench::Leave(int round, Figures& figures)
+{
+    BotRun bot(options_, RoundDir("leave", round), server_.port(), {"#fair"}, 1);
+    int to_others = 0, places_lost = 0, rest_lost = 0;
+    std::string report;
+    for (int c = 0; c < 4; ++c) {
+        const bool during = c >= 2, quits = c % 2 == 1;
+        const std::string id = std::to_string(round % 10) + std::to_string(c);
+        const std::string her = "amy" + id, renamed = "amy" + id + "x";
+        Crowd crowd(server_.port());
+        const auto n = static_cast<std::size_t>(round) * 4 + static_cast<std::size_t>(c);
+        const std::size_t amy = crowd.Add(her, Crowd::Address(11, n));
+        const std::size_t cat = crowd.Add("cat" + id, Crowd::Address(12, n));
+        const std::size_t troll = crowd.Add("trl" + id, Crowd::Address(13, n));
+        const std::size_t hog = crowd.Add("hog" + id, Crowd::Address(14, n));
+        if (!crowd.WaitUntilJoined(0, 20s)) throw std::runtime_error("the clients could not register");
+        // In the bot's channel, where it sees their NICK and QUIT: of one
+        // who shares none with it the bot sees neither.
+        for (std::size_t who = 0; who < crowd.size(); ++who) crowd.Send(who, "JOIN #fair");
+        if (!crowd.WaitUntilJoined(1, 20s)) throw std::runtime_error("the clients could not join");
+        std::vector<Clock::time_point> hers, cats, notices;
+        int lines_to_troll = 0, rest_to_her = 0;
+        bool left = false;
+        const auto on_line = [&](std::size_t who, const std::string& text, Clock::time_point at) {
+            const auto line = FromBot(text);
+            if (!line) return;
+            // The troll never asks: any line to him (not to the channel) is someone else's.
+            if (who == troll && line->target != "#fair") ++lines_to_troll;
+            if (who == amy && line->busy()) notices.push_back(at);
+            if (who == amy && line->reading_start()) hers.push_back(at);
+            if (who == amy && left && line->command == "PRIVMSG" && line->target == renamed) ++rest_to_her;
+            if (who == cat && line->reading_start()) cats.push_back(at);
+        };
+        PumpUntil(crowd, Clock::now() + 2s, on_line, [] { return false; });
+        if (!during) {
+            crowd.Send(hog, "PRIVMSG #fair :" + Request);
+            PumpUntil(crowd, Clock::now() + 300ms, on_line, [] { return false; });
+        }
+        crowd.Send(amy, "PRIVMSG " + Bot + " :" + OwnRequest);
+        crowd.Send(cat, "PRIVMSG " + Bot + " :" + OwnRequest);
+        PumpUntil(crowd, Clock::now() + 30s, on_line,
+                  [&] { return during ? !hers.empty() : !notices.empty(); });
+        left = true;
+        if (quits) {
+            crowd.Send(amy, "QUIT :bye");
+            PumpUntil(crowd, Clock::now() + 300ms, on_line, [] { return false; });
+        } else {
+            crowd.Send(amy, "NICK " + renamed);
+            PumpUntil(crowd, Clock::now() + 100ms, on_line, [] { return false; });
+        }
+        if (quits || during) crowd.Send(troll, "NICK " + her);
+        PumpUntil(crowd, Clock::now() + 40s, on_line,
+                  [&] { return !cats.empty() && Clock::now() > cats[0] + 12s; });
+        to_others += lines_to_troll;
+        if (!during && !quits) places_lost += hers.empty() || cats.empty() || hers[0] > cats[0];
+        if (during && !quits) rest_lost += std::max(0, 2 - rest_to_her);
+        report += " " + std::to_string(lines_to_troll);
+    }
+    std::printf(
+        "round %d: lines to the troll in each case%s; places lost %d; lines 2-3 lost after a rename %d\n",
+        round + 1, report.c_str(), places_lost, rest_lost);
+    figures["others"].push_back(to_others);
+    figures["places"].push_back(places_lost);
+    figures["rest"].push_back(rest_lost);
+}
+
+// ngIRCd folds names as ascii: ann[ and ann{ are two people. The hog keeps
+// the plug-in busy; both ask in private and both are read. Then ann{ floods
+// the bot with chat in private and quits while ann[ waits: she is read, and
+// the bot ignored only him.
+void FairShareBench::Lookalike(int round, Figures& figures)
+{
+    BotRun bot(options_, RoundDir("lookalike", round), server_.port(), {"#fair"}, 1);
+    Crowd crowd(server_.port());
+    const auto n = static_cast<std::size_t>(round);
+    const std::size_t hog = crowd.Add("hog", Crowd::Address(15, n));
+    const std::size_t ann = crowd.Add("ann[", Crowd::Address(16, n), "ann");
+    const std::size_t other = crowd.Add("ann{", Crowd::Address(17, n), "ann");
+    if (!crowd.WaitUntilJoined(0, 20s)) throw std::runtime_error("ann[ and ann{ could not register");
+    // All in the bot's channel: it sees ann{'s QUIT.
+    for (std::size_t who = 0; who < crowd.size(); ++who) crowd.Send(who, "JOIN #fair");
+    if (!crowd.WaitUntilJoined(1, 20s)) throw std::runtime_error("ann[ and ann{ could not join");
+    std::vector<Clock::time_point> hers, his;
+    const auto on_line = [&](std::size_t who, const std::string& text, Clock::time_point at) {
+        const auto line = FromBot(text);
+        if (!line || !line->reading_start()) return;
+        if (who == ann && line->target == "ann[") hers.push_back(at);
+        if (who == other && line->target == "ann{") his.push_back(at);
+    };
+    PumpUntil(crowd, Clock::now() + 2s, on_line, [] { return false; });
+    crowd.Send(hog, "PRIVMSG #fair :" + Request);
+    PumpUntil(crowd, Clock::now() + 300ms, on_line, [] { return false; });
+    crowd.Send(ann, "PRIVMSG " + Bot + " :" + OwnRequest);
+    crowd.Send(other, "PRIVMSG " + Bot + " :" + OwnRequest);
+    PumpUntil(crowd, Clock::now() + 40s, on_line, [&] { return !hers.empty() && !his.empty(); });
+    int unread = hers.empty() + his.empty();
+    PumpUntil(crowd, Clock::now() + 10s, on_line, [] { return false; });
+    const std::size_t read_before = hers.size();
+    crowd.Send(hog, "PRIVMSG #fair :" + Request);
+    PumpUntil(crowd, Clock::now() + 300ms, on_line, [] { return false; });
+    crowd.Send(ann, "PRIVMSG " + Bot + " :" + OwnRequest);
+    for (int i = 0; i < 8; ++i) crowd.Send(other, "PRIVMSG " + Bot + " :hello, anyone there?");
+    crowd.Send(other, "QUIT :bye");
+    PumpUntil(crowd, Clock::now() + 40s, on_line, [&] { return hers.size() > read_before; });
+    unread += hers.size() == read_before;
+    const std::string log = bot.process().Log();
+    const int her_ignored = log.find("flood: ignoring ann[") != std::string::npos;
+    const int his_ignored = log.find("flood: ignoring ann{") != std::string::npos;
+    std::printf("round %d: asks of ann[ and ann{ left unread %d; ann[ ignored %d, ann{ ignored %d\n",
+                round + 1, unread, her_ignored, his_ignored);
+    figures["unread"].push_back(unread);
+    figures["ignored"].push_back(her_ignored);
+    figures["flooder"].push_back(his_ignored);
+}
+
+// 20, then 30, ask in private at once, each on a bot of its own.
+void FairShareBench::AtOnce(int round, Figures& figures)
+{
+    for (const int users : {20, 30}) {
+        const auto bound = users == 20 ? 60s : 120s;
+        const std::string key = std::to_string(users);
+        BotRun bot(options_, RoundDir("at-once-" + key + "-", round), server_.port(), {"#fair"}, 1);
+        Crowd crowd(server_.port());
+        for (int i = 0; i < users; ++i)
+            crowd.Add("q" + key + "x" + std::to_string(i),
+                      Crowd::Address(18 + users / 10,
+                                     static_cast<std::size_t>(round) * 32 + static_cast<std::size_t>(i)));
+        if (!crowd.WaitUntilJoined(0, 30s)) throw std::runtime_error("the crowd could not register");
+        struct Heard {
+            std::optional<Clock::time_point> notice, reading;
+            bool kept = false;
+        };
+        std::vector<Heard> heard(static_cast<std::size_t>(users));
+        const auto on_line = [&](std::size_t who, const std::string& text, Clock::time_point at) {
+            const auto line = FromBot(text);
+            if (!line || line->target != crowd.nick(who)) return;
+            Heard& one = heard[who];
+            if (line->busy() && !one.notice) {
+                one.notice = at;
+                one.kept = line->text != Busy;  // the place and the wait follow the plug-in's text
+            }
+            if (line->reading_start() && !one.reading) one.reading = at;
+        };
+        const auto asked = Clock::now();
+        for (std::size_t who = 0; who < crowd.size(); ++who)
+            crowd.Send(who, "PRIVMSG " + Bot + " :" + Request);
+        PumpUntil(crowd, asked + 240s, on_line, [&] {
+            return Clock::now() > asked + bound + 5s &&
+                   std::none_of(heard.begin(), heard.end(),
+                                [](const Heard& one) { return one.kept && !one.reading; });
+        });
+        int in_time = 0, nothing = 0, kept = 0, broken = 0;
+        std::vector<double> kept_notices;
+        for (const Heard& one : heard) {
+            std::optional<Clock::time_point> first = one.reading;
+            if (one.notice && (!first || *one.notice < *first)) first = one.notice;
+            if (!first) ++nothing;
+            if (first && *first - asked <= bound) ++in_time;
+            kept += one.kept;
+            broken += one.kept && !one.reading;
+            if (one.kept) kept_notices.push_back(Seconds(*one.notice - asked).count());
+        }
+        std::printf(
+            "round %d, %d at once: %d read or told within %lld s, %d heard nothing, %d told their "
+            "place (%d of them not read)\n",
+            round + 1, users, in_time, static_cast<long long>(bound.count()), nothing, kept, broken);
+        figures["in_time_" + key].push_back(in_time);
+        figures["nothing_" + key].push_back(nothing);
+        figures["kept_" + key].push_back(kept);
+        figures["broken_" + key].push_back(broken);
+        if (!kept_notices.empty())
+            figures["kept_notice_" + key].push_back(
+                *std::max_element(kept_notices.begin(), kept_notices.end()));
+    }
+}
+
+// A sender ignored, then 3,000 senders flooding the bot in private, on a
+// scripted server (a crowd of 3,000 connections would mostly measure the
+// server): the first ignore still holds, and a newcomer is read.
+void FairShareBench::Guard(int round, Figures& figures)
+{
+    ScriptedServer server;
+    BotRun bot(options_, RoundDir("guard", round), server.listener.port(), {"#fair"}, 0);
+    server.Welcome(bot.process(), "", "");
+    const auto settled = [&](const std::string& mark) {
+        server.socket->Send("PING :" + mark);
+        const auto deadline = Clock::now() + 60s;
+        while (Clock::now() < deadline)
+            for (const std::string& line : server.Drain(100ms))
+                if (line.find(mark) != std::string::npos) return true;
+        return false;
+    };
+    if (!settled("ready")) throw std::runtime_error("the bot did not answer PING: " + bot.Tail());
+    const auto start = Clock::now();
+    for (int i = 0; i < 8; ++i)
+        server.socket->Send(":troll!~t@troll.example PRIVMSG " + Bot + " :hello there");
+    for (int s = 0; s < 3000; ++s) {
+        const std::string name = "f" + std::to_string(s);
+        for (int i = 0; i < 7; ++i)
+            server.socket->Send(":" + name + "!~f@" + name + ".example PRIVMSG " + Bot + " :hello there");
+        if (s % 100 == 99) server.Drain(0ms);
+    }
+    if (!settled("flooded")) throw std::runtime_error("the bot did not keep up: " + bot.Tail());
+    if (bot.process().Log().find("flood: ignoring troll") == std::string::npos)
+        throw std::runtime_error("the first sender was not ignored: " + bot.Tail());
+    const double flood_seconds = Seconds(Clock::now() - start).count();
+    server.socket->Send(":troll!~t@troll.example PRIVMSG " + Bot + " :" + Request);
+    server.socket->Send(":newcomer!~n@new.example PRIVMSG " + Bot + " :" + Request);
+    const auto asked = Clock::now();
+    int to_troll = 0;
+    std::optional<double> newcomer;
+    while (Clock::now() < asked + 12s)
+        for (const std::string& line : server.Drain(100ms)) {
+            to_troll += line.starts_with("PRIVMSG troll ") || line.starts_with("NOTICE troll ");
+            if (!newcomer && line.starts_with("PRIVMSG newcomer :" + ReadingStart))
+                newcomer = Seconds(Clock::now() - asked).count();
+        }
+    std::printf(
+        "round %d: 3,000 flooders in %.1f s; lines to the ignored sender %d; the newcomer's first line "
+        "%s s after asking\n",
+        round + 1, flood_seconds, to_troll, newcomer ? std::to_string(*newcomer).c_str() : "never");
+    if (flood_seconds > 55)
+        std::printf("the flood took longer than the ignore: the figure says nothing of it\n");
+    figures["troll"].push_back(flood_seconds > 55 ? 99 : to_troll);
+    figures["newcomer"].push_back(newcomer.value_or(12));
+    figures["unread"].push_back(!newcomer);
+}
+
+std::vector<FigureRow> FairShareBench::RowsOf(const std::string& scenario, const Figures& figures) const
+{
+    const auto values = [&](const std::string& key) {
+        const auto found = figures.find(key);
+        return found == figures.end() ? std::vector<double>{} : found->second;
+    };
+    const auto ranged = [&](const std::string& key, const std::string& figure, const std::string& unit,
+                            int decimals) {
+        return Row(figure + ", median", unit, decimals, Median(values(key)));
+    };
+    const auto worst = [&](const std::string& key, const std::string& figure, const std::string& unit,
+                           int decimals, std::optional<double> goal) {
+        return Row(figure + ", worst round", unit, decimals, Worst(values(key)), goal);
+    };
+    if (scenario == "troll")
+        return {
+            ranged("amy", "amy's ask in private -> her first line", "s", 3),
+            worst("amy", "amy's ask in private -> her first line", "s", 3, 20.0),
+            ranged("bob", "bob's ask in the channel -> his first line", "s", 3),
+            worst("bob", "bob's ask in the channel -> his first line", "s", 3, 20.0),
+            worst("unread", "their asks left without a reading", "asks", 0, 0.0),
+            worst("share", "the troll's share of the readings begun while they waited", "share", 2, 0.5),
+            ranged("troll", "the troll's readings in a round", "readings", 0),
+        };
+    if (scenario == "leave")
+        return {
+            worst("others", "lines of hers to the troll, 4 cases", "lines", 0, 0.0),
+            worst("places", "a rename while waiting: place lost", "cases", 0, 0.0),
+            worst("rest", "a rename during her reading: of lines 2 and 3, lost", "lines", 0, 0.0),
+        };
+    if (scenario == "lookalike")
+        return {
+            worst("unread", "asks of ann[ and ann{ left without a reading", "asks", 0, 0.0),
+            worst("ignored", "ann[ ignored for ann{'s flood", "rounds", 0, 0.0),
+            ranged("flooder", "ann{ ignored for his own flood", "rounds", 0),
+        };
+    if (scenario == "at-once")
+        return {
+            ranged("in_time_20", "20 at once: read or told within 60 s", "users", 0),
+            ranged("nothing_20", "20 at once: heard nothing", "users", 0),
+            ranged("kept_20", "20 at once: told their place", "users", 0),
+            worst("broken_20", "20 at once: told their place and not read", "users", 0, 0.0),
+            ranged("kept_notice_20", "20 at once: the last notice of a place, after the asks", "s", 3),
+            ranged("in_time_30", "30 at once: read or told within 120 s", "users", 0),
+            ranged("nothing_30", "30 at once: heard nothing", "users", 0),
+            ranged("kept_30", "30 at once: told their place", "users", 0),
+            worst("broken_30", "30 at once: told their place and not read", "users", 0, 0.0),
+            ranged("kept_notice_30", "30 at once: the last notice of a place, after the asks", "s", 3),
+        };
+    if (scenario == "guard")
+        return {
+            worst("troll", "lines to the sender ignored before 3,000 flooders", "lines", 0, 0.0),
+            ranged("newcomer", "a newcomer's ask after the flood -> first line", "s", 3),
+            worst("unread", "newcomers left without a reading", "asks", 0, 0.0),
+        };
+    return {};
+}
 
 // The hog asks in the channel every 6.5 s; amy in private every 20 s, from
 // 10 s in.
@@ -393,33 +839,6 @@ std::vector<FigureRow> FairShareBench::Clones()
         Row("senders the flood guard ignored, most in a round", "senders", 0, Worst(ignored), 0.0),
     };
 }
-
-// A scripted server for what ngIRCd does not offer (account-tag), or for more
-// senders than a crowd of connections could be: the bot is registered on it
-// and in #fair.
-struct ScriptedServer {
-    harness::Listener listener;
-    std::optional<harness::LineSocket> socket;
-
-    void Welcome(harness::Process& bot, const std::string& offered, const std::string& acked)
-    {
-        auto accepted = listener.Accept(10s);
-        if (!accepted) throw std::runtime_error("the bot did not connect: " + bot.Log());
-        socket.emplace(std::move(*accepted));
-        if (const auto error = harness::WelcomeBot(*socket, bot, offered, acked, "#fair"))
-            throw std::runtime_error(*error);
-    }
-    // Lines from the bot, read for a moment.
-    std::vector<std::string> Drain(harness::Seconds wait)
-    {
-        std::vector<std::string> lines;
-        while (auto line = socket->ReadLine(wait)) {
-            lines.push_back(*line);
-            wait = 0ms;
-        }
-        return lines;
-    }
-};
 
 // The clone flood on a server that tags accounts; alice is logged in.
 std::vector<FigureRow> FairShareBench::Accounts()
@@ -743,8 +1162,9 @@ int main(int argc, char** argv)
         app.add_option("--scenarios", options.scenarios, "the scenarios to run, in order")
             ->delimiter(',')
             ->capture_default_str()
-            ->check(CLI::IsMember({"hog", "clones", "accounts", "senders", "soak"}));
-        app.add_option("--rounds", options.rounds, "rounds of hog, clones and accounts")
+            ->check(CLI::IsMember({"hog", "clones", "accounts", "senders", "troll", "leave", "lookalike",
+                                   "at-once", "guard", "soak"}));
+        app.add_option("--rounds", options.rounds, "rounds of each scenario but senders and soak")
             ->capture_default_str()
             ->check(CLI::Range(1, 50));
         app.add_option("--hog-seconds", options.hog_seconds, "how long the hog asks")

@@ -4,7 +4,7 @@ namespace biocompat::bot {
 
 void AccountTracker::Set(std::string_view nick, std::string_view account)
 {
-    std::string key = IrcLower(nick);
+    std::string key = names_.Fold(nick);
     // "*" and "0" say: logged in to no account.
     if (account.empty() || account == "*" || account == "0") {
         accounts_.erase(key);
@@ -12,7 +12,7 @@ void AccountTracker::Set(std::string_view nick, std::string_view account)
     }
     // Full: the record starts again; the tags on messages still tell.
     if (accounts_.size() >= MaxTracked && !accounts_.contains(key)) accounts_.clear();
-    accounts_[std::move(key)] = IrcLower(account);
+    accounts_[std::move(key)] = names_.Fold(account);
 }
 
 void AccountTracker::OnMessage(const IrcMessage& message, const AccountCaps& caps)
@@ -27,13 +27,13 @@ void AccountTracker::OnMessage(const IrcMessage& message, const AccountCaps& cap
     } else if (command == "ACCOUNT" && caps.account_notify && !message.params.empty()) {
         Set(nick, message.params[0]);
     } else if (command == "NICK" && !message.params.empty()) {
-        const auto found = accounts_.find(IrcLower(nick));
+        const auto found = accounts_.find(names_.Fold(nick));
         if (found == accounts_.end()) return;
         std::string account = std::move(found->second);
         accounts_.erase(found);
         Set(message.params[0], account);
     } else if (command == "QUIT") {
-        accounts_.erase(IrcLower(nick));
+        accounts_.erase(names_.Fold(nick));
     }
 }
 
@@ -41,9 +41,9 @@ std::string AccountTracker::AccountOf(const IrcMessage& message, const AccountCa
 {
     if (caps.account_tag) {
         const auto tag = message.Tag("account");
-        return tag && *tag != "*" && !tag->empty() ? IrcLower(*tag) : std::string();
+        return tag && *tag != "*" && !tag->empty() ? names_.Fold(*tag) : std::string();
     }
-    const auto found = accounts_.find(IrcLower(PrefixNick(message.prefix)));
+    const auto found = accounts_.find(names_.Fold(PrefixNick(message.prefix)));
     return found == accounts_.end() ? std::string() : found->second;
 }
 

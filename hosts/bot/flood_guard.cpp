@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "hosts/bot/irc_message.h"
-
 namespace biocompat::bot {
 namespace {
 
@@ -87,13 +85,13 @@ bool FloodGuard::Ignored(std::string_view nick, std::string_view host, TimePoint
         const auto found = senders_.find(key);
         return found != senders_.end() && now < found->second.ignored_until;
     };
-    return ignored("n:" + IrcLower(nick)) || (!host.empty() && ignored("h:" + IrcLower(host)));
+    return ignored(NickKey(nick)) || (!host.empty() && ignored(HostKey(host)));
 }
 
 bool FloodGuard::CountSender(std::string_view nick, std::string_view host, TimePoint now)
 {
-    const std::string nick_key = "n:" + IrcLower(nick);
-    const std::string host_key = host.empty() ? std::string() : "h:" + IrcLower(host);
+    const std::string nick_key = NickKey(nick);
+    const std::string host_key = host.empty() ? std::string() : HostKey(host);
     if (!MakeRoom(senders_, senders_full_until_, now, {nick_key, host_key})) {
         // Only ignores fill the table: a sender it cannot count is not
         // answered either, until one of them ends.
@@ -130,7 +128,7 @@ bool FloodGuard::CountSender(std::string_view nick, std::string_view host, TimeP
 void FloodGuard::CountChannel(std::string_view target, TimePoint now)
 {
     if (!IsChannel(target)) return;
-    const std::string key = IrcLower(target);
+    const std::string key = names_.Fold(target);
     if (!MakeRoom(channels_, channels_full_until_, now, {key})) return;  // every one in flood: not counted
     Budget& channel = channels_[key];
     channel.touched = now;
@@ -142,7 +140,7 @@ bool FloodGuard::StillIgnored(std::string_view nick, std::string_view host, Time
     if (!Ignored(nick, host, now)) return false;
     // Whoever keeps sending while ignored stays among the most recent, so
     // that room is made from those who went quiet.
-    for (const std::string& key : {"n:" + IrcLower(nick), "h:" + IrcLower(host)})
+    for (const std::string& key : {NickKey(nick), HostKey(host)})
         if (const auto found = senders_.find(key); found != senders_.end()) found->second.touched = now;
     return true;
 }
@@ -174,23 +172,23 @@ void FloodGuard::CountAddressed(std::string_view nick, std::string_view host, Ti
 
 void FloodGuard::NickChanged(std::string_view from, std::string_view to)
 {
-    const auto old = senders_.find("n:" + IrcLower(from));
+    const auto old = senders_.find(NickKey(from));
     if (old == senders_.end()) return;
     Budget budget = old->second;
     senders_.erase(old);
-    senders_["n:" + IrcLower(to)] = budget;  // whoever held it before is gone
+    senders_[NickKey(to)] = budget;  // whoever held it before is gone
 }
 
-void FloodGuard::Quit(std::string_view nick) { senders_.erase("n:" + IrcLower(nick)); }
+void FloodGuard::Quit(std::string_view nick) { senders_.erase(NickKey(nick)); }
 
 bool FloodGuard::MayAnswerCtcp(std::string_view nick, std::string_view target, TimePoint now)
 {
     bool may = true;
     if (IsChannel(target)) {
-        const auto channel = channels_.find(IrcLower(target));
+        const auto channel = channels_.find(names_.Fold(target));
         may = channel == channels_.end() || now >= channel->second.ignored_until;
     }
-    const std::string key = "n:" + IrcLower(nick);
+    const std::string key = NickKey(nick);
     if (!MakeRoom(senders_, senders_full_until_, now, {key})) {
         ++refused_ctcp_;
         return false;

@@ -4,7 +4,8 @@
 // toward the channel's measure. Each sender has a budget of such lines in a
 // window, by nick and, three times wider so that one troll does not silence
 // the others on a shared host, by host; past it, the nick (or the whole host)
-// is ignored for a while, quietly. A nick's budget follows the person: it
+// is ignored for a while, quietly. Nicks and hosts are folded as the server's
+// CASEMAPPING says (UseNames). A nick's budget follows the person: it
 // moves with a nick change, and a nick given up starts afresh for whoever
 // takes it. A channel that carries more than its own budget is in flood: no
 // CTCP reply goes to anyone in it. CTCP replies have their own limit: one per
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "hosts/bot/bot_clock.h"
+#include "hosts/common/network_names.h"
 
 namespace biocompat::bot {
 
@@ -45,6 +47,9 @@ struct FloodSettings {
 class FloodGuard {
 public:
     FloodGuard(const FloodSettings& settings, TimePoint now);
+
+    // How the server folds names (ISUPPORT CASEMAPPING); rfc1459 until then.
+    void UseNames(const host::NetworkNames& names) { names_ = names; }
 
     // A line addressed to the bot from nick!user@host to target (a private
     // message, CTCP): counted; whether it may go on.
@@ -102,9 +107,12 @@ private:
     void CountChannel(std::string_view target, TimePoint now);
     // Counts one event in budget's window; true while it is within limit.
     bool Count(Budget& budget, int limit, TimePoint now) const;
+    std::string NickKey(std::string_view nick) const { return "n:" + names_.Fold(nick); }
+    std::string HostKey(std::string_view host) const { return "h:" + names_.Fold(host); }
 
     const FloodSettings& settings_;
-    std::unordered_map<std::string, Budget> senders_;  // "n:" nick and "h:" host, IRC-lowered
+    host::NetworkNames names_;
+    std::unordered_map<std::string, Budget> senders_;  // "n:" nick and "h:" host, folded
     std::unordered_map<std::string, Budget> channels_;
     TimePoint senders_full_until_{};
     TimePoint channels_full_until_{};

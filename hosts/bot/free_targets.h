@@ -9,7 +9,8 @@
 // name it; a PART or KICK forgets the channel, and a new connection starts
 // with a new record. The server has the last word: a target it refused for
 // changing targets too fast (Refused) is no longer counted free. Only the
-// configured channels are kept, and the latest MaxSpeakers speakers.
+// configured channels are kept, and the latest MaxSpeakers speakers. Names
+// are folded as the server's CASEMAPPING says (UseNames).
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,7 @@
 
 #include "hosts/bot/channel_modes.h"
 #include "hosts/bot/irc_message.h"
+#include "hosts/common/network_names.h"
 
 namespace biocompat::bot {
 
@@ -35,6 +37,9 @@ public:
     using ChannelCheck = std::function<bool(std::string_view channel)>;
 
     explicit FreeTargets(ChannelCheck is_configured) : is_configured_(std::move(is_configured)) {}
+
+    // How the server folds names (ISUPPORT CASEMAPPING); rfc1459 until then.
+    void UseNames(const host::NetworkNames& names) { names_ = names; }
 
     // Every message from the server after registration; own_nick: the bot's.
     void OnMessage(const IrcMessage& message, std::string_view own_nick);
@@ -62,10 +67,11 @@ private:
     void Left(std::string_view nick, std::string_view channel);
 
     ChannelCheck is_configured_;
+    host::NetworkNames names_;
     ChannelModes channel_modes_;
-    std::map<std::string, std::string, std::less<>> modes_;  // IrcLower channel -> the bot's prefix modes
-    std::deque<std::string> private_senders_;                // IrcLower nicks, the latest first
-    // IrcLower nick -> the IrcLower channels it was seen speaking in, and
+    std::map<std::string, std::string, std::less<>> modes_;  // folded channel -> the bot's prefix modes
+    std::deque<std::string> private_senders_;                // folded nicks, the latest first
+    // folded nick -> the folded channels it was seen speaking in, and
     // the nicks in the order they last spoke, the latest last.
     std::map<std::string, std::set<std::string>, std::less<>> speakers_;
     std::deque<std::string> speaker_order_;

@@ -14,7 +14,7 @@ void Push(std::vector<std::string>& send, std::optional<std::string> line)
 
 void NickRecovery::Registered(std::string_view nick, TimePoint now)
 {
-    have_ = IrcEqual(nick, wanted_);
+    have_ = names_.Same(nick, wanted_);
     if (have_) have_since_ = now;
     decide_by_ = now + settings_.welcome;
 }
@@ -25,7 +25,7 @@ bool NickRecovery::Listed(std::string_view targets) const
     // nick!user@host.
     while (!targets.empty()) {
         const auto end = targets.find_first_of(" ,");
-        if (IrcEqual(PrefixNick(targets.substr(0, end)), wanted_)) return true;
+        if (names_.Same(PrefixNick(targets.substr(0, end)), wanted_)) return true;
         targets.remove_prefix(end == std::string_view::npos ? targets.size() : end + 1);
     }
     return false;
@@ -93,13 +93,13 @@ std::vector<std::string> NickRecovery::OnMessage(const IrcMessage& message, std:
             Decide(Watch::Ison, now, send);
         }
     } else if (command == "432") {
-        if (IrcEqual(message.Param(1), wanted_)) {
+        if (names_.Same(message.Param(1), wanted_)) {
             watch_ = Watch::GivenUp;
             check_at_.reset();
         }
-    } else if (command == "NICK" && IrcEqual(from, nick)) {
+    } else if (command == "NICK" && names_.Same(from, nick)) {
         const bool had = have_;
-        have_ = IrcEqual(message.Param(0), wanted_);
+        have_ = names_.Same(message.Param(0), wanted_);
         if (had && !have_ && have_since_ && now - *have_since_ >= settings_.settled) {
             gap_ = settings_.spacing;  // kept long enough: the war, if any, is over
             poll_ = settings_.poll;
@@ -115,8 +115,8 @@ std::vector<std::string> NickRecovery::OnMessage(const IrcMessage& message, std:
         } else if (had && watch_ == Watch::Ison) {
             check_at_ = now;
         }
-    } else if ((command == "QUIT" || (command == "NICK" && !IrcEqual(message.Param(0), wanted_))) &&
-               IrcEqual(from, wanted_)) {
+    } else if ((command == "QUIT" || (command == "NICK" && !names_.Same(message.Param(0), wanted_))) &&
+               names_.Same(from, wanted_)) {
         Attempt(now, send);
     }
     return send;

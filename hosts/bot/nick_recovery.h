@@ -13,7 +13,8 @@
 // 2 s up to 10 minutes, and so does each ISON that finds the nick still held,
 // from 60 s; keeping the nick 10 minutes starts the waits again. A server that says its
 // MONITOR list is full (734) is asked with ISON for the rest of the
-// connection, whatever it offers later.
+// connection, whatever it offers later. Nicks are compared as the server's
+// CASEMAPPING folds them (UseNames).
 #pragma once
 
 #include <optional>
@@ -23,6 +24,7 @@
 
 #include "hosts/bot/bot_clock.h"
 #include "hosts/bot/irc_message.h"
+#include "hosts/common/network_names.h"
 
 namespace biocompat::bot {
 
@@ -42,6 +44,8 @@ public:
     explicit NickRecovery(std::string wanted) : NickRecovery(std::move(wanted), Settings{}) {}
     NickRecovery(std::string wanted, Settings settings) : wanted_(std::move(wanted)), settings_(settings) {}
 
+    // How the server folds names (ISUPPORT CASEMAPPING); rfc1459 until then.
+    void UseNames(const host::NetworkNames& names) { names_ = names; }
     // 001 arrived, giving the nick the server registered.
     void Registered(std::string_view nick, TimePoint now);
     // A line after registration, and the nick the bot had when it came; the
@@ -62,6 +66,7 @@ private:
 
     std::string wanted_;
     Settings settings_;
+    host::NetworkNames names_;
     bool have_ = false;
     bool offers_monitor_ = false;
     bool monitoring_ = false;  // MONITOR + sent

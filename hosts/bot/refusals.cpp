@@ -24,7 +24,8 @@ constexpr std::array<RefusalNotice, 1> RefusalNotices{{
 
 }  // namespace
 
-std::optional<Refusal> ReadRefusal(const IrcMessage& message, std::string_view own_nick)
+std::optional<Refusal> ReadRefusal(const IrcMessage& message, std::string_view own_nick,
+                                   const host::NetworkNames& names)
 {
     const std::string& command = message.command;
     if (std::find(RefusalNumerics.begin(), RefusalNumerics.end(), command) != RefusalNumerics.end()) {
@@ -34,7 +35,7 @@ std::optional<Refusal> ReadRefusal(const IrcMessage& message, std::string_view o
     // Only the server speaks for itself: a notice from a user (nick!user@host)
     // is chat, whatever it says.
     if (command != "NOTICE" || message.prefix.find('!') != std::string::npos || message.params.size() < 2 ||
-        !IrcEqual(message.params[0], own_nick))
+        !names.Same(message.params[0], own_nick))
         return std::nullopt;
     const std::string_view text = message.params[1];
     for (const RefusalNotice& notice : RefusalNotices) {

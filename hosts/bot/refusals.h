@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "hosts/bot/irc_message.h"
+#include "hosts/common/network_names.h"
 
 namespace biocompat::bot {
 
@@ -17,8 +18,10 @@ struct Refusal {
     std::string text;    // the server's own words
 };
 
-// The refusal message is, if it is one. own_nick: the bot's nick now.
-std::optional<Refusal> ReadRefusal(const IrcMessage& message, std::string_view own_nick);
+// The refusal message is, if it is one. own_nick: the bot's nick now, and
+// names: how the server folds it.
+std::optional<Refusal> ReadRefusal(const IrcMessage& message, std::string_view own_nick,
+                                   const host::NetworkNames& names);
 
 // The target of a PRIVMSG or NOTICE line the bot builds ("PRIVMSG #a :x"
 // gives "#a"); empty for any other line.

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "hosts/bot/irc_message.h"
-
 namespace biocompat::bot {
 
 bool IsNickTarget(std::string_view name)
@@ -24,7 +22,7 @@ std::optional<std::string> ReplyTargets::Admit(std::string name, bool reading_li
     if (reading_line && InRefusedReading(name)) return std::nullopt;
     if (!IsNickTarget(name) && !is_joined_(name)) return std::nullopt;
     const auto found = std::find_if(entries_.begin(), entries_.end(),
-                                    [&](const Entry& entry) { return entry.name == name; });
+                                    [&](const Entry& entry) { return names_.Same(entry.name, name); });
     if (found != entries_.end()) entries_.erase(found);
     entries_.push_front({name, true});
     if (entries_.size() > MaxReplyTargets) entries_.pop_back();
@@ -34,30 +32,30 @@ std::optional<std::string> ReplyTargets::Admit(std::string name, bool reading_li
 bool ReplyTargets::Refused(std::string_view name, TimePoint now)
 {
     const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-        return entry.reply_sent && IrcEqual(entry.name, name);
+        return entry.reply_sent && names_.Same(entry.name, name);
     });
     if (found == entries_.end()) return false;
     found->reply_sent = false;
-    std::string lowered = IrcLower(name);
+    std::string folded = names_.Fold(name);
     while (!refused_.empty() &&
            (refused_.size() >= MaxReplyTargets || now - refused_.front().second > RefusalMemory))
         refused_.pop_front();
-    refused_.emplace_back(lowered, now);
-    const bool in_reading = !reading_.empty() && IrcEqual(reading_, name);
-    if (in_reading && !InRefusedReading(lowered)) refused_reading_.push_back(std::move(lowered));
+    refused_.emplace_back(folded, now);
+    const bool in_reading = !reading_.empty() && names_.Same(reading_, name);
+    if (in_reading && !InRefusedReading(folded)) refused_reading_.push_back(std::move(folded));
     return true;
 }
 
 bool ReplyTargets::InRefusedReading(std::string_view name) const
 {
     return std::any_of(refused_reading_.begin(), refused_reading_.end(),
-                       [&](const std::string& refused) { return IrcEqual(refused, name); });
+                       [&](const std::string& refused) { return names_.Same(refused, name); });
 }
 
 bool ReplyTargets::RefusedLately(std::string_view name, TimePoint now) const
 {
     return std::any_of(refused_.begin(), refused_.end(), [&](const auto& refused) {
-        return now - refused.second <= RefusalMemory && IrcEqual(refused.first, name);
+        return now - refused.second <= RefusalMemory && names_.Same(refused.first, name);
     });
 }
 

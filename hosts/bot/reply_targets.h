@@ -1,7 +1,8 @@
 // Whether the bot may send a reply to a name on one connection: a nick, or
 // a channel the bot is in. Each line comes with the network's own name for
 // its target, pinned with its request (PluginDriver), so nothing here maps
-// the plug-in's Windows-1251 form of a name back.
+// the plug-in's Windows-1251 form of a name back. Names are compared as the
+// server's CASEMAPPING folds them (UseNames).
 //
 // A line the server refuses (Refusals) ends the reading it belongs to for the
 // network: the plug-in still hands out the rest, and none of it goes out,
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "hosts/bot/bot_clock.h"
+#include "hosts/common/network_names.h"
 
 namespace biocompat::bot {
 
@@ -49,6 +51,9 @@ public:
         : is_joined_(std::move(is_joined)), costs_nothing_(std::move(costs_nothing))
     {
     }
+
+    // How the server folds names (ISUPPORT CASEMAPPING); rfc1459 until then.
+    void UseNames(const host::NetworkNames& names) { names_ = names; }
 
     // Whether a line may go to name, the network's own name for its
     // target: the name itself, or nothing when it is neither a nick nor a
@@ -95,10 +100,11 @@ private:
 
     ChannelCheck is_joined_;
     ChannelCheck costs_nothing_;
+    host::NetworkNames names_;
     std::optional<TimePoint> targets_limited_;
     std::deque<Entry> entries_;  // names replied to, the latest first
     std::string reading_;        // where the reading under way goes
-    // The lowered targets of the reading the server refused, until the next
+    // The folded targets of the reading the server refused, until the next
     // reading begins; and the names refused lately, the latest last.
     std::vector<std::string> refused_reading_;
     std::deque<std::pair<std::string, TimePoint>> refused_;

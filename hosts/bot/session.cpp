@@ -189,7 +189,7 @@ bool Session::IsRefused(const OutputQueue::Line& line, TimePoint now) const
     return reply_targets_.RefusedLately(target, now);
 }
 
-bool Session::IsMe(std::string_view nick) const { return IrcEqual(nick, registration_.nick()); }
+bool Session::IsMe(std::string_view nick) const { return names_.Same(nick, registration_.nick()); }
 
 bool Session::IsJoined(std::string_view channel) const { return joined_.contains(IrcLower(channel)); }
 
@@ -236,13 +236,21 @@ void Session::OnLine(std::string_view line, TimePoint now)
     const std::string_view from = PrefixNick(message->prefix);
     if (command == "005") {
         rejoin_.Isupport(message->params);
-        // How the server folds names and tells channels, for the fair share.
+        // How the server folds names and tells channels, for the fair share
+        // and every part here that keeps names.
         for (std::size_t i = 1; i + 1 < message->params.size(); ++i) {
             const std::string_view token = message->params[i];
             const auto equals = token.find('=');
-            if (equals != std::string_view::npos)
-                bridge_.NetworkSays(token.substr(0, equals), token.substr(equals + 1));
+            if (equals == std::string_view::npos) continue;
+            bridge_.NetworkSays(token.substr(0, equals), token.substr(equals + 1));
+            names_.Apply(token.substr(0, equals), token.substr(equals + 1));
         }
+        flood_.UseNames(names_);
+        nick_recovery_.UseNames(names_);
+        accounts_.UseNames(names_);
+        free_targets_.UseNames(names_);
+        members_.UseNames(names_);
+        reply_targets_.UseNames(names_);
     } else if (rejoin_.awaiting_isupport() && command != "002" && command != "003" && command != "004") {
         rejoin_.IsupportOver(now);
         SendJoins();
@@ -265,7 +273,7 @@ void Session::OnLine(std::string_view line, TimePoint now)
             flood_.NickChanged(from, message->params[0]);
     }
     // Too many new targets too fast: for a minute, no busy notice spends one.
-    const auto refusal = ReadRefusal(*message, registration_.nick());
+    const auto refusal = ReadRefusal(*message, registration_.nick(), names_);
     if (refusal && (refusal->kind == "707" || refusal->kind == "439")) {
         reply_targets_.TargetsLimited(now);
         free_targets_.Refused(refusal->target);  // the server's word over the record's

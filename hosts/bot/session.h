@@ -124,6 +124,8 @@ private:
     NickRecovery nick_recovery_;
     AccountTracker accounts_;
     std::string origin_;  // of this connection's requests, for the plug-in's fair share
+    // How the server folds names and tells channels, for every part that does.
+    host::NetworkNames names_;
     std::unordered_set<std::string> configured_;  // IrcLower names of settings_.channels
     std::set<std::string> joined_;                // IrcLower names, configured ones only
     std::set<std::string> join_logged_;           // of those, the ones whose JOIN was logged

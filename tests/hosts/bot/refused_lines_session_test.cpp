@@ -56,7 +56,7 @@ TEST(ReadRefusal, KnowsTheRefusalsAndNothingElse)
         SCOPED_TRACE(row.line);
         const auto message = ParseIrcLine(row.line);
         ASSERT_TRUE(message.has_value());
-        const auto refusal = ReadRefusal(*message, "cpbot");
+        const auto refusal = ReadRefusal(*message, "cpbot", host::NetworkNames{});
         if (row.target == nullptr) {
             EXPECT_FALSE(refusal.has_value());
             continue;

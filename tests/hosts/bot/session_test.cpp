@@ -767,6 +767,44 @@ TEST_F(SessionTest, AFloodingSenderIsIgnoredAndOthersAreStillHeard)
     EXPECT_EQ(calls_.size(), 7u);
 }
 
+// The session tells its parts how the server folds names: on an ascii
+// server the look-alike of a flooding sender is still heard, and so is the
+// look-alike of the bot itself, whose lines are not taken for its own echo.
+TEST_F(SessionTest, LookAlikeNicksAreTwoPeopleWhereTheServerSaysSo)
+{
+    struct Row {
+        const char* isupport;  // the 005 line's tokens, or nothing
+        bool two_people;
+    };
+    const Row rows[] = {
+        {"CASEMAPPING=ascii", true},
+        {"CASEMAPPING=rfc1459", false},
+        {"", false},
+    };
+    settings_.flood.lines = 3;
+    settings_.registration.nick = "cp[bot";
+    reply_ = "PRIVMSG #chan :usage";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.isupport);
+        now_ += seconds(120);
+        session_.emplace(settings_, bridge_, log_, now_);
+        Feed(":irc.test CAP * LS :multi-prefix");
+        Feed(":irc.test 001 cp[bot :Welcome");
+        if (*row.isupport) Feed(std::string(":irc.test 005 cp[bot ") + row.isupport + " :are supported");
+        Feed(":irc.test 376 cp[bot :End of MOTD");
+        Feed(":cp[bot!~cp@127.0.0.1 JOIN :#chan");
+        SentAll();
+        calls_.clear();
+        for (int i = 0; i < 6; ++i) Feed(":ann[!~a@a.example PRIVMSG cp[bot :!cp");
+        ASSERT_EQ(calls_.size(), 3u);
+        Feed(":ann{!~t@t.example PRIVMSG cp[bot :!cp");
+        EXPECT_EQ(calls_.size(), row.two_people ? 4u : 3u) << "ann{ heard";
+        calls_.clear();
+        Feed(":cp{bot!~x@x.example PRIVMSG #chan :!cp");
+        EXPECT_EQ(calls_.size(), row.two_people ? 1u : 0u) << "the bot's look-alike heard";
+    }
+}
+
 // Users who chat a lot, each on a host of their own, are still heard when
 // they ask; a nick freed by QUIT starts afresh.
 TEST_F(SessionTest, ChatDoesNotUseUpABudget)
