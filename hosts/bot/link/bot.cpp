@@ -23,7 +23,6 @@
 #include "hosts/bot/policy/backoff.h"
 #include "hosts/bot/policy/sts_policy.h"
 #include "hosts/bot/policy/watchdog.h"
-#include "hosts/bot/service/reload.h"
 #include "hosts/common/text_encoding.h"
 
 namespace biocompat::bot {
@@ -69,11 +68,11 @@ std::size_t ReadingStreams(const OutputQueue::Settings& output)
 
 class Bot {
 public:
-    Bot(const BotSettings& settings, std::vector<host::AnswerCall> answers, Log& log, ReadSettings read_again,
-        ServiceNotifier& notifier, WatchdogPlan watchdog)
+    Bot(const BotSettings& settings, std::vector<host::AnswerCall> answers, Log& log,
+        PlanReloadCall plan_reload, ServiceNotifier& notifier, WatchdogPlan watchdog)
         : settings_(settings),
           log_(log),
-          read_again_(std::move(read_again)),
+          plan_reload_(std::move(plan_reload)),
           notifier_(notifier),
           bridge_(std::move(answers), settings.session.encoding, log, Clock::now(), settings.fair,
                   settings.busy_notices, ReadingStreams(settings.session.output)),
@@ -144,7 +143,7 @@ private:
     asio::awaitable<void> Main();
     void IgnoreUserSignals();
     void AwaitReload();
-    // Reads the configuration again and applies what it can (reload.h).
+    // Reads the configuration again and applies what it can (the plan the caller makes).
     void Reload();
     // Tells the watchdog the loop turns, and again after interval.
     void PetWatchdog(std::chrono::milliseconds interval);
@@ -163,7 +162,7 @@ private:
 
     BotSettings settings_;  // a reload changes its channels and flood limits
     Log& log_;
-    ReadSettings read_again_;
+    PlanReloadCall plan_reload_;
     ServiceNotifier& notifier_;
     std::string status_text_;  // as last told
     bool ready_ = false;       // READY=1 was sent
@@ -235,21 +234,20 @@ void Bot::Reload()
     if (ready_)
         notifier_.Reloading(std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now().time_since_epoch()));
-    std::optional<BotSettings> read = read_again_ ? read_again_() : std::nullopt;
-    if (!read) {
+    const std::optional<ReloadPlan> plan = plan_reload_ ? plan_reload_(settings_) : std::nullopt;
+    if (!plan) {
         log_.Summarise(LogLevel::Error, "reload refused",
                        "reload: the configuration could not be used (see above); the bot goes on as it was",
                        now);
     } else {
-        const ReloadPlan plan = PlanReload(settings_, *read);
-        for (const std::string& what : plan.need_restart)
+        for (const std::string& what : plan->need_restart)
             log_.Summarise(
                 LogLevel::Warning, "reload needs a restart for " + what,
                 "reload: " + what + " changed; that takes a restart (systemctl restart), kept as it was",
                 now);
         // Only what a reload applies changes: a link reads the rest where it is.
-        settings_.session.channels = plan.settings.session.channels;
-        settings_.session.flood = plan.settings.session.flood;
+        settings_.session.channels = plan->settings.session.channels;
+        settings_.session.flood = plan->settings.session.flood;
         if (link_ && !stop_) link_->Reconfigure(settings_.session);  // nothing more after a QUIT
         log_.Summarise(LogLevel::Info, "reload applied",
                        "reload: " + std::to_string(settings_.session.channels.size()) +
@@ -442,11 +440,11 @@ asio::ssl::context& Bot::ContextFor(bool tls)
 }  // namespace
 
 int RunBot(const BotSettings& settings, std::vector<host::AnswerCall> answers, Log& log,
-           ReadSettings read_again)
+           PlanReloadCall plan_reload)
 {
     const ServiceEnvironment environment = ServiceEnvironment::FromProcess();
     ServiceNotifier notifier(environment, getpid());
-    Bot bot(settings, std::move(answers), log, std::move(read_again), notifier,
+    Bot bot(settings, std::move(answers), log, std::move(plan_reload), notifier,
             PlanWatchdog(environment.watchdog_usec, environment.watchdog_pid, getpid()));
     return bot.Run();
 }

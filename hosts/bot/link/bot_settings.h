@@ -1,5 +1,6 @@
-// What the bot runs with: the options checked together, with their defaults
-// filled in, as the settings of the parts that use them.
+// What the bot runs with, as the settings of the parts that use them
+// (service/settings_from.h fills them in from the options), and what a
+// reload makes of them.
 #pragma once
 
 #include <filesystem>
@@ -9,7 +10,6 @@
 #include "hosts/bot/base/bot_clock.h"
 #include "hosts/bot/base/settings.h"
 #include "hosts/bot/core/session.h"
-#include "hosts/bot/service/bot_options.h"
 #include "hosts/common/fair_share.h"
 
 namespace biocompat::bot {
@@ -25,9 +25,10 @@ struct BotSettings {
     std::filesystem::path state_dir;  // empty: nothing kept between runs
 };
 
-// Checks what the options say together and fills in the defaults; throws
-// std::runtime_error with a message for the user.
-BotSettings SettingsFrom(const BotOptions& options, const std::string& sasl_password,
-                         const std::string& ecdsa_key_pem = {});
+// What a reload (SIGHUP) takes from a configuration read again.
+struct ReloadPlan {
+    BotSettings settings;                   // the running ones with what a reload applies
+    std::vector<std::string> need_restart;  // the options that changed but wait for a restart
+};
 
 }  // namespace biocompat::bot

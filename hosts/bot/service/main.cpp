@@ -15,10 +15,12 @@
 #include "hosts/bot/irc/log.h"
 #include "hosts/bot/irc/sasl_mechanism.h"
 #include "hosts/bot/link/bot.h"
-#include "hosts/bot/link/connection.h"
+#include "hosts/bot/link/tls_check.h"
 #include "hosts/bot/policy/sts_policy.h"
 #include "hosts/bot/service/bot_config.h"
+#include "hosts/bot/service/reload.h"
 #include "hosts/bot/service/server_names.h"
+#include "hosts/bot/service/settings_from.h"
 #include "hosts/common/locale_warning.h"
 #include "hosts/common/plugin_library.h"
 
@@ -158,7 +160,7 @@ int Run(int argc, char** argv)
         settings = bot::SettingsFrom(options, SaslPassword(options), EcdsaKey(options));
         // A bad --ca-file or client certificate is a usage error, found now.
         if (!settings.tls.ca_file.empty() || !settings.tls.client_cert.empty())
-            bot::MakeTlsContext(settings.tls);
+            bot::CheckTlsFiles(settings.tls);
     } catch (const std::exception& error) {
         return Refuse(error.what());
     }
@@ -220,7 +222,12 @@ int Run(int argc, char** argv)
     for (host::PluginLibrary& plugin : plugins)
         answers.emplace_back([&plugin](const host::PluginCall& call) { return plugin.Call(call); });
     return bot::RunBot(settings, std::move(answers), log,
-                       [argc, argv, &options, &log] { return ReadAgain(argc, argv, options, log); });
+                       [argc, argv, &options, &log](const bot::BotSettings& running) {
+                           std::optional<bot::ReloadPlan> plan;
+                           if (const auto read = ReadAgain(argc, argv, options, log))
+                               plan = bot::PlanReload(running, *read);
+                           return plan;
+                       });
 }
 
 }  // namespace

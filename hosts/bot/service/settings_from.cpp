@@ -1,4 +1,4 @@
-#include "hosts/bot/link/bot_settings.h"
+#include "hosts/bot/service/settings_from.h"
 
 #include <algorithm>
 #include <stdexcept>
