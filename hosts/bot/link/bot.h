@@ -1,10 +1,10 @@
 // The bot's life: connect to the servers in turn (with TLS where an STS
 // policy says so), run one ServerLink on each connection, wait and
 // reconnect after a loss with back-off, and on SIGINT or SIGTERM say QUIT
-// and stop. SIGHUP reloads the configuration, as the caller says how. The service
-// manager, when one started the bot, hears what it does (service_notify.h):
-// READY once it is first in its channels, STATUS, watchdog pings from the
-// event loop, RELOADING and STOPPING.
+// and stop. SIGHUP reloads the configuration as the caller plans it
+// (PlanReloadCall). The service manager, when one started the bot, hears
+// what it does (service_notify.h): READY once it is first in its channels,
+// STATUS, watchdog pings from the event loop, RELOADING and STOPPING.
 #pragma once
 
 #include <functional>
