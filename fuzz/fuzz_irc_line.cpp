@@ -25,11 +25,11 @@
 
 #include "host_interface/answer.h"
 #include "host_interface/module_state.h"
-#include "hosts/bot/irc_message.h"
-#include "hosts/bot/line_reader.h"
-#include "hosts/bot/line_split.h"
-#include "hosts/bot/plugin_bridge.h"
-#include "hosts/bot/session.h"
+#include "hosts/bot/core/plugin_bridge.h"
+#include "hosts/bot/core/session.h"
+#include "hosts/bot/irc/irc_message.h"
+#include "hosts/bot/irc/line_reader.h"
+#include "hosts/bot/irc/line_split.h"
 #include "invariant.h"
 #include "support/fake_clock.h"
 

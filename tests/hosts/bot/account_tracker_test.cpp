@@ -1,4 +1,4 @@
-#include "hosts/bot/account_tracker.h"
+#include "hosts/bot/irc/account_tracker.h"
 
 #include <gtest/gtest.h>
 

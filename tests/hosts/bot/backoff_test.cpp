@@ -1,4 +1,4 @@
-#include "hosts/bot/backoff.h"
+#include "hosts/bot/policy/backoff.h"
 
 #include <gtest/gtest.h>
 

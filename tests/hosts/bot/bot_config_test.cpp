@@ -1,4 +1,4 @@
-#include "hosts/bot/bot_config.h"
+#include "hosts/bot/service/bot_config.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hosts/bot/bot_options.h"
+#include "hosts/bot/service/bot_options.h"
 
 namespace biocompat::bot {
 namespace {

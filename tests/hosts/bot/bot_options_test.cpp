@@ -1,4 +1,4 @@
-#include "hosts/bot/bot_options.h"
+#include "hosts/bot/service/bot_options.h"
 
 #include <gtest/gtest.h>
 #include <CLI/CLI.hpp>

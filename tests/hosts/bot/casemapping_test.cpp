@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "hosts/bot/account_tracker.h"
-#include "hosts/bot/channel_members.h"
-#include "hosts/bot/flood_guard.h"
-#include "hosts/bot/free_targets.h"
-#include "hosts/bot/nick_recovery.h"
-#include "hosts/bot/refusals.h"
-#include "hosts/bot/reply_targets.h"
+#include "hosts/bot/irc/account_tracker.h"
+#include "hosts/bot/irc/channel_members.h"
+#include "hosts/bot/irc/refusals.h"
+#include "hosts/bot/policy/flood_guard.h"
+#include "hosts/bot/policy/free_targets.h"
+#include "hosts/bot/policy/nick_recovery.h"
+#include "hosts/bot/policy/reply_targets.h"
 #include "hosts/common/network_names.h"
 
 namespace biocompat::bot {

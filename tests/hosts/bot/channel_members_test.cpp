@@ -1,4 +1,4 @@
-#include "hosts/bot/channel_members.h"
+#include "hosts/bot/irc/channel_members.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "hosts/bot/failure_hints.h"
+#include "hosts/bot/irc/failure_hints.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "hosts/bot/flood_guard.h"
+#include "hosts/bot/policy/flood_guard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "hosts/bot/free_targets.h"
+#include "hosts/bot/policy/free_targets.h"
 
 #include <gtest/gtest.h>
 

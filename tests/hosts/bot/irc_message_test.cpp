@@ -1,4 +1,4 @@
-#include "hosts/bot/irc_message.h"
+#include "hosts/bot/irc/irc_message.h"
 
 #include <gtest/gtest.h>
 

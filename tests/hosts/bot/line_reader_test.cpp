@@ -1,4 +1,4 @@
-#include "hosts/bot/line_reader.h"
+#include "hosts/bot/irc/line_reader.h"
 
 #include <gtest/gtest.h>
 

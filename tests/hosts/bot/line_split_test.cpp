@@ -1,4 +1,4 @@
-#include "hosts/bot/line_split.h"
+#include "hosts/bot/irc/line_split.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "hosts/bot/attempt_log.h"
-#include "hosts/bot/backoff.h"
-#include "hosts/bot/session.h"
+#include "hosts/bot/core/session.h"
+#include "hosts/bot/policy/attempt_log.h"
+#include "hosts/bot/policy/backoff.h"
 
 namespace biocompat::bot {
 namespace {

@@ -1,4 +1,4 @@
-#include "hosts/bot/log_summary.h"
+#include "hosts/bot/base/log_summary.h"
 
 #include <gtest/gtest.h>
 

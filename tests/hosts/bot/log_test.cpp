@@ -1,4 +1,4 @@
-#include "hosts/bot/log.h"
+#include "hosts/bot/irc/log.h"
 
 #include <gtest/gtest.h>
 

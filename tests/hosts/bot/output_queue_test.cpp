@@ -1,4 +1,4 @@
-#include "hosts/bot/output_queue.h"
+#include "hosts/bot/policy/output_queue.h"
 
 #include <gtest/gtest.h>
 

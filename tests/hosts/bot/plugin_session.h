@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host_interface/module_state.h"
-#include "hosts/bot/session.h"
+#include "hosts/bot/core/session.h"
 #include "hosts/common/text_encoding.h"
 #include "support/example_reading.h"
 #include "support/fake_clock.h"

@@ -1,6 +1,6 @@
-#include "hosts/bot/registration.h"
+#include "hosts/bot/irc/registration.h"
 
-#include "hosts/bot/sasl_mechanism.h"
+#include "hosts/bot/irc/sasl_mechanism.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // What a reload takes from a configuration read again: channels and flood
 // limits on the running session (Session::Reconfigure, on the fake clock),
 // everything else named for a restart and kept (PlanReload).
-#include "hosts/bot/reload.h"
+#include "hosts/bot/service/reload.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "hosts/bot/session.h"
+#include "hosts/bot/core/session.h"
 
 namespace biocompat::bot {
 namespace {

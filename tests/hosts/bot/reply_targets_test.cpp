@@ -1,4 +1,4 @@
-#include "hosts/bot/reply_targets.h"
+#include "hosts/bot/policy/reply_targets.h"
 
 #include <gtest/gtest.h>
 

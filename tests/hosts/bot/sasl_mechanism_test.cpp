@@ -1,4 +1,4 @@
-#include "hosts/bot/sasl_mechanism.h"
+#include "hosts/bot/irc/sasl_mechanism.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>

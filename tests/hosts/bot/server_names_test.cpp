@@ -1,4 +1,4 @@
-#include "hosts/bot/server_names.h"
+#include "hosts/bot/service/server_names.h"
 
 #include <gtest/gtest.h>
 

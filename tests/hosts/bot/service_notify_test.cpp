@@ -1,4 +1,4 @@
-#include "hosts/bot/service_notify.h"
+#include "hosts/bot/link/service_notify.h"
 
 #include <poll.h>
 #include <sys/socket.h>

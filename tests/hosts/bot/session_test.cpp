@@ -1,4 +1,4 @@
-#include "hosts/bot/session.h"
+#include "hosts/bot/core/session.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hosts/bot/line_split.h"
+#include "hosts/bot/irc/line_split.h"
 #include "hosts/common/plugin_driver.h"
 #include "hosts/common/reply_line.h"
 #include "hosts/common/text_encoding.h"

@@ -1,4 +1,4 @@
-#include "hosts/bot/sts_policy.h"
+#include "hosts/bot/policy/sts_policy.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

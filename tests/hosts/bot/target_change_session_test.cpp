@@ -11,7 +11,7 @@
 #include <map>
 #include <set>
 
-#include "hosts/bot/refusals.h"
+#include "hosts/bot/irc/refusals.h"
 #include "plugin_session.h"
 
 namespace biocompat::bot {

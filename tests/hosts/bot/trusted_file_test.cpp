@@ -1,4 +1,4 @@
-#include "hosts/bot/trusted_file.h"
+#include "hosts/bot/base/trusted_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

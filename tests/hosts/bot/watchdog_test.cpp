@@ -1,4 +1,4 @@
-#include "hosts/bot/watchdog.h"
+#include "hosts/bot/policy/watchdog.h"
 
 #include <gtest/gtest.h>
 

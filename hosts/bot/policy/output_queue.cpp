@@ -1,0 +1,331 @@
+#include "hosts/bot/policy/output_queue.h"
+
+#include <algorithm>
+#include <map>
+
+namespace biocompat::bot {
+namespace {
+
+// The plug-in releases a reading's lines more than this far apart.
+constexpr Duration ReadingGap = seconds(2);
+
+}  // namespace
+
+int TokenBucket::Available(TimePoint now)
+{
+    if (now < refilled_) refilled_ = now;  // the clock went back: start counting again
+    while (tokens_ < burst_ && now - refilled_ >= interval_) {
+        ++tokens_;
+        refilled_ += interval_;
+    }
+    if (tokens_ == burst_) refilled_ = now;
+    return tokens_;
+}
+
+std::optional<TimePoint> TokenBucket::When(int tokens) const
+{
+    if (tokens > burst_) return std::nullopt;
+    if (tokens_ >= tokens) return refilled_;
+    return refilled_ + interval_ * (tokens - tokens_);
+}
+
+void TokenBucket::Reset(TimePoint now)
+{
+    tokens_ = burst_;
+    refilled_ = now;
+}
+
+OutputQueue::OutputQueue(TimePoint now, Settings settings)
+    : settings_(settings),
+      budget_(std::max(settings.burst, 1), settings.interval, now),
+      registration_(std::max(settings.registration_burst, 1), settings.registration_interval, now),
+      prompt_(std::max(settings.burst, 1), settings.interval * 2, now)
+{
+}
+
+Lane OutputQueue::LaneOf(std::string_view line)
+{
+    const bool priority =
+        line == "PONG" || line.starts_with("PONG ") || line == "QUIT" || line.starts_with("QUIT ");
+    return priority ? Lane::Priority : Lane::Control;
+}
+
+std::deque<OutputQueue::Line>& OutputQueue::LaneQueue(Lane lane)
+{
+    switch (lane) {
+        case Lane::Priority:
+            return priority_;
+        case Lane::Control:
+            return control_lines_;
+        case Lane::PleaseWait:
+        case Lane::PleaseWaitAgain:
+            return please_wait_;
+        case Lane::Reading:
+            return reading_;
+        case Lane::Reply:
+            return reply_;
+        case Lane::Notice:
+            break;
+    }
+    return notice_;
+}
+
+std::size_t OutputQueue::size() const
+{
+    return priority_.size() + control_lines_.size() + please_wait_.size() + reading_.size() + reply_.size() +
+           notice_.size();
+}
+
+// Sheds one line of the chat lanes that may be shed: the oldest line of the
+// sender with most lines waiting (a busy notice or CTCP reply before a
+// reply), or else the oldest notice, or else the oldest reply, or else the
+// oldest please-wait.
+bool OutputQueue::MakeChatRoom()
+{
+    std::map<std::string_view, std::size_t> waiting;
+    std::string_view flooder;
+    std::size_t most = 0;
+    for (const auto* lane : {&please_wait_, &reply_, &notice_})
+        for (const Line& line : *lane)
+            if (const std::size_t count = ++waiting[line.sender]; count > most) {
+                most = count;
+                flooder = line.sender;
+            }
+    const auto drop_first = [&](std::deque<Line>& lane, bool only_flooder) {
+        const auto found = std::find_if(lane.begin(), lane.end(), [&](const Line& line) {
+            return !only_flooder || line.sender == flooder;
+        });
+        if (found == lane.end()) return false;
+        lane.erase(found);
+        ++shed_;
+        return true;
+    };
+    if (most >= 2 &&
+        (drop_first(notice_, true) || drop_first(reply_, true) || drop_first(please_wait_, true)))
+        return true;
+    return drop_first(notice_, false) || drop_first(reply_, false) || drop_first(please_wait_, false);
+}
+
+bool OutputQueue::Push(std::string text, Lane lane, std::string sender, TimePoint now)
+{
+    std::deque<Line>& queue = LaneQueue(lane);
+    switch (lane) {
+        case Lane::Priority:
+            if (queue.size() >= settings_.priority_room) return false;
+            break;
+        case Lane::Control:
+            // A JOIN or ISON asked for again while the first still waits.
+            if (std::any_of(queue.begin(), queue.end(), [&](const Line& line) { return line.text == text; }))
+                return true;
+            // The bot's own JOIN and PART lines are never dropped: there are
+            // no more of them than its configured channels fill, and one
+            // lost would leave it out of a channel, or in one, for good.
+            if (queue.size() >= settings_.control_room && !text.starts_with("JOIN ") &&
+                !text.starts_with("PART "))
+                return false;
+            break;
+        case Lane::Reading:
+            if (queue.size() >= settings_.reading_room) return false;
+            last_reading_ = now;
+            break;
+        case Lane::PleaseWait:
+        case Lane::PleaseWaitAgain:
+        case Lane::Notice:
+            if (std::any_of(queue.begin(), queue.end(), [&](const Line& line) { return line.text == text; }))
+                return true;  // the same notice waits already: one is enough
+            [[fallthrough]];
+        case Lane::Reply:
+            DropStale(now);
+            if (please_wait_.size() + reply_.size() + notice_.size() >= settings_.chat_room &&
+                !MakeChatRoom())
+                return false;
+            break;
+    }
+    queue.push_back(Line{std::move(text), lane, std::move(sender), now});
+    return true;
+}
+
+void OutputQueue::DropStale(TimePoint now)
+{
+    const auto drop = [&](std::deque<Line>& lane, Duration life) {
+        while (!lane.empty() && now - lane.front().queued > life) {
+            lane.pop_front();
+            ++shed_;
+        }
+    };
+    drop(reply_, settings_.reply_life);
+    drop(notice_, settings_.notice_life);
+    drop(please_wait_, settings_.notice_life);
+}
+
+void OutputQueue::DropRefused(TimePoint now)
+{
+    if (!drop_check_) return;
+    for (auto* lane : {&please_wait_, &reading_, &reply_, &notice_}) {
+        const auto before = lane->size();
+        std::erase_if(*lane, [&](const Line& line) { return drop_check_(line, now); });
+        dropped_ += before - lane->size();
+    }
+}
+
+std::vector<std::string> OutputQueue::TakeControl(const std::function<bool(std::string_view line)>& matches)
+{
+    std::vector<std::string> taken;
+    std::erase_if(control_lines_, [&](Line& line) {
+        if (!matches(line.text)) return false;
+        taken.push_back(std::move(line.text));
+        return true;
+    });
+    return taken;
+}
+
+std::optional<std::string> OutputQueue::Pop(TimePoint now)
+{
+    DropStale(now);
+    DropRefused(now);
+    // What the chosen line costs: a token of the control bucket, of the
+    // budget, or of the budget and the busy notices' share.
+    enum class Cost { None, Control, Budget, Prompt };
+    for (;;) {
+        std::deque<Line>* lane = nullptr;
+        Cost cost = Cost::None;
+        if (!priority_.empty()) {
+            lane = &priority_;
+        } else if (!control_lines_.empty() && ControlBucket().Available(now) > 0) {
+            lane = &control_lines_;
+            cost = Cost::Control;
+        } else if (const auto prompt = FirstPrompt(now);
+                   prompt != please_wait_.end() && budget_.Available(now) > 0 && prompt_.Available(now) > 0) {
+            std::rotate(please_wait_.begin(), prompt, std::next(prompt));  // it goes first
+            lane = &please_wait_;
+            cost = Cost::Prompt;
+        } else if (!reading_.empty() && budget_.Available(now) > 0) {
+            lane = &reading_;
+            cost = Cost::Budget;
+        } else if (!reply_.empty() && budget_.Available(now) >= ReplyTokens()) {
+            lane = &reply_;
+            cost = Cost::Budget;
+        } else if (!notice_.empty() && budget_.Available(now) >= NoticeTokens()) {
+            lane = &notice_;
+            cost = Cost::Budget;
+        } else if (!please_wait_.empty() && budget_.Available(now) >= NoticeTokens()) {
+            lane = &please_wait_;  // past its share of the budget: as any notice
+            cost = Cost::Budget;
+        }
+        if (lane == nullptr) return std::nullopt;
+        if (send_check_ && send_check_(lane->front(), now)) {
+            // Held back as its turn came: it costs nothing, and the next
+            // line may take its place.
+            lane->pop_front();
+            ++held_back_;
+            continue;
+        }
+        switch (cost) {
+            case Cost::Control:
+                ControlBucket().Take();
+                break;
+            case Cost::Prompt:
+                prompt_.Take();
+                [[fallthrough]];
+            case Cost::Budget:
+                budget_.Take();
+                break;
+            case Cost::None:
+                break;
+        }
+        std::string text = std::move(lane->front().text);
+        lane->pop_front();
+        return text;
+    }
+}
+
+std::optional<TimePoint> OutputQueue::NextDue(TimePoint now)
+{
+    if (!priority_.empty()) return now;
+    DropRefused(now);
+    std::optional<TimePoint> due;
+    const auto consider = [&](std::optional<TimePoint> when) {
+        if (when && (!due || *when < *due)) due = std::max(*when, now);
+    };
+    if (!control_lines_.empty()) {
+        ControlBucket().Available(now);
+        consider(ControlBucket().When(1));
+    }
+    budget_.Available(now);
+    prompt_.Available(now);
+    if (!reading_.empty()) consider(budget_.When(1));
+    if (FirstPrompt(now) != please_wait_.end()) consider(std::max(*budget_.When(1), *prompt_.When(1)));
+    if (prompt_notices_ == PromptNotices::NotAgain)
+        for (const Line& line : please_wait_)
+            if (!Prompt(line, now)) consider(line.queued + settings_.again_patience);
+    if (!reply_.empty() || !notice_.empty() || !please_wait_.empty()) consider(budget_.When(ReplyTokens()));
+    // A notice on the token a reading does not need yet: now or not at all,
+    // as the reading's next line comes closer while the clock runs.
+    if ((!notice_.empty() || !please_wait_.empty()) && budget_.Available(now) >= 1 && NoticeTokens() == 1)
+        consider(now);
+    return due;
+}
+
+TimePoint OutputQueue::ReadingRoomAt(TimePoint now)
+{
+    budget_.Available(now);
+    const auto prompt = static_cast<std::size_t>(std::count_if(
+        please_wait_.begin(), please_wait_.end(), [&](const Line& line) { return Prompt(line, now); }));
+    // Control lines go before them, on the same budget once registered.
+    const std::size_t queued = (registered_ ? control_lines_.size() : 0) + reading_.size() +
+                               std::min(prompt, static_cast<std::size_t>(prompt_.Available(now)));
+    if (queued == 0) return now;
+    const int tokens =
+        static_cast<int>(std::min<std::size_t>(queued, static_cast<std::size_t>(budget_.burst())));
+    // Lines that all have their tokens now go in this tick, before anything
+    // the plug-in gives now: room now, rather than a wake-up again at once.
+    const TimePoint at = budget_.When(tokens).value_or(budget_.NextToken());
+    if (at <= now && queued <= static_cast<std::size_t>(budget_.burst())) return now;
+    return std::max(at, now + milliseconds(1));
+}
+
+bool OutputQueue::Prompt(const Line& line, TimePoint now) const
+{
+    switch (prompt_notices_) {
+        case PromptNotices::All:
+            return true;
+        case PromptNotices::NotAgain:
+            return line.lane == Lane::PleaseWait || now - line.queued >= settings_.again_patience;
+        case PromptNotices::None:
+            break;
+    }
+    return false;
+}
+
+std::deque<OutputQueue::Line>::iterator OutputQueue::FirstPrompt(TimePoint now)
+{
+    return std::find_if(please_wait_.begin(), please_wait_.end(),
+                        [&](const Line& line) { return Prompt(line, now); });
+}
+
+int OutputQueue::NoticeTokens() const
+{
+    if (reading_.empty() && last_reading_ && budget_.NextToken() <= *last_reading_ + ReadingGap) return 1;
+    return ReplyTokens();
+}
+
+void OutputQueue::Reset(TimePoint now)
+{
+    budget_.Reset(now);
+    registration_.Reset(now);
+    prompt_.Reset(now);
+    registered_ = false;
+    last_reading_.reset();
+    for (auto* lane : {&priority_, &control_lines_, &please_wait_, &reading_, &reply_, &notice_}) {
+        lane->clear();
+        lane->shrink_to_fit();
+    }
+}
+
+void OutputQueue::Registered(TimePoint now)
+{
+    registered_ = true;
+    budget_.Reset(now);
+}
+
+}  // namespace biocompat::bot
