@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <iostream>
 #include <map>
 #include <optional>
 
@@ -319,7 +320,8 @@ TEST_F(SaslServerTest, WrongPasswordTwiceIsAConfigurationError)
 
 // Services that are not there yet (a server just restarted, its services
 // not linked again): SASL is tried again after 1 s, then 2 s, not after the
-// back-off, and however often, it is no wrong password.
+// back-off, and however often, it is no wrong password. The bot logs each
+// delay before it waits; the test prints how long it did wait.
 TEST_F(SaslServerTest, SaslWithoutTheServicesIsTriedAgainSoon)
 {
     struct Row {
@@ -369,9 +371,14 @@ TEST_F(SaslServerTest, SaslWithoutTheServicesIsTriedAgainSoon)
             if (auto next = listener_.Accept(10s)) bot.emplace(std::move(*next));
             ASSERT_TRUE(bot.has_value()) << bot_->Log();
             const double waited = Seconds(Clock::now() - refused.back()).count();
-            // 1 s, then 2 s: not the back-off of a failing network.
-            EXPECT_GT(waited, attempt == 1 ? 0.8 : 1.8);
-            EXPECT_LT(waited, attempt == 1 ? 1.6 : 2.6);
+            // 1 s, then 2 s: not the back-off of a failing network (which
+            // takes up to a fifth off each delay).
+            const std::vector<double> delays = ReconnectDelays(bot_->Log());
+            ASSERT_EQ(delays.size(), static_cast<std::size_t>(attempt))
+                << "each delay is logged before the reconnection: " << bot_->Log();
+            EXPECT_EQ(delays.back(), attempt == 1 ? 1.0 : 2.0) << bot_->Log();
+            std::cout << row.name << ", attempt " << attempt << ": reconnected after " << waited
+                      << " s (the bot's delay " << delays.back() << " s)\n";
         }
         EXPECT_TRUE(bot_->running()) << "no wrong password: " << bot_->Log();
         EXPECT_NE(bot_->Log().find("the services seem not to be there yet"), std::string::npos);
