@@ -1,5 +1,7 @@
-# Drives CMake: every build and test goes through the presets.
-PRESETS := default asan fuzz mingw
+# Drives CMake: every build and test goes through the presets. make test
+# runs each preset's tests while the next one builds, so the presets with
+# the longest tests come first and the fuzz runs, which are short, last.
+PRESETS := default asan mingw fuzz
 # Seconds each fuzz target runs under make fuzz (make test runs them briefly).
 TIME ?= 600
 # The Debian root that the package's test boots in a container.

@@ -23,7 +23,7 @@
 namespace biocompat::bot::testing {
 namespace {
 
-const std::string Password = "s3cret-Pass";
+const std::string AccountPassword = "s3cret-Pass";
 
 std::string Base64(std::string_view bytes)
 {
@@ -135,7 +135,7 @@ protected:
     LineSocket Connect(std::vector<std::string> options, bool with_password = true)
     {
         bot_ = StartBot(dir_, BotOptions(std::move(options)),
-                        {"BIOCOMPAT_SASL_PASSWORD=" + std::string(with_password ? Password : "")});
+                        {"BIOCOMPAT_SASL_PASSWORD=" + std::string(with_password ? AccountPassword : "")});
         auto connection = listener_.Accept(10s);
         if (!connection) throw std::runtime_error("the bot did not connect: " + bot_->Log());
         return std::move(*connection);
@@ -171,7 +171,7 @@ TEST_F(SaslServerTest, ScramProvesThePasswordAndChecksTheServersProof)
         bot.Send("AUTHENTICATE +");
         const std::string client_first = Payload(bot.ReadLine(5s));
         ASSERT_TRUE(client_first.starts_with("n,,n=account,r=")) << client_first;
-        ScramServer server(row.server_knows_password ? Password : "another password");
+        ScramServer server(row.server_knows_password ? AccountPassword : "another password");
         bot.Send("AUTHENTICATE " + Base64(server.First(client_first)));
         std::string signature;
         const bool holds = server.ProofHolds(Payload(bot.ReadLine(5s)), signature);
@@ -188,7 +188,7 @@ TEST_F(SaslServerTest, ScramProvesThePasswordAndChecksTheServersProof)
             EXPECT_TRUE(bot.WaitForClose(5s));
             EXPECT_TRUE(bot_->WaitForLog("could not prove that it knows the password", 5s)) << bot_->Log();
         }
-        EXPECT_EQ(bot_->Log().find(Password), std::string::npos);
+        EXPECT_EQ(bot_->Log().find(AccountPassword), std::string::npos);
         bot_.reset();
     }
 }
@@ -203,7 +203,7 @@ TEST_F(SaslServerTest, ScramTakesTheIterationCountsThatNetworksUse)
         LineSocket bot = Connect({"--sasl-user", "account", "--sasl-mechanism", "SCRAM-SHA-256"});
         EXPECT_EQ(UpToMechanism(bot, "sasl=SCRAM-SHA-256"), "AUTHENTICATE SCRAM-SHA-256");
         bot.Send("AUTHENTICATE +");
-        ScramServer server(Password, iterations);
+        ScramServer server(AccountPassword, iterations);
         bot.Send("AUTHENTICATE " + Base64(server.First(Payload(bot.ReadLine(5s)))));
         if (computed) {
             std::string signature;
@@ -460,7 +460,7 @@ TEST(SaslCheckConfig, NoPasswordInTheClearWithoutConsent)
         argv.insert(argv.end(), row.options.begin(), row.options.end());
         // No name is looked up: the tests ask no resolver.
         Process bot(argv, dir.path() / "out.log",
-                    {"BIOCOMPAT_SASL_PASSWORD=" + Password, "BIOCOMPAT_CHECK_NO_RESOLVE=1"});
+                    {"BIOCOMPAT_SASL_PASSWORD=" + AccountPassword, "BIOCOMPAT_CHECK_NO_RESOLVE=1"});
         EXPECT_EQ(bot.Wait(10s), row.status) << bot.Log();
         EXPECT_NE(bot.Log().find(row.message), std::string::npos) << bot.Log();
         std::filesystem::remove(dir.path() / "out.log");
