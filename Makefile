@@ -1,5 +1,7 @@
-# Drives CMake: every build and test goes through the presets.
-PRESETS := default asan fuzz mingw
+# Drives CMake: every build and test goes through the presets. make test
+# runs each preset's tests while the next one builds, so the presets with
+# the longest tests come first and the fuzz runs, which are short, last.
+PRESETS := default asan mingw fuzz
 # Seconds each fuzz target runs under make fuzz (make test runs them briefly).
 TIME ?= 600
 # The Debian root that the package's test boots in a container.
@@ -22,20 +24,13 @@ run:
 	@./build/default/hosts/console/biocompat-console
 
 # Every preset, and no test skipped for a reason README.md does not name.
+# Each preset's tests run while the next preset builds (tools/test-presets).
 # A preset that fails does not stop the others: every failure is listed at
 # the end, and then make fails.
 test:
 	tools/ensure-packages test
 	tools/container-root $(CONTAINER_ROOT)
-	@failed=; for preset in $(PRESETS); do \
-	  echo "== preset $$preset"; \
-	  if ! cmake --preset $$preset; then failed="$$failed\n  $$preset: cmake --preset $$preset"; continue; fi; \
-	  if ! cmake --build --preset $$preset; then failed="$$failed\n  $$preset: cmake --build --preset $$preset"; continue; fi; \
-	  BIOCOMPAT_NO_SKIPS=1 BIOCOMPAT_CONTAINER_ROOT=$(CONTAINER_ROOT) ctest --preset $$preset || \
-	    failed="$$failed\n  $$preset: ctest --preset $$preset ($$(sed 's/^[0-9]*://' build/$$preset/Testing/Temporary/LastTestsFailed.log 2>/dev/null | tr '\n' ' '))"; \
-	done; \
-	if [ -n "$$failed" ]; then printf 'make test: these failed:%b\n' "$$failed" >&2; exit 1; fi; \
-	echo "make test: every preset built and passed its tests"
+	BIOCOMPAT_CONTAINER_ROOT=$(CONTAINER_ROOT) tools/test-presets $(PRESETS)
 
 # Timings and pacing against their targets, in the Release build, and the
 # bot beside its peers; SIDE_BY_SIDE='--idle-seconds 10 --outage-seconds 10'

@@ -61,7 +61,13 @@ int main(void)
     call(answer, &reply, "!CP", "#chan", "bob", "bob@host");
     CHECK(reply_starts_with(&reply, "PRIVMSG #chan :\xcf\xf0\xe8\xec\xe5\xf0: ")); /* "Пример: " */
 
-    /* The example request, then idle calls every 50 ms as a host makes them. */
+    /* The example request, then idle calls every 50 ms as a host makes them.
+     * A line came between the last call that returned nothing and the call
+     * that returned it; so the time from the quiet call before one line (or
+     * from before the request) to the call that returns the next is never
+     * shorter than the plug-in's own gap between the two, however late a
+     * busy machine makes the calls. */
+    double quiet_before_last = now_seconds();
     call(answer, &reply, "!CP 11.11.1981 12.12.1980", "#chan", "bob", "bob@host");
     CHECK(reply.length == 0);
     call(answer, &reply, "!cp 01.01.2000 01.01.2000", "#chan", "carol", "carol@host");
@@ -83,16 +89,19 @@ int main(void)
         "10\xcc\xf3\xe6\xf7\xe8\xed\xe0 ", /* "Мужчина " */
     };
     int released = 0;
-    double last_release = now_seconds();
+    double quiet = quiet_before_last;
     const double deadline = now_seconds() + 15;
     while (now_seconds() < deadline) {
         struct timespec tick = {0, 50 * 1000 * 1000};
         nanosleep(&tick, NULL);
+        const double called = now_seconds();
         call(answer, &reply, "", "", "", "");
-        if (reply.length == 0) continue;
-        const double now = now_seconds();
-        CHECK(now - last_release > 2.0);
-        last_release = now;
+        if (reply.length == 0) {
+            quiet = called;
+            continue;
+        }
+        CHECK(now_seconds() - quiet_before_last > 2.0);
+        quiet_before_last = quiet;
         if (released == 0) CHECK(reply_is(&reply, expected[0]));
         if (released == 1 || released == 2) CHECK(reply_starts_with(&reply, expected[released]));
         if (++released == 3) break;

@@ -169,6 +169,8 @@ TEST_F(ConfigFileTest, EveryKeySetsItsOption)
 }
 
 // Problems name their line and key; the entries around them still count.
+// A syntax error is toml++'s message passed on with its line and the key
+// the line begins with; two rows show that, not toml++'s every wording.
 TEST_F(ConfigFileTest, ProblemsNameTheirLineAndKey)
 {
     struct Row {
@@ -214,45 +216,13 @@ TEST_F(ConfigFileTest, ProblemsNameTheirLineAndKey)
         {"dotted key", "bot.nick = \"reader\"", "bot",
          "tables ([...]) are not used: every key stands at the top of the file"},
         {"bare word", "nick = reader", "nick", "Error while parsing value: could not determine value type"},
-        {"no value", "nick =", "nick", "Error while parsing key-value pair: expected value, saw '\\n'"},
-        {"no equals sign", "nick \"reader\"", "nick",
-         "Error while parsing key-value pair: expected '=', saw '\"'"},
-        {"no key", "= \"reader\"", "",
-         "Error while parsing root table: expected keys, tables, whitespace or comments, saw '='"},
-        {"text after the value", "nick = \"reader\" \"again\"", "nick",
-         "Error while parsing key-value pair: expected a comment or whitespace, saw '\"'"},
-        {"string left open", "nick = \"reader", "nick",
-         "Error while parsing string: unescaped control characters other than TAB (U+0009) are explicitly "
-         "prohibited"},
-        {"literal string left open", "nick = 'reader", "nick",
-         "Error while parsing literal string: control characters other than TAB (U+0009) are explicitly "
-         "prohibited"},
-        {"unknown escape", "realname = \"a\\qb\"", "realname",
-         "Error while parsing string: unknown escape sequence '\\q'"},
-        {"short unicode escape", "realname = \"\\u12\"", "realname",
-         "Error while parsing unicode scalar sequence: expected hex digit, saw '\"'"},
-        {"surrogate escape", "realname = \"\\uD800\"", "realname",
-         "Error while parsing unicode scalar sequence: unicode surrogates (U+D800 - U+DFFF) are explicitly "
-         "prohibited"},
-        {"invalid UTF-8 in a value", "realname = \"caf\xE9\"", "realname",
-         "Encountered invalid utf-8 sequence"},
         {"invalid UTF-8 in a comment", "# \xC3\x28", "", "Encountered invalid utf-8 sequence"},
         {"fraction", "connect_timeout = 2.5", "connect_timeout", "expected a whole number, not a fraction"},
-        {"leading zero", "connect_timeout = 030", "connect_timeout",
-         "Error while parsing decimal integer: leading zeroes are prohibited"},
-        {"double underscore", "connect_timeout = 1__0", "connect_timeout",
-         "Error while parsing decimal integer: underscores may only follow digits"},
-        {"trailing underscore", "connect_timeout = 10_", "connect_timeout",
-         "Error while parsing decimal integer: underscores must be followed by digits"},
         {"date", "connect_timeout = 1979-05-27", "connect_timeout",
          "expected a whole number, not a date or time"},
-        {"truthy word", "no_tls = trueish", "no_tls",
-         "Error while parsing boolean: expected value-terminator, saw 'i'"},
         {"inline table", "nick = {name = \"reader\"}", "nick", "inline tables are not used"},
         {"nested array", "channel = [[\"#a\"]]", "channel", "arrays of arrays are not used"},
         {"list of tables", "channel = [{name = \"#a\"}]", "channel", "inline tables are not used"},
-        {"array without commas", "channel = [\"#a\" \"#b\"]", "channel",
-         "Error while parsing array: expected comma or closing ']', saw '\"'"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -487,4 +487,13 @@ std::vector<Received> Collect(LineSocket& client, const std::string& nick, std::
     return lines;
 }
 
+std::vector<double> ReconnectDelays(const std::string& log)
+{
+    const std::string marker = "reconnecting in ";
+    std::vector<double> delays;
+    for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + marker.size()))
+        delays.push_back(std::strtod(log.c_str() + at + marker.size(), nullptr));
+    return delays;
+}
+
 }  // namespace biocompat::bot::testing

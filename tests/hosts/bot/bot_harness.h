@@ -231,4 +231,8 @@ bool IsBusyText(const std::optional<std::string>& text);
 std::vector<Received> Collect(LineSocket& client, const std::string& nick, std::size_t count, Seconds timeout,
                               const std::function<void(const std::string&)>& on_line = {});
 
+// The delays, in seconds, of each "reconnecting in N s" in a bot's log, in
+// order: the bot's own choice of when to try again.
+std::vector<double> ReconnectDelays(const std::string& log);
+
 }  // namespace biocompat::bot::testing

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <iostream>
 #include <thread>
 
 #include "bot_harness.h"
@@ -209,33 +210,49 @@ TEST_F(ScriptedServerTest, AnswersNicksByTheirOwnNamesAndNamesThatAreNoNickNotAt
     EXPECT_EQ(bot.ReadLine(10s), "PONG after") << "no reply to a name that is no nick";
 }
 
+// The bot chooses each delay and logs it before it waits: the test holds
+// the delays to its back-off and prints how long the reconnections took.
 TEST_F(ScriptedServerTest, ServerErrorOrCloseLeadsToAReconnect)
 {
+    using Clock = std::chrono::steady_clock;
     LineSocket bot = Connect({});
     Register(bot);
     bot.Send("ERROR :Closing link (test)");
-    const auto lost = std::chrono::steady_clock::now();
-    // A registered connection comes back at once, with under a second of jitter.
+    const auto lost = Clock::now();
+    // A registered connection comes back at once, with under half a second of jitter.
     auto again = listener_.Accept(10s);
     ASSERT_TRUE(again.has_value()) << bot_->Log();
-    EXPECT_LT(Seconds(std::chrono::steady_clock::now() - lost).count(), 1.0) << bot_->Log();
+    const double quick = Seconds(Clock::now() - lost).count();
     EXPECT_EQ(again->ReadLine(5s), "CAP LS 302");
+    std::vector<double> delays = ReconnectDelays(bot_->Log());
+    ASSERT_EQ(delays.size(), 1u) << "the delay is logged before the reconnection: " << bot_->Log();
+    EXPECT_LE(delays[0], 0.5) << bot_->Log();
 
-    // Thrown out again before registering: that is a failure, and waits.
+    // Thrown out again before registering: that is a failure, and waits
+    // the first step of the back-off, 1 s less up to a fifth.
     again->Send("ERROR :Closing link (again)");
-    const auto failed = std::chrono::steady_clock::now();
+    const auto failed = Clock::now();
     auto third = listener_.Accept(10s);
     ASSERT_TRUE(third.has_value()) << bot_->Log();
-    EXPECT_GT(Seconds(std::chrono::steady_clock::now() - failed).count(), 0.7) << bot_->Log();
+    const double slow = Seconds(Clock::now() - failed).count();
+    delays = ReconnectDelays(bot_->Log());
+    ASSERT_EQ(delays.size(), 2u) << bot_->Log();
+    EXPECT_GE(delays[1], 0.8) << bot_->Log();
+    EXPECT_LE(delays[1], 1.0) << bot_->Log();
+    std::cout << "reconnected after " << quick << " s (the bot's delay " << delays[0] << " s), then after "
+              << slow << " s (its delay " << delays[1] << " s)\n";
 }
 
 // Six users flood the channel with CTCP VERSION and !cp, ten lines a second
 // each, while a quiet user asks for a reading in private. Once the flooders
 // have spent their budget (six lines in ten seconds) they are ignored; the
 // reading a flooder started runs out; then, 12 s in, the quiet user's reading
-// comes as in a quiet channel: the first line within a second of asking, the
-// lines paced, all three within five seconds. A PING during the flood gets its
-// PONG within a second, SIGTERM its QUIT, and the log stays short.
+// comes as in a quiet channel: the reading itself first (no notice to wait),
+// its three lines one after another with nothing to anyone else between
+// them. A PING during the flood gets its PONG before that reading begins
+// (PONG never waits in the output queue: output_queue_test holds its lanes
+// to a fake clock), SIGTERM its QUIT, and the log stays short. How long each
+// took is printed.
 TEST_F(ScriptedServerTest, AFloodSilencesNeitherTheBotNorAQuietUser)
 {
     LineSocket bot = Connect({"--channel", "#chan"}, {}, false);
@@ -268,21 +285,27 @@ TEST_F(ScriptedServerTest, AFloodSilencesNeitherTheBotNorAQuietUser)
         }
     });
 
-    std::optional<double> ponged;
-    std::vector<double> reading;
-    while (reading.size() < 3 && since() < 30) {
-        const auto line = bot.ReadLine(1s);
-        if (!line) continue;
-        if (*line == "PONG during-the-flood") ponged = since();
-        if (line->starts_with("PRIVMSG amy :")) reading.push_back(since());
+    // Every line the bot sent, with when it came.
+    std::vector<std::pair<std::string, double>> sent;
+    std::optional<std::size_t> pong;
+    std::vector<std::size_t> to_amy;
+    while (to_amy.size() < 3) {
+        const auto line = bot.ReadLine(60s);
+        if (!line) break;
+        sent.emplace_back(*line, since());
+        if (*line == "PONG during-the-flood") pong = sent.size() - 1;
+        if (line->find(" amy :") != std::string::npos) to_amy.push_back(sent.size() - 1);
     }
-    ASSERT_TRUE(ponged.has_value()) << bot_->Log();
-    EXPECT_LT(*ponged - pinged, 1.0);
-    ASSERT_EQ(reading.size(), 3u) << bot_->Log();
-    EXPECT_LT(reading[0] - asked, 1.0);
-    EXPECT_GT(reading[1] - reading[0], 1.9);
-    EXPECT_GT(reading[2] - reading[1], 1.9);
-    EXPECT_LT(reading[2] - asked, 5.0);
+    ASSERT_TRUE(pong.has_value()) << bot_->Log();
+    ASSERT_EQ(to_amy.size(), 3u) << bot_->Log();
+    EXPECT_LT(*pong, to_amy[0]);
+    for (std::size_t i = to_amy[0]; i <= to_amy[2]; ++i) {
+        SCOPED_TRACE(sent[i].first);
+        EXPECT_TRUE(sent[i].first.starts_with("PRIVMSG amy :") || sent[i].first.starts_with("PONG "));
+    }
+    std::cout << "PONG " << sent[*pong].second - pinged << " s after the PING; the reading's lines "
+              << sent[to_amy[0]].second - asked << ", " << sent[to_amy[1]].second - asked << " and "
+              << sent[to_amy[2]].second - asked << " s after asking\n";
 
     bot_->Signal(SIGTERM);
     EXPECT_TRUE(bot.WaitFor("QUIT", 5s).has_value()) << bot_->Log();

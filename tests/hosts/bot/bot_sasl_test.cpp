@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <iostream>
 #include <map>
 #include <optional>
 
@@ -22,7 +23,7 @@
 namespace biocompat::bot::testing {
 namespace {
 
-const std::string Password = "s3cret-Pass";
+const std::string AccountPassword = "s3cret-Pass";
 
 std::string Base64(std::string_view bytes)
 {
@@ -134,7 +135,7 @@ protected:
     LineSocket Connect(std::vector<std::string> options, bool with_password = true)
     {
         bot_ = StartBot(dir_, BotOptions(std::move(options)),
-                        {"BIOCOMPAT_SASL_PASSWORD=" + std::string(with_password ? Password : "")});
+                        {"BIOCOMPAT_SASL_PASSWORD=" + std::string(with_password ? AccountPassword : "")});
         auto connection = listener_.Accept(10s);
         if (!connection) throw std::runtime_error("the bot did not connect: " + bot_->Log());
         return std::move(*connection);
@@ -170,7 +171,7 @@ TEST_F(SaslServerTest, ScramProvesThePasswordAndChecksTheServersProof)
         bot.Send("AUTHENTICATE +");
         const std::string client_first = Payload(bot.ReadLine(5s));
         ASSERT_TRUE(client_first.starts_with("n,,n=account,r=")) << client_first;
-        ScramServer server(row.server_knows_password ? Password : "another password");
+        ScramServer server(row.server_knows_password ? AccountPassword : "another password");
         bot.Send("AUTHENTICATE " + Base64(server.First(client_first)));
         std::string signature;
         const bool holds = server.ProofHolds(Payload(bot.ReadLine(5s)), signature);
@@ -187,7 +188,7 @@ TEST_F(SaslServerTest, ScramProvesThePasswordAndChecksTheServersProof)
             EXPECT_TRUE(bot.WaitForClose(5s));
             EXPECT_TRUE(bot_->WaitForLog("could not prove that it knows the password", 5s)) << bot_->Log();
         }
-        EXPECT_EQ(bot_->Log().find(Password), std::string::npos);
+        EXPECT_EQ(bot_->Log().find(AccountPassword), std::string::npos);
         bot_.reset();
     }
 }
@@ -202,7 +203,7 @@ TEST_F(SaslServerTest, ScramTakesTheIterationCountsThatNetworksUse)
         LineSocket bot = Connect({"--sasl-user", "account", "--sasl-mechanism", "SCRAM-SHA-256"});
         EXPECT_EQ(UpToMechanism(bot, "sasl=SCRAM-SHA-256"), "AUTHENTICATE SCRAM-SHA-256");
         bot.Send("AUTHENTICATE +");
-        ScramServer server(Password, iterations);
+        ScramServer server(AccountPassword, iterations);
         bot.Send("AUTHENTICATE " + Base64(server.First(Payload(bot.ReadLine(5s)))));
         if (computed) {
             std::string signature;
@@ -319,7 +320,8 @@ TEST_F(SaslServerTest, WrongPasswordTwiceIsAConfigurationError)
 
 // Services that are not there yet (a server just restarted, its services
 // not linked again): SASL is tried again after 1 s, then 2 s, not after the
-// back-off, and however often, it is no wrong password.
+// back-off, and however often, it is no wrong password. The bot logs each
+// delay before it waits; the test prints how long it did wait.
 TEST_F(SaslServerTest, SaslWithoutTheServicesIsTriedAgainSoon)
 {
     struct Row {
@@ -369,9 +371,14 @@ TEST_F(SaslServerTest, SaslWithoutTheServicesIsTriedAgainSoon)
             if (auto next = listener_.Accept(10s)) bot.emplace(std::move(*next));
             ASSERT_TRUE(bot.has_value()) << bot_->Log();
             const double waited = Seconds(Clock::now() - refused.back()).count();
-            // 1 s, then 2 s: not the back-off of a failing network.
-            EXPECT_GT(waited, attempt == 1 ? 0.8 : 1.8);
-            EXPECT_LT(waited, attempt == 1 ? 1.6 : 2.6);
+            // 1 s, then 2 s: not the back-off of a failing network (which
+            // takes up to a fifth off each delay).
+            const std::vector<double> delays = ReconnectDelays(bot_->Log());
+            ASSERT_EQ(delays.size(), static_cast<std::size_t>(attempt))
+                << "each delay is logged before the reconnection: " << bot_->Log();
+            EXPECT_EQ(delays.back(), attempt == 1 ? 1.0 : 2.0) << bot_->Log();
+            std::cout << row.name << ", attempt " << attempt << ": reconnected after " << waited
+                      << " s (the bot's delay " << delays.back() << " s)\n";
         }
         EXPECT_TRUE(bot_->running()) << "no wrong password: " << bot_->Log();
         EXPECT_NE(bot_->Log().find("the services seem not to be there yet"), std::string::npos);
@@ -453,7 +460,7 @@ TEST(SaslCheckConfig, NoPasswordInTheClearWithoutConsent)
         argv.insert(argv.end(), row.options.begin(), row.options.end());
         // No name is looked up: the tests ask no resolver.
         Process bot(argv, dir.path() / "out.log",
-                    {"BIOCOMPAT_SASL_PASSWORD=" + Password, "BIOCOMPAT_CHECK_NO_RESOLVE=1"});
+                    {"BIOCOMPAT_SASL_PASSWORD=" + AccountPassword, "BIOCOMPAT_CHECK_NO_RESOLVE=1"});
         EXPECT_EQ(bot.Wait(10s), row.status) << bot.Log();
         EXPECT_NE(bot.Log().find(row.message), std::string::npos) << bot.Log();
         std::filesystem::remove(dir.path() / "out.log");

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "console_process.h"
@@ -337,8 +336,11 @@ long ResidentKilobytes(pid_t pid)
 TEST(ConsoleInput, AnEndlessLineNeitherGrowsTheConsoleNorReachesThePluginWhole)
 {
     ConsoleProcess console({"--raw"});
-    console.Type("hello\n");  // loaded and reading
-    std::this_thread::sleep_for(200ms);
+    // The plug-in's reply to a first request: the console is loaded and
+    // reading, and has answered once, before its size is taken.
+    console.Type("!cp\n");
+    const auto first = console.ReadLine(10s);
+    ASSERT_TRUE(first) << "no reply to the first request";
     const long before = ResidentKilobytes(console.pid());
     // 32 MB without a line end, as from /dev/zero; then a line the plug-in answers.
     const std::string chunk(1 << 16, 'x');
