@@ -145,7 +145,11 @@ BridgeResult PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, 
     return result;
 }
 
-std::optional<TimePoint> PluginBridge::NextIdle(TimePoint room_at) const { return driver_.NextIdle(room_at); }
+std::optional<TimePoint> PluginBridge::NextIdle(TimePoint room_at,
+                                                std::optional<TimePoint> line_room_at) const
+{
+    return driver_.NextIdle(room_at, line_room_at);
+}
 
 bool PluginBridge::HoldsFor(const host::Asker& asker, TimePoint now, TimePoint room_at)
 {
@@ -153,13 +157,13 @@ bool PluginBridge::HoldsFor(const host::Asker& asker, TimePoint now, TimePoint r
 }
 
 std::vector<Outgoing> PluginBridge::OnIdle(std::size_t budget, ReplyTargets& targets, TimePoint now,
-                                           TimePoint room_at)
+                                           TimePoint room_at, std::optional<TimePoint> line_room_at)
 {
     std::vector<Outgoing> out;
-    const auto due = driver_.NextIdle(room_at);
+    const auto due = driver_.NextIdle(room_at, line_room_at);
     if (!due || *due > now) return out;
     const bool was_answering = driver_.answering();
-    std::vector<host::DriverLine> lines = driver_.OnIdle(now, room_at);
+    std::vector<host::DriverLine> lines = driver_.OnIdle(now, room_at, line_room_at);
     const bool released = std::any_of(lines.begin(), lines.end(), [](const host::DriverLine& line) {
         return line.role == host::LineRole::Reading;
     });
@@ -202,7 +206,9 @@ void PluginBridge::Add(std::vector<host::DriverLine> lines, std::size_t budget, 
         // request handed over) names whose it is.
         if (line.owner_name != sender) outgoing.sender = line.owner_name;
         if (line.role == host::LineRole::Reading) {
-            outgoing.lane = Lane::Reading;
+            // Its later lines go before every notice; its first after
+            // those to the requests that are kept.
+            outgoing.lane = line.first ? Lane::Reading : Lane::ReadingNext;
             outgoing.sender.clear();
         }
         // A notice to a request kept goes ahead of readings, within its

@@ -78,11 +78,15 @@ public:
     // An idle call, if one is due (Answer with every string empty), and the
     // waiting request chosen once the plug-in is free; neither before
     // room_at, when the output has room for the line it may bring.
+    // line_room_at: when the output has room for a reading's later line,
+    // which goes ahead of the notices (none: room_at).
     std::vector<Outgoing> OnIdle(std::size_t budget, ReplyTargets& targets, TimePoint now,
-                                 TimePoint room_at = {});
+                                 TimePoint room_at = {},
+                                 std::optional<TimePoint> line_room_at = std::nullopt);
     // When OnIdle is next due; nothing while no answer is on its way and no
     // one waits.
-    std::optional<TimePoint> NextIdle(TimePoint room_at = {}) const;
+    std::optional<TimePoint> NextIdle(TimePoint room_at = {},
+                                      std::optional<TimePoint> line_room_at = std::nullopt) const;
     // Whether a message from asker should wait a moment before it goes to
     // the plug-in: the plug-in is free, and a waiting request that goes
     // before asker is handed over once its first line can come and be sent
