@@ -56,6 +56,10 @@ struct FairShareSettings {
     std::size_t most_waiting = 64;  // requests kept at most, whatever the wait
     // How often one who is not kept hears the plug-in's busy notice.
     Duration unkept_notice_every = std::chrono::seconds(60);
+    // How long one refused a place who had no reading lately keeps the
+    // places that free from those who had one: two asks of someone who
+    // asks every 10 s.
+    Duration passed_over = std::chrono::seconds(20);
 };
 
 // Who asks. Names are folded as the network folds them, by the host.
@@ -180,6 +184,9 @@ private:
     std::optional<TimePoint> LastServed(const Asker& asker) const;
     // How much of the wait a request of this level may be promised.
     Duration Share(int level) const;
+    // Whether one who had no reading lately was refused a place within
+    // settings_.passed_over, and has not been kept since.
+    bool PassedOverLately(TimePoint now);
     void DropStale(TimePoint now);
     // The waiting request served first, or end().
     std::vector<WaitingRequest>::iterator Best(TimePoint now);
@@ -194,6 +201,9 @@ private:
     // When those not kept were last told the plug-in is busy.
     std::unordered_map<std::string, TimePoint> unkept_told_;
     std::deque<std::pair<std::string, TimePoint>> unkept_order_;
+    // Who had no reading lately and was refused a place, and when.
+    std::unordered_map<std::string, TimePoint> passed_over_;
+    std::deque<std::pair<std::string, TimePoint>> passed_over_order_;
 };
 
 }  // namespace biocompat::host
