@@ -101,6 +101,7 @@ bool OutputQueue::MakeChatRoom()
             return !only_flooder || line.sender == flooder;
         });
         if (found == lane.end()) return false;
+        if (on_dropped_) on_dropped_(*found);
         lane.erase(found);
         ++shed_;
         return true;
@@ -155,6 +156,7 @@ void OutputQueue::DropStale(TimePoint now)
 {
     const auto drop = [&](std::deque<Line>& lane, Duration life) {
         while (!lane.empty() && now - lane.front().queued > life) {
+            if (on_dropped_) on_dropped_(lane.front());
             lane.pop_front();
             ++shed_;
         }

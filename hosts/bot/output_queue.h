@@ -166,6 +166,10 @@ public:
     // Which lane a line the bot builds itself belongs in (PONG, QUIT, or Control).
     static Lane LaneOf(std::string_view line);
     void SetDropCheck(DropCheck check) { drop_check_ = std::move(check); }
+    // Told of each busy notice or reply dropped unsent, stale or shed for
+    // room (not those the checks drop or hold back).
+    using OnDropped = std::function<void(const Line& line)>;
+    void SetOnDropped(OnDropped on_dropped) { on_dropped_ = std::move(on_dropped); }
     // Lines dropped so far by the drop check.
     std::size_t dropped() const { return dropped_; }
     // Whether a line whose turn has come is held back, not sent (a busy
@@ -221,6 +225,7 @@ private:
     std::optional<TimePoint> last_reading_;  // when a reading's latest line was queued
     std::size_t shed_ = 0;
     DropCheck drop_check_;
+    OnDropped on_dropped_;
     std::size_t dropped_ = 0;
     SendCheck send_check_;
     std::size_t held_back_ = 0;

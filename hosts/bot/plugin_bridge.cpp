@@ -213,10 +213,31 @@ void PluginBridge::Add(std::vector<host::DriverLine> lines, std::size_t budget, 
         }
         // A notice to a request kept goes ahead of readings, within its
         // share; the plug-in's own, to one not kept, only from what is spare.
-        if (line.role == host::LineRole::BusyNotice)
+        if (line.role == host::LineRole::BusyNotice) {
             outgoing.lane = !line.kept ? Lane::Notice : line.again ? Lane::PleaseWaitAgain : Lane::PleaseWait;
+            // The plug-in's own, to one not kept: if it is dropped unsent,
+            // its asker was never told.
+            constexpr std::size_t MaxNotices = 256;
+            for (const std::string& text : outgoing.lines) {
+                if (line.kept) break;
+                while (notice_order_.size() >= MaxNotices) {
+                    notices_.erase(notice_order_.front());
+                    notice_order_.pop_front();
+                }
+                if (notices_.insert_or_assign(text, line.owner).second) notice_order_.push_back(text);
+            }
+        }
         out.push_back(std::move(outgoing));
     }
+}
+
+void PluginBridge::Dropped(const std::string& line)
+{
+    const auto found = notices_.find(line);
+    if (found == notices_.end()) return;
+    driver_.fair().NoticeLost(found->second);
+    notices_.erase(found);
+    std::erase(notice_order_, line);
 }
 
 Outgoing PluginBridge::ToSend(const host::DriverLine& line, std::size_t budget, ReplyTargets& targets,

@@ -5,6 +5,8 @@
 // belong in. CTCP VERSION and PING are answered here, not by the plug-in.
 #pragma once
 
+#include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,6 +101,9 @@ public:
     PromptNotices Prompt(TimePoint now);
     // A sender flood control ignores: its request waits no more.
     void Forget(const host::Asker& asker) { driver_.Forget(asker); }
+    // A line the output queue dropped unsent; a busy notice's asker counts
+    // as never told.
+    void Dropped(const std::string& line);
     std::size_t waiting(TimePoint now) { return driver_.waiting(now); }
     // The waiting requests forgotten for their age since the last call.
     host::FairShare::Expired TakeExpired() { return driver_.fair().TakeExpired(); }
@@ -144,6 +149,10 @@ private:
     bool guarded_line_released_ = false;
     void GuardFirstLine(PromptNotices guard) { first_line_guard_ = std::max(first_line_guard_, guard); }
     bool idle_logged_ = false;  // "the plug-in is idle" is written once each time
+    // The plug-in's busy notices to those not kept, sent lately, as lines
+    // to send, and whose: bounded, the oldest forgotten first.
+    std::map<std::string, host::Asker, std::less<>> notices_;
+    std::deque<std::string> notice_order_;
     bool busy_notices_ = true;
 };
 

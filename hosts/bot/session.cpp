@@ -37,6 +37,8 @@ Session::Session(const SessionSettings& settings, PluginBridge& bridge, Log& log
     }
     queue_.SetDropCheck([this](const OutputQueue::Line& line, TimePoint at) { return IsRefused(line, at); });
     queue_.SetSendCheck([this](const OutputQueue::Line& line, TimePoint at) { return HoldsBack(line, at); });
+    // A busy notice that could not go within its time told no one anything.
+    queue_.SetOnDropped([this](const OutputQueue::Line& line) { bridge_.Dropped(line.text); });
     // The plug-in may still hand out lines of a reading begun on the last
     // connection: they are for whoever asked there, not for this one.
     Apply(registration_.Start(now));

@@ -237,6 +237,8 @@ void FairShare::Forget(const Asker& asker)
     });
 }
 
+void FairShare::NoticeLost(const Asker& asker) { unkept_told_.erase(Key(asker)); }
+
 void FairShare::ForgetOrigin(std::string_view origin)
 {
     std::erase_if(waiting_, [&](const WaitingRequest& request) { return request.asker.origin == origin; });

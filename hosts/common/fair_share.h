@@ -143,6 +143,12 @@ public:
     // Forgets the request of asker, if one waits (a sender now ignored, or
     // gone).
     void Forget(const Asker& asker);
+    // The plug-in's notice to asker, not kept, could not go within its time
+    // and was dropped: asker counts as never told, and their next ask may
+    // be told again. (A kept request whose notice was lost stays in its
+    // place and is read: better than asking again, and nothing was
+    // promised.)
+    void NoticeLost(const Asker& asker);
     // Forgets whatever came from origin (a connection that ended).
     void ForgetOrigin(std::string_view origin);
     // The requests waiting, in the order they will be served.

@@ -475,3 +475,28 @@ TEST(OutputQueue, ALineIsHeldBackAsItsTurnComesNotWhenItIsQueued)
 
 }  // namespace
 }  // namespace biocompat::bot
+
+namespace biocompat::bot {
+namespace {
+
+// Whoever is told of dropped lines hears of the stale ones and of those
+// shed for room, not of the ones sent.
+TEST(OutputQueue, TellsOfTheNoticesItDropsUnsent)
+{
+    OutputQueue queue(Start, {.burst = 1, .chat_room = 2, .notice_life = seconds(15)});
+    queue.Registered(Start);
+    std::vector<std::string> dropped;
+    queue.SetOnDropped([&](const OutputQueue::Line& line) { dropped.push_back(line.text); });
+    ASSERT_TRUE(queue.Push("PRIVMSG #c :line", Lane::Reading, "", Start));
+    ASSERT_TRUE(queue.Push("NOTICE amy :busy", Lane::Notice, "amy", Start));
+    ASSERT_TRUE(queue.Push("NOTICE bob :busy", Lane::Notice, "bob", Start));
+    ASSERT_TRUE(queue.Push("NOTICE cat :busy", Lane::Notice, "cat", Start));  // sheds the oldest
+    EXPECT_EQ(dropped, Lines{"NOTICE amy :busy"});
+    EXPECT_EQ(PopAll(queue, Start), Lines{"PRIVMSG #c :line"});
+    EXPECT_EQ(PopAll(queue, Start + seconds(16)), Lines{})
+        << "both stale by the time a notice has its tokens";
+    EXPECT_EQ(dropped, (Lines{"NOTICE amy :busy", "NOTICE bob :busy", "NOTICE cat :busy"}));
+}
+
+}  // namespace
+}  // namespace biocompat::bot
