@@ -74,6 +74,17 @@ FairShare::Duration FairShare::Share(int level) const
     return settings_.wait / 2;
 }
 
+bool FairShare::PassedOverLately(TimePoint now)
+{
+    while (!passed_over_order_.empty() && now - passed_over_order_.front().second >= settings_.passed_over) {
+        const auto& [key, at] = passed_over_order_.front();
+        if (const auto found = passed_over_.find(key); found != passed_over_.end() && found->second == at)
+            passed_over_.erase(found);
+        passed_over_order_.pop_front();
+    }
+    return !passed_over_.empty();
+}
+
 bool FairShare::HadReadingLately(const Asker& asker, TimePoint now) const
 {
     const auto served = LastServed(asker);
@@ -153,11 +164,19 @@ WaitVerdict FairShare::Wait(WaitingRequest request, TimePoint now, Duration busy
     // wait it was promised.
     for (std::size_t q = place; kept && q < order.size(); ++q)
         kept = begins(q + 1) <= order[q]->first_asked + settings_.wait;
+    // A place that frees goes to one refused a place lately who had no
+    // reading lately (they ask again soon), before one who had a reading:
+    // else whoever asks first as a reading begins takes it, and some are
+    // read twice while others are never kept.
+    const bool lately = HadReadingLately(request.asker, now);
+    if (kept && lately && PassedOverLately(now)) kept = false;
+    const std::string key = Key(request.asker);
     if (kept) {
+        passed_over_.erase(key);
         waiting_.push_back(std::move(request));
         return {WaitVerdict::Kept, place + 1, begins(place) - now};
     }
-    const std::string key = Key(request.asker);
+    if (!lately) Note(passed_over_, passed_over_order_, key, now);
     if (const auto told = unkept_told_.find(key);
         told != unkept_told_.end() && now - told->second < settings_.unkept_notice_every)
         return {WaitVerdict::NotKeptQuiet, 0, {}};
@@ -217,6 +236,8 @@ void FairShare::Forget(const Asker& asker)
                 request.asker.nick == asker.nick);
     });
 }
+
+void FairShare::NoticeLost(const Asker& asker) { unkept_told_.erase(Key(asker)); }
 
 void FairShare::ForgetOrigin(std::string_view origin)
 {

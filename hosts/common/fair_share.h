@@ -56,6 +56,10 @@ struct FairShareSettings {
     std::size_t most_waiting = 64;  // requests kept at most, whatever the wait
     // How often one who is not kept hears the plug-in's busy notice.
     Duration unkept_notice_every = std::chrono::seconds(60);
+    // How long one refused a place who had no reading lately keeps the
+    // places that free from those who had one: two asks of someone who
+    // asks every 10 s.
+    Duration passed_over = std::chrono::seconds(20);
 };
 
 // Who asks. Names are folded as the network folds them, by the host.
@@ -139,6 +143,12 @@ public:
     // Forgets the request of asker, if one waits (a sender now ignored, or
     // gone).
     void Forget(const Asker& asker);
+    // The plug-in's notice to asker, not kept, could not go within its time
+    // and was dropped: asker counts as never told, and their next ask may
+    // be told again. (A kept request whose notice was lost stays in its
+    // place and is read: better than asking again, and nothing was
+    // promised.)
+    void NoticeLost(const Asker& asker);
     // Forgets whatever came from origin (a connection that ended).
     void ForgetOrigin(std::string_view origin);
     // The requests waiting, in the order they will be served.
@@ -180,6 +190,9 @@ private:
     std::optional<TimePoint> LastServed(const Asker& asker) const;
     // How much of the wait a request of this level may be promised.
     Duration Share(int level) const;
+    // Whether one who had no reading lately was refused a place within
+    // settings_.passed_over, and has not been kept since.
+    bool PassedOverLately(TimePoint now);
     void DropStale(TimePoint now);
     // The waiting request served first, or end().
     std::vector<WaitingRequest>::iterator Best(TimePoint now);
@@ -194,6 +207,9 @@ private:
     // When those not kept were last told the plug-in is busy.
     std::unordered_map<std::string, TimePoint> unkept_told_;
     std::deque<std::pair<std::string, TimePoint>> unkept_order_;
+    // Who had no reading lately and was refused a place, and when.
+    std::unordered_map<std::string, TimePoint> passed_over_;
+    std::deque<std::pair<std::string, TimePoint>> passed_over_order_;
 };
 
 }  // namespace biocompat::host

@@ -79,10 +79,14 @@ PluginDriver::PluginDriver(AnswerCall answer, TimePoint loaded, DriverSettings s
 namespace {
 
 // With several readings sent at once, places in the list move that many at
-// a time.
+// a time; with a copy more than the readings sent at once, the next reading
+// begins while the last one's end call is still to come, a gap sooner.
 FairShareSettings Shared(FairShareSettings fair, std::size_t copies, std::size_t streams)
 {
     const std::size_t at_once = streams == 0 ? copies : std::min(copies, streams);
+    if (copies > at_once && fair.reading_time > 2 * IdleSchedule::ReleaseGap)
+        fair.reading_time -=
+            std::chrono::duration_cast<FairShareSettings::Duration>(IdleSchedule::ReleaseGap);
     fair.reading_time /= static_cast<long>(std::max<std::size_t>(at_once, 1));
     return fair;
 }
@@ -234,9 +238,25 @@ MessageResult PluginDriver::OnMessage(const DriverMessage& message, TimePoint no
     if (Instance* free = Free(now); free && fair_.WaitingGoFirst(pinned.asker, now))
         HandOver(*free, now, first);
     const bool again = fair_.HadReadingLately(pinned.asker, now);
-    // A free copy takes it; with none, any says it is busy.
+    // A free copy takes it; with none, one that is busy says so. A copy
+    // that is idle but may not begin (as many readings go out as the host
+    // can send) would take the request and begin a reading past the waiting
+    // list: the driver says the plug-in's busy notice for it instead.
     Instance* free = Free(now);
-    result = Ask(free ? *free : instances_.front(), call, pinned, now);
+    if (!free) {
+        const auto busy = std::find_if(instances_.begin(), instances_.end(),
+                                       [](const Instance& instance) { return instance.busy; });
+        free = busy != instances_.end() ? &*busy : nullptr;
+    }
+    if (free) {
+        result = Ask(*free, call, pinned, now);
+    } else {
+        result.outcome = MessageOutcome::Busy;
+        result.lines.push_back(
+            Line(LineRole::BusyNotice,
+                 "NOTICE " + std::string(TargetWord(message.sender)) + " :" + std::string(BusyNoticeText),
+                 pinned));
+    }
     if (result.outcome == MessageOutcome::Busy) {
         WaitingRequest request{.asker = pinned.asker,
                                .call = StoredCall::From(call),
@@ -409,9 +429,19 @@ void PluginDriver::ReleaseHeld(TimePoint now, TimePoint room_at, std::vector<Dri
     unsent_since_ = now;
 }
 
-std::vector<DriverLine> PluginDriver::OnIdle(TimePoint now, TimePoint room_at)
+PluginDriver::TimePoint PluginDriver::RoomFor(const Instance& instance, TimePoint room_at,
+                                              TimePoint line_room_at)
+{
+    // Until its first line is out a reading waits as a new one does.
+    return instance.reading && instance.reading->pinned && instance.reading->released == 0 ? room_at
+                                                                                           : line_room_at;
+}
+
+std::vector<DriverLine> PluginDriver::OnIdle(TimePoint now, TimePoint room_at,
+                                             std::optional<TimePoint> line_room_at)
 {
     std::vector<DriverLine> out;
+    const TimePoint line_room = line_room_at.value_or(room_at);
     if (unsent_since_ && now >= *unsent_since_ + GiveUpWaiting)
         unsent_since_.reset();  // lost with its connection
     // The idle calls keep the plug-in's own pace, sent or not, so that the
@@ -423,7 +453,7 @@ std::vector<DriverLine> PluginDriver::OnIdle(TimePoint now, TimePoint room_at)
         const auto due = instance.schedule.Next();
         if (!due ||
             *due > now + (instances_.size() > 1 ? IdleSchedule::Poll : IdleSchedule::Clock::duration{}) ||
-            room_at > now)
+            RoomFor(instance, room_at, line_room) > now)
             continue;
         auto line = CallIdle(instance, now);
         if (!line) continue;
@@ -450,15 +480,18 @@ std::vector<DriverLine> PluginDriver::OnIdle(TimePoint now, TimePoint room_at)
     return out;
 }
 
-std::optional<PluginDriver::TimePoint> PluginDriver::NextIdle(TimePoint room_at) const
+std::optional<PluginDriver::TimePoint> PluginDriver::NextIdle(TimePoint room_at,
+                                                              std::optional<TimePoint> line_room_at) const
 {
     const TimePoint room = std::max(room_at, SendableAt());
+    const TimePoint line_room = line_room_at.value_or(room_at);
     std::optional<TimePoint> next;
     const auto sooner = [&](TimePoint at) {
         if (!next || at < *next) next = at;
     };
     for (const Instance& instance : instances_) {
-        if (const auto due = instance.schedule.Next()) sooner(std::max(*due, room_at));
+        if (const auto due = instance.schedule.Next())
+            sooner(std::max(*due, RoomFor(instance, room_at, line_room)));
         if (!instance.pending.empty()) {
             // Its target's gap, if that is what holds it; an earlier reading
             // wakes the driver by its own schedule.

@@ -150,11 +150,16 @@ public:
     MessageResult OnMessage(const DriverMessage& message, TimePoint now);
     // The idle call, if one is due, then the waiting request handed over if
     // the plug-in is free; nothing before room_at, when the host has room for
-    // a line it may bring.
-    std::vector<DriverLine> OnIdle(TimePoint now, TimePoint room_at = {});
+    // a line it may bring. line_room_at, where the host sends a reading's
+    // later lines ahead of other lines: when it has room for one of those
+    // (the idle call of a copy whose reading has given its first line);
+    // none: room_at.
+    std::vector<DriverLine> OnIdle(TimePoint now, TimePoint room_at = {},
+                                   std::optional<TimePoint> line_room_at = std::nullopt);
     // When OnIdle is next due; nothing while no answer is on its way and no
     // one waits.
-    std::optional<TimePoint> NextIdle(TimePoint room_at = {}) const;
+    std::optional<TimePoint> NextIdle(TimePoint room_at = {},
+                                      std::optional<TimePoint> line_room_at = std::nullopt) const;
     // A reading's line that OnIdle gave has gone out (host_reports_sent):
     // the next one may be due sooner than NextIdle said before.
     void LineSent(TimePoint now);
@@ -235,6 +240,8 @@ private:
     std::string TargetOf(const Pinned& pinned) const;
     // A copy free for a new request, if any.
     Instance* Free(TimePoint now);
+    // Which of the host's rooms an idle call of instance waits for.
+    static TimePoint RoomFor(const Instance& instance, TimePoint room_at, TimePoint line_room_at);
     bool MayBegin(const Instance& free) const;
     static bool Sending(const Instance& instance);
     // The call for a request (a message or one handed over) and what it gave.

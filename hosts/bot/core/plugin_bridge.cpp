@@ -145,7 +145,11 @@ BridgeResult PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, 
     return result;
 }
 
-std::optional<TimePoint> PluginBridge::NextIdle(TimePoint room_at) const { return driver_.NextIdle(room_at); }
+std::optional<TimePoint> PluginBridge::NextIdle(TimePoint room_at,
+                                                std::optional<TimePoint> line_room_at) const
+{
+    return driver_.NextIdle(room_at, line_room_at);
+}
 
 bool PluginBridge::HoldsFor(const host::Asker& asker, TimePoint now, TimePoint room_at)
 {
@@ -153,13 +157,13 @@ bool PluginBridge::HoldsFor(const host::Asker& asker, TimePoint now, TimePoint r
 }
 
 std::vector<Outgoing> PluginBridge::OnIdle(std::size_t budget, ReplyTargets& targets, TimePoint now,
-                                           TimePoint room_at)
+                                           TimePoint room_at, std::optional<TimePoint> line_room_at)
 {
     std::vector<Outgoing> out;
-    const auto due = driver_.NextIdle(room_at);
+    const auto due = driver_.NextIdle(room_at, line_room_at);
     if (!due || *due > now) return out;
     const bool was_answering = driver_.answering();
-    std::vector<host::DriverLine> lines = driver_.OnIdle(now, room_at);
+    std::vector<host::DriverLine> lines = driver_.OnIdle(now, room_at, line_room_at);
     const bool released = std::any_of(lines.begin(), lines.end(), [](const host::DriverLine& line) {
         return line.role == host::LineRole::Reading;
     });
@@ -202,15 +206,38 @@ void PluginBridge::Add(std::vector<host::DriverLine> lines, std::size_t budget, 
         // request handed over) names whose it is.
         if (line.owner_name != sender) outgoing.sender = line.owner_name;
         if (line.role == host::LineRole::Reading) {
-            outgoing.lane = Lane::Reading;
+            // Its later lines go before every notice; its first after
+            // those to the requests that are kept.
+            outgoing.lane = line.first ? Lane::Reading : Lane::ReadingNext;
             outgoing.sender.clear();
         }
         // A notice to a request kept goes ahead of readings, within its
         // share; the plug-in's own, to one not kept, only from what is spare.
-        if (line.role == host::LineRole::BusyNotice)
+        if (line.role == host::LineRole::BusyNotice) {
             outgoing.lane = !line.kept ? Lane::Notice : line.again ? Lane::PleaseWaitAgain : Lane::PleaseWait;
+            // The plug-in's own, to one not kept: if it is dropped unsent,
+            // its asker was never told.
+            constexpr std::size_t MaxNotices = 256;
+            for (const std::string& text : outgoing.lines) {
+                if (line.kept) break;
+                while (notice_order_.size() >= MaxNotices) {
+                    notices_.erase(notice_order_.front());
+                    notice_order_.pop_front();
+                }
+                if (notices_.insert_or_assign(text, line.owner).second) notice_order_.push_back(text);
+            }
+        }
         out.push_back(std::move(outgoing));
     }
+}
+
+void PluginBridge::Dropped(const std::string& line)
+{
+    const auto found = notices_.find(line);
+    if (found == notices_.end()) return;
+    driver_.fair().NoticeLost(found->second);
+    notices_.erase(found);
+    std::erase(notice_order_, line);
 }
 
 Outgoing PluginBridge::ToSend(const host::DriverLine& line, std::size_t budget, ReplyTargets& targets,

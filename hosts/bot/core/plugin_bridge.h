@@ -5,6 +5,8 @@
 // belong in. CTCP VERSION and PING are answered here, not by the plug-in.
 #pragma once
 
+#include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,11 +80,15 @@ public:
     // An idle call, if one is due (Answer with every string empty), and the
     // waiting request chosen once the plug-in is free; neither before
     // room_at, when the output has room for the line it may bring.
+    // line_room_at: when the output has room for a reading's later line,
+    // which goes ahead of the notices (none: room_at).
     std::vector<Outgoing> OnIdle(std::size_t budget, ReplyTargets& targets, TimePoint now,
-                                 TimePoint room_at = {});
+                                 TimePoint room_at = {},
+                                 std::optional<TimePoint> line_room_at = std::nullopt);
     // When OnIdle is next due; nothing while no answer is on its way and no
     // one waits.
-    std::optional<TimePoint> NextIdle(TimePoint room_at = {}) const;
+    std::optional<TimePoint> NextIdle(TimePoint room_at = {},
+                                      std::optional<TimePoint> line_room_at = std::nullopt) const;
     // Whether a message from asker should wait a moment before it goes to
     // the plug-in: the plug-in is free, and a waiting request that goes
     // before asker is handed over once its first line can come and be sent
@@ -95,6 +101,9 @@ public:
     PromptNotices Prompt(TimePoint now);
     // A sender flood control ignores: its request waits no more.
     void Forget(const host::Asker& asker) { driver_.Forget(asker); }
+    // A line the output queue dropped unsent; a busy notice's asker counts
+    // as never told.
+    void Dropped(const std::string& line);
     std::size_t waiting(TimePoint now) { return driver_.waiting(now); }
     // The waiting requests forgotten for their age since the last call.
     host::FairShare::Expired TakeExpired() { return driver_.fair().TakeExpired(); }
@@ -140,6 +149,10 @@ private:
     bool guarded_line_released_ = false;
     void GuardFirstLine(PromptNotices guard) { first_line_guard_ = std::max(first_line_guard_, guard); }
     bool idle_logged_ = false;  // "the plug-in is idle" is written once each time
+    // The plug-in's busy notices to those not kept, sent lately, as lines
+    // to send, and whose: bounded, the oldest forgotten first.
+    std::map<std::string, host::Asker, std::less<>> notices_;
+    std::deque<std::string> notice_order_;
     bool busy_notices_ = true;
 };
 

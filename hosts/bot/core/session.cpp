@@ -37,6 +37,8 @@ Session::Session(const SessionSettings& settings, PluginBridge& bridge, Log& log
     }
     queue_.SetDropCheck([this](const OutputQueue::Line& line, TimePoint at) { return IsRefused(line, at); });
     queue_.SetSendCheck([this](const OutputQueue::Line& line, TimePoint at) { return HoldsBack(line, at); });
+    // A busy notice that could not go within its time told no one anything.
+    queue_.SetOnDropped([this](const OutputQueue::Line& line) { bridge_.Dropped(line.text); });
     // The plug-in may still hand out lines of a reading begun on the last
     // connection: they are for whoever asked there, not for this one.
     Apply(registration_.Start(now));
@@ -181,7 +183,8 @@ bool Session::IsRefused(const OutputQueue::Line& line, TimePoint now) const
 {
     const std::string_view target = LineTarget(line.text);
     if (target.empty()) return false;
-    if (line.lane == Lane::Reading) return reply_targets_.InRefusedReading(target);
+    if (line.lane == Lane::Reading || line.lane == Lane::ReadingNext)
+        return reply_targets_.InRefusedReading(target);
     // A sender ignored since its notice or reply was queued is not answered.
     if (!line.sender.empty() && flood_.Ignored(line.sender, {}, now)) return true;
     // A busy notice is weighed as it is sent, and logged (HoldsBack).
@@ -468,7 +471,8 @@ TimePoint Session::NextWake(TimePoint now)
     if (!registration_.registered()) {
         sooner(now + seconds(1));  // its time-outs are counted in seconds
     } else {
-        if (const auto due = bridge_.NextIdle(queue_.ReadingRoomAt(now))) sooner(*due);
+        if (const auto due = bridge_.NextIdle(queue_.ReadingRoomAt(now), queue_.NextLineRoomAt(now)))
+            sooner(*due);
         if (const auto due = nick_recovery_.NextDue()) sooner(*due);
         if (const auto due = rejoin_.NextDue()) sooner(*due);
     }
@@ -507,9 +511,10 @@ void Session::OnTick(TimePoint now)
     // call is made in the same tick, not in a wake-up again at once.
     for (int call = 0; call < 2; ++call) {
         queue_.set_prompt_notices(bridge_.Prompt(now));
-        const TimePoint room = queue_.ReadingRoomAt(now);
-        if (bridge_.NextIdle(room).value_or(now + seconds(1)) > now) break;
-        SendFromPlugin(bridge_.OnIdle(LineBudget(), reply_targets_, now, room), std::string_view());
+        const TimePoint room = queue_.ReadingRoomAt(now), line_room = queue_.NextLineRoomAt(now);
+        if (bridge_.NextIdle(room, line_room).value_or(now + seconds(1)) > now) break;
+        SendFromPlugin(bridge_.OnIdle(LineBudget(), reply_targets_, now, room, line_room),
+                       std::string_view());
         if (!bridge_.answering()) reply_targets_.ReadingEnded();
     }
     ReplayHeld(now);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <map>
 
+#include "hosts/bot/irc_message.h"
+#include "hosts/bot/refusals.h"
+
 namespace biocompat::bot {
 namespace {
 
@@ -57,6 +60,8 @@ std::deque<OutputQueue::Line>& OutputQueue::LaneQueue(Lane lane)
             return priority_;
         case Lane::Control:
             return control_lines_;
+        case Lane::ReadingNext:
+            return reading_next_;
         case Lane::PleaseWait:
         case Lane::PleaseWaitAgain:
             return please_wait_;
@@ -72,8 +77,8 @@ std::deque<OutputQueue::Line>& OutputQueue::LaneQueue(Lane lane)
 
 std::size_t OutputQueue::size() const
 {
-    return priority_.size() + control_lines_.size() + please_wait_.size() + reading_.size() + reply_.size() +
-           notice_.size();
+    return priority_.size() + control_lines_.size() + reading_next_.size() + please_wait_.size() +
+           reading_.size() + reply_.size() + notice_.size();
 }
 
 // Sheds one line of the chat lanes that may be shed: the oldest line of the
@@ -96,6 +101,7 @@ bool OutputQueue::MakeChatRoom()
             return !only_flooder || line.sender == flooder;
         });
         if (found == lane.end()) return false;
+        if (on_dropped_) on_dropped_(*found);
         lane.erase(found);
         ++shed_;
         return true;
@@ -125,7 +131,8 @@ bool OutputQueue::Push(std::string text, Lane lane, std::string sender, TimePoin
                 return false;
             break;
         case Lane::Reading:
-            if (queue.size() >= settings_.reading_room) return false;
+        case Lane::ReadingNext:
+            if (reading_.size() + reading_next_.size() >= settings_.reading_room) return false;
             last_reading_ = now;
             break;
         case Lane::PleaseWait:
@@ -149,6 +156,7 @@ void OutputQueue::DropStale(TimePoint now)
 {
     const auto drop = [&](std::deque<Line>& lane, Duration life) {
         while (!lane.empty() && now - lane.front().queued > life) {
+            if (on_dropped_) on_dropped_(lane.front());
             lane.pop_front();
             ++shed_;
         }
@@ -161,7 +169,7 @@ void OutputQueue::DropStale(TimePoint now)
 void OutputQueue::DropRefused(TimePoint now)
 {
     if (!drop_check_) return;
-    for (auto* lane : {&please_wait_, &reading_, &reply_, &notice_}) {
+    for (auto* lane : {&reading_next_, &please_wait_, &reading_, &reply_, &notice_}) {
         const auto before = lane->size();
         std::erase_if(*lane, [&](const Line& line) { return drop_check_(line, now); });
         dropped_ += before - lane->size();
@@ -179,36 +187,63 @@ std::vector<std::string> OutputQueue::TakeControl(const std::function<bool(std::
     return taken;
 }
 
+void OutputQueue::ClockAt(TimePoint now)
+{
+    // The clock went back: the gaps count again from now.
+    for (auto& [target, at] : last_to_) at = std::min(at, now);
+}
+
 std::optional<std::string> OutputQueue::Pop(TimePoint now)
 {
+    ClockAt(now);
     DropStale(now);
     DropRefused(now);
     // What the chosen line costs: a token of the control bucket, of the
     // budget, or of the budget and the busy notices' share.
     enum class Cost { None, Control, Budget, Prompt };
+    // A chat line whose target is free goes first of its lane: it is moved
+    // to the front, the others keeping their order.
+    const auto free_first = [&](std::deque<Line>& lane) {
+        const auto found = FirstFree(lane, now);
+        if (found == lane.end()) return false;
+        std::rotate(lane.begin(), found, std::next(found));
+        return true;
+    };
     for (;;) {
         std::deque<Line>* lane = nullptr;
         Cost cost = Cost::None;
+        const int tokens = budget_.Available(now);
         if (!priority_.empty()) {
             lane = &priority_;
         } else if (!control_lines_.empty() && ControlBucket().Available(now) > 0) {
             lane = &control_lines_;
             cost = Cost::Control;
+        } else if (const auto overdue = FirstPrompt(now, settings_.prompt_patience);
+                   overdue != please_wait_.end() && tokens > 0 && prompt_.Available(now) > 0) {
+            // Told within a few seconds all the same: past its patience a
+            // busy notice goes before a reading's next line, which the
+            // target's gap then keeps apart from the line after it.
+            std::rotate(please_wait_.begin(), overdue, std::next(overdue));
+            lane = &please_wait_;
+            cost = Cost::Prompt;
+        } else if (tokens > 0 && NextLineFirst(now)) {
+            lane = &reading_next_;
+            cost = Cost::Budget;
         } else if (const auto prompt = FirstPrompt(now);
-                   prompt != please_wait_.end() && budget_.Available(now) > 0 && prompt_.Available(now) > 0) {
+                   prompt != please_wait_.end() && tokens > 0 && prompt_.Available(now) > 0) {
             std::rotate(please_wait_.begin(), prompt, std::next(prompt));  // it goes first
             lane = &please_wait_;
             cost = Cost::Prompt;
-        } else if (!reading_.empty() && budget_.Available(now) > 0) {
+        } else if (tokens > 0 && free_first(reading_)) {
             lane = &reading_;
             cost = Cost::Budget;
-        } else if (!reply_.empty() && budget_.Available(now) >= ReplyTokens()) {
+        } else if (tokens >= ReplyTokens() && free_first(reply_)) {
             lane = &reply_;
             cost = Cost::Budget;
-        } else if (!notice_.empty() && budget_.Available(now) >= NoticeTokens()) {
+        } else if (tokens >= NoticeTokens() && free_first(notice_)) {
             lane = &notice_;
             cost = Cost::Budget;
-        } else if (!please_wait_.empty() && budget_.Available(now) >= NoticeTokens()) {
+        } else if (tokens >= NoticeTokens() && free_first(please_wait_)) {
             lane = &please_wait_;  // past its share of the budget: as any notice
             cost = Cost::Budget;
         }
@@ -233,6 +268,11 @@ std::optional<std::string> OutputQueue::Pop(TimePoint now)
             case Cost::None:
                 break;
         }
+        if (const std::string_view target = LineTarget(lane->front().text); !target.empty()) {
+            std::erase_if(last_to_,
+                          [&](const auto& entry) { return now - entry.second >= settings_.target_gap; });
+            last_to_[IrcLower(target)] = now;
+        }
         std::string text = std::move(lane->front().text);
         lane->pop_front();
         return text;
@@ -242,6 +282,7 @@ std::optional<std::string> OutputQueue::Pop(TimePoint now)
 std::optional<TimePoint> OutputQueue::NextDue(TimePoint now)
 {
     if (!priority_.empty()) return now;
+    ClockAt(now);
     DropRefused(now);
     std::optional<TimePoint> due;
     const auto consider = [&](std::optional<TimePoint> when) {
@@ -253,16 +294,34 @@ std::optional<TimePoint> OutputQueue::NextDue(TimePoint now)
     }
     budget_.Available(now);
     prompt_.Available(now);
-    if (!reading_.empty()) consider(budget_.When(1));
-    if (FirstPrompt(now) != please_wait_.end()) consider(std::max(*budget_.When(1), *prompt_.When(1)));
+    // Each lane's first line when its target is free and it has its tokens.
+    const auto lane_due = [&](const std::deque<Line>& lane, std::optional<TimePoint> tokens) {
+        const auto free = SoonestFree(lane);
+        if (free && tokens) consider(std::max(*free, *tokens));
+    };
+    lane_due(reading_next_, budget_.When(1));
+    lane_due(reading_, budget_.When(1));
+    // Busy notices ahead of readings: their share's token, and their target
+    // free; ahead of a reading's next line once they have waited their
+    // patience.
+    std::optional<TimePoint> prompt_free;
+    for (const Line& line : please_wait_) {
+        if (!Prompt(line, now)) continue;
+        TimePoint at = TargetFreeAt(line);
+        if (!reading_next_.empty()) at = std::max(at, line.queued + settings_.prompt_patience);
+        if (!prompt_free || at < *prompt_free) prompt_free = at;
+    }
+    if (prompt_free) consider(std::max({*prompt_free, *budget_.When(1), *prompt_.When(1)}));
     if (prompt_notices_ == PromptNotices::NotAgain)
         for (const Line& line : please_wait_)
-            if (!Prompt(line, now)) consider(line.queued + settings_.again_patience);
-    if (!reply_.empty() || !notice_.empty() || !please_wait_.empty()) consider(budget_.When(ReplyTokens()));
+            if (!Prompt(line, now))
+                consider(std::max(line.queued + settings_.again_patience, TargetFreeAt(line)));
+    for (const auto* lane : {&reply_, &notice_, &please_wait_}) lane_due(*lane, budget_.When(ReplyTokens()));
     // A notice on the token a reading does not need yet: now or not at all,
     // as the reading's next line comes closer while the clock runs.
-    if ((!notice_.empty() || !please_wait_.empty()) && budget_.Available(now) >= 1 && NoticeTokens() == 1)
-        consider(now);
+    if (budget_.Available(now) >= 1 && NoticeTokens() == 1)
+        for (const auto* lane : {&notice_, &please_wait_})
+            if (const auto free = SoonestFree(*lane); free && *free <= now) consider(now);
     return due;
 }
 
@@ -272,8 +331,23 @@ TimePoint OutputQueue::ReadingRoomAt(TimePoint now)
     const auto prompt = static_cast<std::size_t>(std::count_if(
         please_wait_.begin(), please_wait_.end(), [&](const Line& line) { return Prompt(line, now); }));
     // Control lines go before them, on the same budget once registered.
-    const std::size_t queued = (registered_ ? control_lines_.size() : 0) + reading_.size() +
+    const std::size_t queued = (registered_ ? control_lines_.size() : 0) + reading_next_.size() +
+                               reading_.size() +
                                std::min(prompt, static_cast<std::size_t>(prompt_.Available(now)));
+    return RoomAfter(queued, now);
+}
+
+TimePoint OutputQueue::NextLineRoomAt(TimePoint now)
+{
+    // A reading's later line never passes its first, which waits behind
+    // the notices to those kept.
+    if (!reading_.empty()) return ReadingRoomAt(now);
+    budget_.Available(now);
+    return RoomAfter((registered_ ? control_lines_.size() : 0) + reading_next_.size(), now);
+}
+
+TimePoint OutputQueue::RoomAfter(std::size_t queued, TimePoint now)
+{
     if (queued == 0) return now;
     const int tokens =
         static_cast<int>(std::min<std::size_t>(queued, static_cast<std::size_t>(budget_.burst())));
@@ -297,15 +371,56 @@ bool OutputQueue::Prompt(const Line& line, TimePoint now) const
     return false;
 }
 
-std::deque<OutputQueue::Line>::iterator OutputQueue::FirstPrompt(TimePoint now)
+std::deque<OutputQueue::Line>::iterator OutputQueue::FirstPrompt(TimePoint now, Duration waited)
 {
-    return std::find_if(please_wait_.begin(), please_wait_.end(),
-                        [&](const Line& line) { return Prompt(line, now); });
+    return std::find_if(please_wait_.begin(), please_wait_.end(), [&](const Line& line) {
+        return Prompt(line, now) && TargetFreeAt(line) <= now && now - line.queued >= waited;
+    });
+}
+
+bool OutputQueue::NextLineFirst(TimePoint now)
+{
+    // A reading's later line never passes a first line to its target queued
+    // before it (its own reading's, which waits behind the kept notices).
+    const auto found = std::find_if(reading_next_.begin(), reading_next_.end(), [&](const Line& line) {
+        const std::string target = IrcLower(LineTarget(line.text));
+        return TargetFreeAt(line) <= now &&
+               std::none_of(reading_.begin(), reading_.end(), [&](const Line& first) {
+                   return first.queued <= line.queued && IrcLower(LineTarget(first.text)) == target;
+               });
+    });
+    if (found == reading_next_.end()) return false;
+    std::rotate(reading_next_.begin(), found, std::next(found));
+    return true;
+}
+
+TimePoint OutputQueue::TargetFreeAt(const Line& line) const
+{
+    const std::string_view target = LineTarget(line.text);
+    if (target.empty()) return TimePoint::min();
+    const auto last = last_to_.find(IrcLower(target));
+    return last == last_to_.end() ? TimePoint::min() : last->second + settings_.target_gap;
+}
+
+std::deque<OutputQueue::Line>::iterator OutputQueue::FirstFree(std::deque<Line>& lane, TimePoint now) const
+{
+    return std::find_if(lane.begin(), lane.end(),
+                        [&](const Line& line) { return TargetFreeAt(line) <= now; });
+}
+
+std::optional<TimePoint> OutputQueue::SoonestFree(const std::deque<Line>& lane) const
+{
+    std::optional<TimePoint> soonest;
+    for (const Line& line : lane)
+        if (const TimePoint at = TargetFreeAt(line); !soonest || at < *soonest) soonest = at;
+    return soonest;
 }
 
 int OutputQueue::NoticeTokens() const
 {
-    if (reading_.empty() && last_reading_ && budget_.NextToken() <= *last_reading_ + ReadingGap) return 1;
+    if (reading_.empty() && reading_next_.empty() && last_reading_ &&
+        budget_.NextToken() <= *last_reading_ + ReadingGap)
+        return 1;
     return ReplyTokens();
 }
 
@@ -316,7 +431,9 @@ void OutputQueue::Reset(TimePoint now)
     prompt_.Reset(now);
     registered_ = false;
     last_reading_.reset();
-    for (auto* lane : {&priority_, &control_lines_, &please_wait_, &reading_, &reply_, &notice_}) {
+    last_to_.clear();
+    for (auto* lane :
+         {&priority_, &control_lines_, &reading_next_, &please_wait_, &reading_, &reply_, &notice_}) {
         lane->clear();
         lane->shrink_to_fit();
     }

@@ -5,14 +5,19 @@
 //   Control   registration, JOIN, PART, NICK, our own PING: first of the lanes
 //             that wait; a line the same as one already waiting is sent once;
 //             JOIN and PART lines are never refused for want of room.
-//   PleaseWait  busy notices: first of the chat lanes, on the last token
+//   ReadingNext  the later lines of a reading under way: first of the chat
+//             lanes, never shed, so that a reading's lines stay together;
+//             a busy notice that has waited its patience (0.5 s) still goes
+//             before them, within its share.
+//   PleaseWait  busy notices: next of the chat lanes, on the last token
 //             too, so that whoever is told to wait hears it at once, up to
 //             half of the budget; past that share, as a Notice.
 //   PleaseWaitAgain  the same for senders who had a reading lately, except
 //             while the reading of one who just asked and had none is next:
 //             a sender asking again and again must not hold that one back.
 //             It gives way for one reading's time at most.
-//   Reading   the lines of an answer already begun: never shed.
+//   Reading   the first line of a reading: after the notices to those who
+//             are told to wait, never shed.
 //   Reply     the plug-in's one-line replies to a command, by sender.
 //   Notice    CTCP replies and the plug-in's other notices: the same line queued twice
 //             for the same target is sent once (so too in PleaseWait), a stale
@@ -32,11 +37,15 @@
 // readings keep at least half.
 // Servers count registration apart: until then Control has a quicker bucket
 // of its own, and registering starts the budget full.
+// Whatever the lane, no two messages go to one channel or person within
+// TargetGap: a line whose target had one moments ago waits, and the lines
+// behind it to other targets may pass it.
 #pragma once
 
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,7 +55,7 @@
 
 namespace biocompat::bot {
 
-enum class Lane { Priority, Control, PleaseWait, PleaseWaitAgain, Reading, Reply, Notice };
+enum class Lane { Priority, Control, ReadingNext, PleaseWait, PleaseWaitAgain, Reading, Reply, Notice };
 
 // Which busy notices may go ahead of readings now.
 enum class PromptNotices {
@@ -82,6 +91,9 @@ private:
 
 class OutputQueue {
 public:
+    // No two messages to one target closer than this, by default: the
+    // plug-in's own pacing, which exists so that a channel is not flooded.
+    static constexpr Duration TargetGap = seconds(2);
     struct Settings {
         // The defaults stay under what common servers allow: four lines at
         // once, then one each 2 s, is what InspIRCd's default threshold
@@ -97,6 +109,11 @@ public:
         Duration reply_life = seconds(60);  // a reply older than this is stale
         Duration notice_life = seconds(20);
         Duration again_patience = seconds(10);  // PleaseWaitAgain gives way this long at most
+        // A busy notice gives way to a reading's next line this long at most:
+        // with a token each interval, told within 3 s.
+        Duration prompt_patience = milliseconds(500);
+        // No two messages to one channel or person closer than this.
+        Duration target_gap = TargetGap;
     };
 
     struct Line {
@@ -121,10 +138,15 @@ public:
     std::optional<std::string> Pop(TimePoint now);
     // When Pop may next give a line, if anything waits for a token.
     std::optional<TimePoint> NextDue(TimePoint now);
-    // When the plug-in may next be asked for a line of a reading (an idle
-    // call) or handed a waiting request: once the lines in Reading and
-    // PleaseWait are out.
+    // When the plug-in may next be handed a waiting request, or asked for a
+    // reading's first line: once the lines in ReadingNext, PleaseWait and
+    // Reading are out.
     TimePoint ReadingRoomAt(TimePoint now);
+    // When it may next be asked for a later line of a reading under way:
+    // once the lines that go before it (Control, ReadingNext) are out, and
+    // any first line of a reading that waits.
+    TimePoint NextLineRoomAt(TimePoint now);
+
     // Which busy notices may go ahead of readings (their share).
     void set_prompt_notices(PromptNotices prompt) { prompt_notices_ = prompt; }
     // A fresh connection: full buckets and nothing queued.
@@ -144,6 +166,10 @@ public:
     // Which lane a line the bot builds itself belongs in (PONG, QUIT, or Control).
     static Lane LaneOf(std::string_view line);
     void SetDropCheck(DropCheck check) { drop_check_ = std::move(check); }
+    // Told of each busy notice or reply dropped unsent, stale or shed for
+    // room (not those the checks drop or hold back).
+    using OnDropped = std::function<void(const Line& line)>;
+    void SetOnDropped(OnDropped on_dropped) { on_dropped_ = std::move(on_dropped); }
     // Lines dropped so far by the drop check.
     std::size_t dropped() const { return dropped_; }
     // Whether a line whose turn has come is held back, not sent (a busy
@@ -170,8 +196,21 @@ private:
     void DropRefused(TimePoint now);
     // Whether line, waiting in PleaseWait, may go ahead of readings at now.
     bool Prompt(const Line& line, TimePoint now) const;
-    // The first such line, or end().
-    std::deque<Line>::iterator FirstPrompt(TimePoint now);
+    // The first such line that has waited so long, or end().
+    std::deque<Line>::iterator FirstPrompt(TimePoint now, Duration waited = {});
+    // Moves the first line of ReadingNext that may go now to its front;
+    // false when none may.
+    bool NextLineFirst(TimePoint now);
+    // The times of last_to_ no later than now.
+    void ClockAt(TimePoint now);
+    // When line may go for its target's sake (now or earlier: at once).
+    TimePoint TargetFreeAt(const Line& line) const;
+    // The first line of lane whose target is free at now, or end().
+    std::deque<Line>::iterator FirstFree(std::deque<Line>& lane, TimePoint now) const;
+    // When the first line of lane may go for its target's sake.
+    std::optional<TimePoint> SoonestFree(const std::deque<Line>& lane) const;
+    // When the lines counted in queued all have their tokens.
+    TimePoint RoomAfter(std::size_t queued, TimePoint now);
 
     Settings settings_;
     TokenBucket budget_;
@@ -179,10 +218,14 @@ private:
     TokenBucket prompt_;  // PleaseWait's share: up to half the budget, ahead of readings
     PromptNotices prompt_notices_ = PromptNotices::All;
     bool registered_ = false;
-    std::deque<Line> priority_, control_lines_, please_wait_, reading_, reply_, notice_;
+    std::deque<Line> priority_, control_lines_, reading_next_, please_wait_, reading_, reply_, notice_;
+    // When a message last went to each target (folded as rfc1459 does), for
+    // TargetGap; only the ones sent within it.
+    std::map<std::string, TimePoint, std::less<>> last_to_;
     std::optional<TimePoint> last_reading_;  // when a reading's latest line was queued
     std::size_t shed_ = 0;
     DropCheck drop_check_;
+    OnDropped on_dropped_;
     std::size_t dropped_ = 0;
     SendCheck send_check_;
     std::size_t held_back_ = 0;

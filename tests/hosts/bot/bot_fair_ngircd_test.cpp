@@ -351,17 +351,16 @@ TEST_F(FairNgircdTest, InASoakEveryRequestIsAnsweredAndEveryNoticeIsPrompt)
 }
 
 // The same flood on a scripted server that offers account-tag: alice, logged
-// in to an account and never seen before, asks 5 s into it and gets her
-// first line within 8 s and a little (at worst the rest of the reading under
-// way, its end and her first line: four of the plug-in's 2 s gaps).
+// in to an account and never seen before, asks 5 s into it, and hers is the
+// next reading: before her first line the channel gets at most the rest of
+// the reading under way (three lines, one first line among them). The time
+// she waited is printed.
 TEST(FairAccountsTest, ACloneFloodDoesNotKeepOutOneLoggedIn)
 {
     TempDir dir;
     Listener listener;
     auto bot = StartBot(dir, {"--no-tls", "--server", "127.0.0.1:" + std::to_string(listener.port()),
-                              // The bound of one copy: a second chooses the next reading
-                              // 2 s sooner, before she may have asked.
-                              "--nick", Bot, "--channel", "#test", "--readings-at-once", "1"});
+                              "--nick", Bot, "--channel", "#test"});
     auto accepted = listener.Accept(10s);
     ASSERT_TRUE(accepted.has_value()) << bot->Log();
     LineSocket& server = *accepted;
@@ -374,7 +373,7 @@ TEST(FairAccountsTest, ACloneFloodDoesNotKeepOutOneLoggedIn)
     const auto start = Clock::now();
     std::optional<Clock::time_point> asked, served;
     std::size_t planned = 0;
-    int notices = 0;
+    int notices = 0, lines_before = 0, first_lines_before = 0;
     while (Clock::now() - start < 60s && !served) {
         const auto now = Clock::now();
         while (planned < plan.size() && now - start >= plan[planned].first) {
@@ -386,9 +385,16 @@ TEST(FairAccountsTest, ACloneFloodDoesNotKeepOutOneLoggedIn)
             asked = now;
         }
         while (auto line = server.ReadLine(20ms)) {
-            if (line->starts_with("PRIVMSG #test :") && line->find("Совместимость") != std::string::npos &&
-                line->substr(15) != biocompat::testing::ExampleReading[0] && asked)
+            const bool first =
+                line->starts_with("PRIVMSG #test :") && line->find("Совместимость") != std::string::npos;
+            if (first && line->substr(15) != biocompat::testing::ExampleReading[0] && asked) {
                 served = Clock::now();
+                break;
+            }
+            if (asked && line->starts_with("PRIVMSG #test :")) {
+                ++lines_before;
+                first_lines_before += first;
+            }
             notices += line->starts_with("NOTICE alice :" + Busy);
         }
     }
@@ -396,9 +402,12 @@ TEST(FairAccountsTest, ACloneFloodDoesNotKeepOutOneLoggedIn)
     ASSERT_TRUE(served.has_value()) << bot->Log();
     const double waited = Seconds(*served - *asked).count();
     RecordProperty("first_line_seconds", std::to_string(waited));
-    std::printf("alice's first line %.3f s after she asked, among %zu requests of %d clones\n", waited,
-                plan.size(), Clones);
-    EXPECT_LE(waited, 8.3) << bot->Log();
+    std::printf(
+        "alice's first line %.3f s after she asked, among %zu requests of %d clones; %d lines to the "
+        "channel between\n",
+        waited, plan.size(), Clones, lines_before);
+    EXPECT_LE(lines_before, 3) << "hers is the next reading";
+    EXPECT_LE(first_lines_before, 1) << "no reading began after hers was due" << bot->Log();
     EXPECT_LE(notices, 1);
 }
 

@@ -272,7 +272,7 @@ TEST_F(FairSessionTest, InACrowdEveryPromiseIsKeptAndPrompt)
     std::vector<std::string> channels;
     for (int i = 0; i < Channels; ++i) channels.push_back("#c" + std::to_string(i));
     int again = 0;
-    for (std::uint32_t crowd = 1; crowd <= 12; ++crowd) {
+    for (std::uint32_t crowd = 1; crowd <= 14; ++crowd) {
         SCOPED_TRACE(crowd);
         End();
         Begin({}, "multi-prefix", channels);

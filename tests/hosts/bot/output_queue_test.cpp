@@ -11,6 +11,15 @@ namespace {
 const TimePoint Start{seconds(1000)};
 using Lines = std::vector<std::string>;
 
+// Settings without the gap between two lines to one target, for the tests
+// of the budget and the lanes, whose lines share a target or two.
+OutputQueue::Settings AnyTargets()
+{
+    OutputQueue::Settings settings;
+    settings.target_gap = {};
+    return settings;
+}
+
 // The lines popped at one moment.
 Lines PopAll(OutputQueue& queue, TimePoint now)
 {
@@ -21,7 +30,7 @@ Lines PopAll(OutputQueue& queue, TimePoint now)
 
 TEST(OutputQueue, ReadingsBurstThenGoOneEveryTwoSeconds)
 {
-    OutputQueue queue(Start);
+    OutputQueue queue(Start, AnyTargets());
     for (int i = 1; i <= 8; ++i)
         ASSERT_TRUE(queue.Push("PRIVMSG #c :" + std::to_string(i), Lane::Reading, "", Start));
     struct Step {
@@ -132,7 +141,7 @@ TEST(OutputQueue, ABusyNoticeTakesTheLastTokenOnlyWhenTheReadingDoesNotNeedIt)
     }
     {
         SCOPED_TRACE("the token would not be back before the reading's next line");
-        OutputQueue queue(Start);
+        OutputQueue queue(Start, AnyTargets());
         queue.Registered(Start);
         for (int i = 0; i < 4; ++i)
             ASSERT_TRUE(queue.Push("PRIVMSG #c :" + std::to_string(i), Lane::Reading, "", Start));
@@ -160,7 +169,7 @@ TEST(OutputQueue, ABusyNoticeTakesTheLastTokenOnlyWhenTheReadingDoesNotNeedIt)
 
 TEST(OutputQueue, AReadingGoesBeforeRepliesAndNotices)
 {
-    OutputQueue queue(Start);
+    OutputQueue queue(Start, AnyTargets());
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.Push("PRIVMSG #c :drain", Lane::Reading, "", Start));
     PopAll(queue, Start);  // one token left
     ASSERT_TRUE(queue.Push("NOTICE bob :busy", Lane::Notice, "bob", Start));
@@ -180,7 +189,7 @@ TEST(OutputQueue, AReadingGoesBeforeRepliesAndNotices)
 // that go before it are out.
 TEST(OutputQueue, PleaseWaitGoesFirstWithinItsShareAndTheReadingGivesWay)
 {
-    OutputQueue queue(Start);
+    OutputQueue queue(Start, AnyTargets());
     queue.Registered(Start);
     EXPECT_EQ(queue.ReadingRoomAt(Start), Start) << "nothing waits";
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.Push("PRIVMSG #c :filler", Lane::Reply, "x", Start));
@@ -287,7 +296,8 @@ TEST(OutputQueue, LaneOfWhatTheBotSaysItself)
 
 TEST(OutputQueue, RegistrationHasAQuickerBucketOfItsOwn)
 {
-    OutputQueue queue(Start, {.registration_burst = 3, .registration_interval = seconds(1)});
+    OutputQueue queue(Start,
+                      {.registration_burst = 3, .registration_interval = seconds(1), .target_gap = {}});
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(queue.Push("PRIVMSG #c :x", Lane::Reading, "", Start));
     for (const char* line : {"CAP LS 302", "NICK cp", "USER cp 0 * :cp", "CAP END"})
         ASSERT_TRUE(queue.Push(line, Lane::Control, "", Start));
@@ -352,7 +362,7 @@ TEST(OutputQueue, AControlLineAlreadyWaitingIsQueuedOnce)
 
 TEST(OutputQueue, WhenFullItShedsTheFloodersLinesAndNeverAReading)
 {
-    OutputQueue queue(Start, {.reading_room = 4, .chat_room = 4});
+    OutputQueue queue(Start, {.reading_room = 4, .chat_room = 4, .target_gap = {}});
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(queue.Push("NOTICE f :" + std::to_string(i), Lane::Notice, "flooder", Start));
     ASSERT_TRUE(queue.Push("PRIVMSG #c :usage for amy", Lane::Reply, "amy", Start));
@@ -395,7 +405,7 @@ TEST(OutputQueue, StaleRepliesAndNoticesAreDropped)
 
 TEST(OutputQueue, ResetEmptiesEveryLaneAndRefillsTheBuckets)
 {
-    OutputQueue queue(Start);
+    OutputQueue queue(Start, AnyTargets());
     for (int i = 0; i < 6; ++i) ASSERT_TRUE(queue.Push("PRIVMSG #c :x", Lane::Reading, "", Start));
     ASSERT_TRUE(queue.Push("PONG :x", Lane::Priority, "", Start));
     PopAll(queue, Start);
@@ -407,7 +417,7 @@ TEST(OutputQueue, ResetEmptiesEveryLaneAndRefillsTheBuckets)
 
 TEST(OutputQueue, ClockSetBackSendsNothingEarly)
 {
-    OutputQueue queue(Start);
+    OutputQueue queue(Start, AnyTargets());
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(queue.Push("PRIVMSG #c :x", Lane::Reading, "", Start));
     PopAll(queue, Start);
     EXPECT_TRUE(PopAll(queue, Start - seconds(30)).empty());
@@ -439,7 +449,7 @@ namespace {
 // back costs no token, and the next takes its place.
 TEST(OutputQueue, ALineIsHeldBackAsItsTurnComesNotWhenItIsQueued)
 {
-    OutputQueue queue(Start);
+    OutputQueue queue(Start, AnyTargets());
     queue.Registered(Start);
     std::optional<TimePoint> scarce_from;
     std::vector<std::string> asked;
@@ -461,6 +471,31 @@ TEST(OutputQueue, ALineIsHeldBackAsItsTurnComesNotWhenItIsQueued)
         << "cat's and dan's notices held back as their turn came, without a token";
     EXPECT_EQ(queue.held_back(), 2u);
     EXPECT_EQ(PopAll(queue, Start + seconds(6)), Lines{"PRIVMSG #c :after"});
+}
+
+}  // namespace
+}  // namespace biocompat::bot
+
+namespace biocompat::bot {
+namespace {
+
+// Whoever is told of dropped lines hears of the stale ones and of those
+// shed for room, not of the ones sent.
+TEST(OutputQueue, TellsOfTheNoticesItDropsUnsent)
+{
+    OutputQueue queue(Start, {.burst = 1, .chat_room = 2, .notice_life = seconds(15)});
+    queue.Registered(Start);
+    std::vector<std::string> dropped;
+    queue.SetOnDropped([&](const OutputQueue::Line& line) { dropped.push_back(line.text); });
+    ASSERT_TRUE(queue.Push("PRIVMSG #c :line", Lane::Reading, "", Start));
+    ASSERT_TRUE(queue.Push("NOTICE amy :busy", Lane::Notice, "amy", Start));
+    ASSERT_TRUE(queue.Push("NOTICE bob :busy", Lane::Notice, "bob", Start));
+    ASSERT_TRUE(queue.Push("NOTICE cat :busy", Lane::Notice, "cat", Start));  // sheds the oldest
+    EXPECT_EQ(dropped, Lines{"NOTICE amy :busy"});
+    EXPECT_EQ(PopAll(queue, Start), Lines{"PRIVMSG #c :line"});
+    EXPECT_EQ(PopAll(queue, Start + seconds(16)), Lines{})
+        << "both stale by the time a notice has its tokens";
+    EXPECT_EQ(dropped, (Lines{"NOTICE amy :busy", "NOTICE bob :busy", "NOTICE cat :busy"}));
 }
 
 }  // namespace

@@ -538,8 +538,11 @@ TEST_F(SessionTest, IdleTicksCallThePluginAndSendItsLines)
 TEST_F(SessionTest, PongGoesOutAtOnceWhenTheBucketIsEmpty)
 {
     Registered();
-    reply_ = "PRIVMSG #chan :x";
-    for (int i = 0; i < 6; ++i) Feed(":bob!~b@h PRIVMSG #chan :x");
+    // Replies to six people (no target gets two lines within 2 s).
+    for (int i = 0; i < 6; ++i) {
+        reply_ = "NOTICE n" + std::to_string(i) + " :x";
+        Feed(":n" + std::to_string(i) + "!~b@h" + std::to_string(i) + " PRIVMSG #chan :x");
+    }
     EXPECT_EQ(SentNow().size(), 3u);  // the burst, but for the token kept for a reading
     Feed("PING :irc.test");
     EXPECT_EQ(SentNow(), std::vector<std::string>{"PONG irc.test"});

@@ -139,3 +139,25 @@ TEST(IsBusyNotice, KnowsThePluginsOwnNoticeOnly)
 
 }  // namespace
 }  // namespace biocompat::host
+
+namespace biocompat::host {
+namespace {
+
+// A notice that could not go within its time told no one: one not kept
+// counts as never told that the plug-in is busy, and is told on the next ask.
+TEST(FairShare, AnAskerWhoseNoticeWasLostCountsAsNeverTold)
+{
+    FairShare fair({.wait = 30s});  // one place: 8 s of a 15 s share
+    const TimePoint at = Start;
+    EXPECT_EQ(fair.Wait(RequestOf(Named("bob")), at, 8s).outcome, WaitVerdict::Kept);
+    EXPECT_EQ(fair.Wait(RequestOf(Named("carl")), at + 1s, 8s).outcome, WaitVerdict::NotKept);
+    EXPECT_EQ(fair.Wait(RequestOf(Named("carl")), at + 2s, 8s).outcome, WaitVerdict::NotKeptQuiet);
+    fair.NoticeLost(Named("carl"));
+    EXPECT_EQ(fair.Wait(RequestOf(Named("carl")), at + 3s, 8s).outcome, WaitVerdict::NotKept)
+        << "told again, the first notice having gone nowhere";
+    fair.NoticeLost(Named("bob"));
+    EXPECT_EQ(fair.Waiting(at + 4s), 1u) << "bob's request is read all the same";
+}
+
+}  // namespace
+}  // namespace biocompat::host

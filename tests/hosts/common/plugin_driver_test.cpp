@@ -367,23 +367,27 @@ private:
 struct TwoCopies {
     TimePoint now = Start;
     ModelPlugin first{now}, second{now};
-    PluginDriver driver{std::vector<AnswerCall>{first.Answer(), second.Answer()}, Start - 60s};
+    PluginDriver driver;
     std::vector<Sent> sent;
 
-    TwoCopies() { Run(Start); }
-    void Ask(const std::string& nick, const std::string& where)
+    // streams: readings the host sends at once (0: one for each copy).
+    explicit TwoCopies(std::size_t streams = 0)
+        : driver(std::vector<AnswerCall>{first.Answer(), second.Answer()}, Start - 60s, {.streams = streams})
+    {
+        Run(Start);
+    }
+    MessageOutcome Ask(const std::string& nick, const std::string& where)
     {
         const std::string user_host = nick + "@" + nick + ".example";
-        for (DriverLine& line : driver
-                                    .OnMessage({.route = "net",
-                              .text = Request,
-                              .destination = where,
-                              .sender = nick,
-                              .user_host = user_host,
-                              .prefix = ":" + nick},
-                                               now)
-                                    .lines)
-            sent.push_back({now, std::move(line)});
+        MessageResult result = driver.OnMessage({.route = "net",
+                                                 .text = Request,
+                                                 .destination = where,
+                                                 .sender = nick,
+                                                 .user_host = user_host,
+                                                 .prefix = ":" + nick},
+                                                now);
+        for (DriverLine& line : result.lines) sent.push_back({now, std::move(line)});
+        return result.outcome;
     }
     void Run(TimePoint until)
     {
@@ -458,6 +462,36 @@ TEST(PluginDriverCopies, TheBusyNoticeMeansEveryCopyIsBusy)
     EXPECT_EQ(notices, 1);
     copies.Run(copies.now + 60s);
     EXPECT_EQ(copies.To("#c").size(), 3u) << "cat, kept, is read once a copy is free";
+}
+
+// One reading sent at a time on two copies: once the waiting request went
+// to the second copy, the first is idle but may not begin. A request that
+// comes then is told to wait like any other; it begins no reading past the
+// one kept before it, nor a second reading at once.
+TEST(PluginDriverCopies, AnIdleCopyThatMayNotBeginTakesNoRequestPastTheList)
+{
+    TwoCopies copies(1);
+    EXPECT_EQ(copies.Ask("amy", "#a"), MessageOutcome::ReadingBegun);
+    copies.Run(copies.now + 500ms);
+    EXPECT_EQ(copies.Ask("bob", "#b"), MessageOutcome::Busy);
+    EXPECT_EQ(copies.Ask("dan", "#d"), MessageOutcome::Busy);
+    // Until bob's reading has begun on the second copy.
+    while (copies.To("#b").empty() && copies.now < Start + 60s) copies.Run(copies.now + 100ms);
+    ASSERT_FALSE(copies.To("#b").empty());
+    EXPECT_EQ(copies.Ask("cat", "#c"), MessageOutcome::Busy) << "the idle first copy would have taken it";
+    copies.Run(copies.now + 60s);
+    std::vector<std::string> order;
+    for (const Sent& one : copies.sent)
+        if (one.line.role == LineRole::Reading && one.line.first) order.push_back(one.line.target);
+    EXPECT_EQ(order, (std::vector<std::string>{"#a", "#b", "#d", "#c"}));
+    // One at a time: each reading's first line after the last one's last.
+    for (const char* target : {"#b", "#d", "#c"}) {
+        SCOPED_TRACE(target);
+        const auto lines = copies.To(target);
+        ASSERT_EQ(lines.size(), 3u);
+    }
+    EXPECT_GT(copies.To("#d").front().first, copies.To("#b").back().first);
+    EXPECT_GT(copies.To("#c").front().first, copies.To("#d").back().first);
 }
 
 }  // namespace
