@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "hosts/bot/irc_message.h"
-#include "hosts/bot/refusals.h"
+#include "hosts/bot/irc/irc_message.h"
+#include "hosts/bot/irc/refusals.h"
 
 namespace biocompat::bot {
 namespace {

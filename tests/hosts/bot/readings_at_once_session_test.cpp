@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "hosts/bot/session.h"
+#include "hosts/bot/core/session.h"
 #include "hosts/common/reply_line.h"
 
 namespace biocompat::bot {
