@@ -735,8 +735,7 @@ Measurement AddFairShare(CLI::App& app)
     auto* command = app.add_subcommand(
         "fair-share",
         "Whether biocompat-bot shares its plug-in fairly when many ask at once, on a local ngIRCd");
-    command->add_option("bot", options->bot_program, "the biocompat-bot program")->required();
-    command->add_option("--plugin", options->plugin, "the plug-in it loads")->required();
+    AddBotOptions(*command, options->bot_program, options->plugin);
     command->add_option("--scenarios", options->scenarios, "the scenarios to run, in order")
         ->delimiter(',')
         ->capture_default_str()

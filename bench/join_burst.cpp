@@ -253,8 +253,7 @@ Measurement AddJoinBurst(CLI::App& app)
     auto options = std::make_shared<Options>();
     auto* command = app.add_subcommand(
         "join-burst", "How soon biocompat-bot is in many channels once registered, beside ZNC and WeeChat");
-    command->add_option("bot", options->bot_program, "the biocompat-bot program")->required();
-    command->add_option("--plugin", options->plugin, "the plug-in it loads")->required();
+    AddBotOptions(*command, options->bot_program, options->plugin);
     command->add_option("--peers", options->peers, "the peers beside it")
         ->delimiter(',')
         ->capture_default_str()

@@ -594,12 +594,7 @@ Measurement AddLoad(CLI::App& app)
         app.add_subcommand("load", "Readings under steady load, our bot beside the peers, on local ngIRCds");
     std::vector<std::string> names;
     for (const Case& c : Cases()) names.push_back(c.id);
-    command->add_option("bot", options->bot_program, "the biocompat-bot program")
-        ->required()
-        ->check(CLI::ExistingFile);
-    command->add_option("--plugin", options->plugin, "the plug-in it loads")
-        ->required()
-        ->check(CLI::ExistingFile);
+    AddBotOptions(*command, options->bot_program, options->plugin);
     command->add_option("--cases", options->cases, "the cases to run (all by default)")
         ->delimiter(',')
         ->check(CLI::IsMember(names));

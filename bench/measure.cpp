@@ -5,6 +5,16 @@
 #include <string>
 #include <vector>
 
+namespace biocompat::bench {
+
+void AddBotOptions(CLI::App& command, std::string& bot_program, std::string& plugin)
+{
+    command.add_option("bot", bot_program, "the biocompat-bot program")->required()->check(CLI::ExistingFile);
+    command.add_option("--plugin", plugin, "the plug-in it loads")->required()->check(CLI::ExistingFile);
+}
+
+}  // namespace biocompat::bench
+
 int main(int argc, char** argv)
 {
     using namespace biocompat::bench;

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include <functional>
+#include <string>
 
 namespace biocompat::bench {
 
@@ -16,6 +17,10 @@ struct Measurement {
     CLI::App* command;
     std::function<int()> run;
 };
+
+// The options every bot measurement takes: the bot program, and the
+// plug-in it loads (--plugin), both files that exist.
+void AddBotOptions(CLI::App& command, std::string& bot_program, std::string& plugin);
 
 Measurement AddPacing(CLI::App& app);
 #ifdef BIOCOMPAT_MEASURE_BOT

@@ -189,8 +189,7 @@ Measurement AddReconnect(CLI::App& app)
     auto options = std::make_shared<Options>();
     auto* command = app.add_subcommand(
         "reconnect", "How soon biocompat-bot is back in its channel after its server restarts, beside peers");
-    command->add_option("bot", options->bot_program, "the biocompat-bot program")->required();
-    command->add_option("--plugin", options->plugin, "the plug-in it loads")->required();
+    AddBotOptions(*command, options->bot_program, options->plugin);
     command->add_option("--peers", options->peers, "the peers in the same restarts")
         ->delimiter(',')
         ->capture_default_str()

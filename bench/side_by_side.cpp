@@ -679,10 +679,7 @@ Measurement AddSideBySide(CLI::App& app)
     auto* command = app.add_subcommand("side-by-side",
                                        "biocompat-bot beside the peer bots from Debian on a local ngIRCd");
     for (const PeerBot& peer : PeerBots()) options->peers.push_back(peer.name);
-    command->add_option("bot", options->bot_program, "biocompat-bot")->required()->check(CLI::ExistingFile);
-    command->add_option("--plugin", options->plugin, "the plug-in the bot loads")
-        ->required()
-        ->check(CLI::ExistingFile);
+    AddBotOptions(*command, options->bot_program, options->plugin);
     command->add_option("--peers", options->peers, "the peers to run beside it")
         ->delimiter(',')
         ->capture_default_str()
