@@ -53,11 +53,9 @@ std::optional<TimedLine> LineReader::Take()
     if (end == std::string::npos) return std::nullopt;
     const std::uint64_t line_end = taken_ + end + 1;
     while (reads_.size() > 1 && reads_.front().first < line_end) reads_.pop_front();
-    TimedLine line{pending_.substr(0, end), reads_.front().second};
-    if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
-    pending_.erase(0, end + 1);
+    const Clock::time_point arrived = reads_.front().second;
     taken_ = line_end;
-    return line;
+    return TimedLine{*TakeLine(pending_), arrived};
 }
 
 std::optional<TimedLine> LineReader::ReadLine(Clock::time_point deadline)
