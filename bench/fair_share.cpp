@@ -1,4 +1,4 @@
-// biocompat-fair-share: whether the plug-in is shared fairly when many
+// biocompat-measure fair-share: whether the plug-in is shared fairly when many
 // people ask at once, at full scale on a local ngIRCd (and, for accounts, a
 // scripted server that offers account-tag). The scenarios:
 //   hog       one user asks in the channel every 6.5 s; amy asks in private
@@ -54,9 +54,10 @@
 #include "bot_harness.h"
 #include "crowd.h"
 #include "figure_table.h"
-#include "ngircd_server.h"
+#include "measure.h"
 #include "peer_bots.h"
 #include "support/example_reading.h"
+#include "support/ngircd.h"
 
 namespace biocompat::bench {
 namespace {
@@ -210,9 +211,8 @@ FigureRow Row(std::string figure, std::string unit, int decimals, Measured value
 class FairShareBench {
 public:
     explicit FairShareBench(const Options& options)
-        : options_(options), server_(dir_.path(), "\tMaxJoins = 0\n")
+        : options_(options), server_(dir_.path(), BenchServerConfig().Limit("MaxJoins", "0"))
     {
-        server_.Start();
     }
 
     bool Run()
@@ -290,7 +290,7 @@ private:
 
     const Options& options_;
     harness::TempDir dir_;
-    NgircdServer server_;
+    testing::Ngircd server_;
 };
 
 // A scripted server for what ngIRCd does not offer (account-tag), or for more
@@ -1148,62 +1148,59 @@ std::vector<FigureRow> FairShareBench::Soak()
 }
 
 }  // namespace
-}  // namespace biocompat::bench
-
-int main(int argc, char** argv)
+Measurement AddFairShare(CLI::App& app)
 {
-    using namespace biocompat::bench;
-    try {
-        CLI::App app{
-            "Whether biocompat-bot shares its plug-in fairly when many ask at once, on a local ngIRCd"};
-        Options options;
-        app.add_option("bot", options.bot_program, "the biocompat-bot program")->required();
-        app.add_option("--plugin", options.plugin, "the plug-in it loads")->required();
-        app.add_option("--scenarios", options.scenarios, "the scenarios to run, in order")
-            ->delimiter(',')
-            ->capture_default_str()
-            ->check(CLI::IsMember({"hog", "clones", "accounts", "senders", "troll", "leave", "lookalike",
-                                   "at-once", "guard", "soak"}));
-        app.add_option("--rounds", options.rounds, "rounds of each scenario but senders and soak")
-            ->capture_default_str()
-            ->check(CLI::Range(1, 50));
-        app.add_option("--hog-seconds", options.hog_seconds, "how long the hog asks")
-            ->capture_default_str()
-            ->check(CLI::Range(30, 3600));
-        app.add_option("--clones", options.clones, "clones in a flood")
-            ->capture_default_str()
-            ->check(CLI::Range(1, 5000));
-        app.add_option("--flood-seconds", options.flood_seconds, "how long a flood lasts")
-            ->capture_default_str()
-            ->check(CLI::Range(50, 3600));
-        app.add_option("--senders", options.senders, "distinct senders in each of two batches")
-            ->capture_default_str()
-            ->check(CLI::Range(1000, 10000000));
-        app.add_option("--soak-minutes", options.soak_minutes, "how long the soak's requests come")
-            ->capture_default_str()
-            ->check(CLI::Range(0.5, 1440.0));
-        app.add_option("--soak-channels", options.soak_channels, "the soak's channels")
-            ->capture_default_str()
-            ->check(CLI::Range(1, 999));
-        app.add_option("--soak-users", options.soak_users, "the soak's users, each on a host of its own")
-            ->capture_default_str()
-            ->check(CLI::Range(1, 60000));
-        app.add_option("--soak-every", options.soak_every, "seconds between the soak's requests, on average")
-            ->capture_default_str()
-            ->check(CLI::Range(0.5, 600.0));
-        CLI11_PARSE(app, argc, argv);
-        // Every user of the soak is a connection here and one in ngIRCd.
-        rlimit files{};
-        if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-            files.rlim_cur = files.rlim_max;
-            ::setrlimit(RLIMIT_NOFILE, &files);
-        }
-        FairShareBench bench(options);
-        const bool met = bench.Run();
-        std::printf("\n%s\n", met ? "Every goal met." : "A goal was missed or not measured (see above).");
-        return met ? 0 : 1;
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "biocompat-fair-share: %s\n", error.what());
-        return 2;
-    }
+    auto options = std::make_shared<Options>();
+    auto* command = app.add_subcommand(
+        "fair-share",
+        "Whether biocompat-bot shares its plug-in fairly when many ask at once, on a local ngIRCd");
+    AddBotOptions(*command, options->bot_program, options->plugin);
+    command->add_option("--scenarios", options->scenarios, "the scenarios to run, in order")
+        ->delimiter(',')
+        ->capture_default_str()
+        ->check(CLI::IsMember({"hog", "clones", "accounts", "senders", "troll", "leave", "lookalike",
+                               "at-once", "guard", "soak"}));
+    command->add_option("--rounds", options->rounds, "rounds of each scenario but senders and soak")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 50));
+    command->add_option("--hog-seconds", options->hog_seconds, "how long the hog asks")
+        ->capture_default_str()
+        ->check(CLI::Range(30, 3600));
+    command->add_option("--clones", options->clones, "clones in a flood")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 5000));
+    command->add_option("--flood-seconds", options->flood_seconds, "how long a flood lasts")
+        ->capture_default_str()
+        ->check(CLI::Range(50, 3600));
+    command->add_option("--senders", options->senders, "distinct senders in each of two batches")
+        ->capture_default_str()
+        ->check(CLI::Range(1000, 10000000));
+    command->add_option("--soak-minutes", options->soak_minutes, "how long the soak's requests come")
+        ->capture_default_str()
+        ->check(CLI::Range(0.5, 1440.0));
+    command->add_option("--soak-channels", options->soak_channels, "the soak's channels")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 999));
+    command->add_option("--soak-users", options->soak_users, "the soak's users, each on a host of its own")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 60000));
+    command
+        ->add_option("--soak-every", options->soak_every, "seconds between the soak's requests, on average")
+        ->capture_default_str()
+        ->check(CLI::Range(0.5, 600.0));
+    return {command, [options] {
+                // Every user of the soak is a connection here and one in ngIRCd.
+                rlimit files{};
+                if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+                    files.rlim_cur = files.rlim_max;
+                    ::setrlimit(RLIMIT_NOFILE, &files);
+                }
+                FairShareBench bench(*options);
+                const bool met = bench.Run();
+                std::printf("\n%s\n",
+                            met ? "Every goal met." : "A goal was missed or not measured (see above).");
+                return met ? 0 : 1;
+            }};
 }
+
+}  // namespace biocompat::bench

@@ -1,4 +1,4 @@
-// biocompat-join-burst: how soon a bot is in 200 channels once registered,
+// biocompat-measure join-burst: how soon a bot is in 200 channels once registered,
 // beside ZNC and WeeChat, on a local ngIRCd with its penalty time off. Each
 // bot connects through a line tap (line_tap.h), which times what it is told
 // and what it sends the same way for every bot: the figure is from the
@@ -24,8 +24,9 @@
 #include "bot_harness.h"
 #include "figure_table.h"
 #include "line_tap.h"
-#include "ngircd_server.h"
+#include "measure.h"
 #include "peer_bots.h"
+#include "support/ngircd.h"
 
 namespace biocompat::bench {
 namespace {
@@ -115,14 +116,14 @@ JoinRun Read(const std::vector<LineTap::Line>& lines, std::size_t channels)
 
 class JoinBurst {
 public:
-    explicit JoinBurst(const Options& options) : options_(options), server_(dir_.path(), "\tMaxJoins = 0\n")
+    explicit JoinBurst(const Options& options)
+        : options_(options), server_(dir_.path(), BenchServerConfig().Limit("MaxJoins", "0"))
     {
         for (int i = 1; i <= options.channels; ++i) {
             char name[24];
             std::snprintf(name, sizeof name, "#bench-%03d", i);  // 10 characters
             channels_.emplace_back(name);
         }
-        server_.Start();
         names_.emplace_back("biocompat");
         for (const PeerBot& peer : PeerBots()) {
             if (std::find(options.peers.begin(), options.peers.end(), peer.name) == options.peers.end())
@@ -240,42 +241,37 @@ private:
 
     const Options& options_;
     harness::TempDir dir_;
-    NgircdServer server_;
+    testing::Ngircd server_;
     std::vector<std::string> channels_;
     std::vector<const PeerBot*> peers_;
     std::vector<std::string> names_;
 };
 
 }  // namespace
-}  // namespace biocompat::bench
-
-int main(int argc, char** argv)
+Measurement AddJoinBurst(CLI::App& app)
 {
-    using namespace biocompat::bench;
-    try {
-        CLI::App app{"How soon biocompat-bot is in many channels once registered, beside ZNC and WeeChat"};
-        Options options;
-        app.add_option("bot", options.bot_program, "the biocompat-bot program")->required();
-        app.add_option("--plugin", options.plugin, "the plug-in it loads")->required();
-        app.add_option("--peers", options.peers, "the peers beside it")
-            ->delimiter(',')
-            ->capture_default_str()
-            ->check(CLI::IsMember({"ZNC", "Limnoria", "Eggdrop", "WeeChat"}));
-        app.add_option("--channels", options.channels, "channels every bot joins")
-            ->capture_default_str()
-            ->check(CLI::Range(1, 999));
-        // Fewer rounds give no range worth comparing.
-        app.add_option("--rounds", options.rounds, "rounds (the median is taken)")
-            ->capture_default_str()
-            ->check(CLI::Range(5, 50));
-        app.add_option("--timeout", options.timeout, "how long a bot may take, in seconds")
-            ->capture_default_str()
-            ->check(CLI::Range(5, 600));
-        CLI11_PARSE(app, argc, argv);
-        JoinBurst run(options);
-        return run.Run() ? 0 : 1;
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "biocompat-join-burst: %s\n", error.what());
-        return 2;
-    }
+    auto options = std::make_shared<Options>();
+    auto* command = app.add_subcommand(
+        "join-burst", "How soon biocompat-bot is in many channels once registered, beside ZNC and WeeChat");
+    AddBotOptions(*command, options->bot_program, options->plugin);
+    command->add_option("--peers", options->peers, "the peers beside it")
+        ->delimiter(',')
+        ->capture_default_str()
+        ->check(CLI::IsMember({"ZNC", "Limnoria", "Eggdrop", "WeeChat"}));
+    command->add_option("--channels", options->channels, "channels every bot joins")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 999));
+    // Fewer rounds give no range worth comparing.
+    command->add_option("--rounds", options->rounds, "rounds (the median is taken)")
+        ->capture_default_str()
+        ->check(CLI::Range(5, 50));
+    command->add_option("--timeout", options->timeout, "how long a bot may take, in seconds")
+        ->capture_default_str()
+        ->check(CLI::Range(5, 600));
+    return {command, [options] {
+                JoinBurst run(*options);
+                return run.Run() ? 0 : 1;
+            }};
 }
+
+}  // namespace biocompat::bench

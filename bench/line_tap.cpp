@@ -9,12 +9,12 @@
 
 #include <stdexcept>
 
-#include "bot_harness.h"
+#include "support/line_reader.h"
 
 namespace biocompat::bench {
 namespace {
 
-using bot::testing::Loopback;
+using testing::Loopback;
 
 bool SendAll(int fd, const char* data, std::size_t size)
 {
@@ -31,17 +31,7 @@ bool SendAll(int fd, const char* data, std::size_t size)
 
 LineTap::LineTap(std::uint16_t server_port) : server_port_(server_port)
 {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::pipe2(wake_, O_CLOEXEC) != 0) {
-        if (listener_ >= 0) ::close(listener_);
-        throw std::runtime_error("the line tap cannot listen on loopback");
-    }
-    port_ = ntohs(address.sin_port);
+    if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("the line tap cannot make its pipe");
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -50,7 +40,6 @@ LineTap::~LineTap()
     const char stop = 0;
     (void)!::write(wake_[1], &stop, 1);
     thread_.join();
-    ::close(listener_);
     ::close(wake_[0]);
     ::close(wake_[1]);
 }
@@ -66,12 +55,7 @@ void LineTap::Note(bool from_server, std::string& pending, const char* data, std
     const auto now = Clock::now();
     pending.append(data, size);
     const std::lock_guard lock(mutex_);
-    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-        std::string text = pending.substr(0, end);
-        if (!text.empty() && text.back() == '\r') text.pop_back();
-        lines_.push_back({now, from_server, std::move(text)});
-        pending.erase(0, end + 1);
-    }
+    while (auto text = testing::TakeLine(pending)) lines_.push_back({now, from_server, std::move(*text)});
 }
 
 // One client at a time; when either side closes, both are closed and the
@@ -79,10 +63,10 @@ void LineTap::Note(bool from_server, std::string& pending, const char* data, std
 void LineTap::Run()
 {
     for (;;) {
-        pollfd waiting[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        pollfd waiting[2] = {{listener_.fd(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
         if (::poll(waiting, 2, -1) < 0) continue;
         if (waiting[1].revents != 0) return;
-        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int client = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
         const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const sockaddr_in address = Loopback(server_port_);

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
+
 namespace biocompat::bench {
 
 class LineTap {
@@ -29,7 +31,7 @@ public:
     LineTap(const LineTap&) = delete;
     LineTap& operator=(const LineTap&) = delete;
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return listener_.port(); }
     // The lines so far, in the order they passed.
     std::vector<Line> Lines() const;
 
@@ -38,8 +40,7 @@ private:
     void Note(bool from_server, std::string& pending, const char* data, std::size_t size);
 
     std::uint16_t server_port_;
-    std::uint16_t port_ = 0;
-    int listener_ = -1;
+    testing::Listener listener_;
     int wake_[2] = {-1, -1};  // written to on destruction
     mutable std::mutex mutex_;
     std::vector<Line> lines_;

@@ -1,4 +1,4 @@
-// biocompat-load: readings under steady load, our bot beside Limnoria,
+// biocompat-measure load: readings under steady load, our bot beside Limnoria,
 // Eggdrop and WeeChat. Each bot is alone on a local ngIRCd of its own
 // (penalty time off) with a crowd of users, each on a loopback address of
 // its own, who all sit in one channel and each ask there for a reading of
@@ -44,9 +44,10 @@
 #include "host_interface/answer.h"
 #include "host_interface/line_queue.h"
 #include "host_interface/module_state.h"
-#include "ngircd_server.h"
+#include "measure.h"
 #include "peer_bots.h"
 #include "support/fake_clock.h"
+#include "support/ngircd.h"
 
 namespace biocompat::bench {
 namespace {
@@ -242,20 +243,10 @@ public:
         RoundResult result;
         std::filesystem::create_directories(dir_);
         // Each case's server takes a free port while the others do: should
-        // two pick the same, the one that lost takes another.
-        std::unique_ptr<NgircdServer> started;
-        for (int attempt = 1; !started; ++attempt) {
-            try {
-                const auto server_dir = dir_ / ("ngircd" + std::to_string(attempt));
-                std::filesystem::create_directories(server_dir);
-                auto candidate = std::make_unique<NgircdServer>(server_dir);
-                candidate->Start();
-                started = std::move(candidate);
-            } catch (const std::exception&) {
-                if (attempt == 3) throw;
-            }
-        }
-        NgircdServer& server = *started;
+        // two pick the same, the one that lost takes another (Ngircd does).
+        const auto server_dir = dir_ / "ngircd";
+        std::filesystem::create_directories(server_dir);
+        testing::Ngircd server(server_dir, BenchServerConfig());
         BenchNetwork network{server.port(), {Channel}, harness::FreePort()};
         network.readings = true;
         BotUnderTest bot;
@@ -596,36 +587,24 @@ int Run(const Options& options)
 }
 
 }  // namespace
-}  // namespace biocompat::bench
-
-int main(int argc, char** argv)
+Measurement AddLoad(CLI::App& app)
 {
-    using namespace biocompat::bench;
-    try {
-        CLI::App app{
-            "biocompat-load: readings under steady load, our bot beside the peers, on local ngIRCds"};
-        Options options;
-        std::vector<std::string> names;
-        for (const Case& c : Cases()) names.push_back(c.id);
-        app.add_option("bot", options.bot_program, "the biocompat-bot program")
-            ->required()
-            ->check(CLI::ExistingFile);
-        app.add_option("--plugin", options.plugin, "the plug-in it loads")
-            ->required()
-            ->check(CLI::ExistingFile);
-        app.add_option("--cases", options.cases, "the cases to run (all by default)")
-            ->delimiter(',')
-            ->check(CLI::IsMember(names));
-        app.add_option("--rounds", options.rounds, "rounds (the median is taken)")
-            ->capture_default_str()
-            ->check(CLI::Range(1, 50));
-        app.add_option("--minutes", options.minutes, "how long the users ask in each round")
-            ->capture_default_str()
-            ->check(CLI::Range(0.5, 60.0));
-        CLI11_PARSE(app, argc, argv);
-        return Run(options);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "biocompat-load: %s\n", error.what());
-        return 2;
-    }
+    auto options = std::make_shared<Options>();
+    auto* command =
+        app.add_subcommand("load", "Readings under steady load, our bot beside the peers, on local ngIRCds");
+    std::vector<std::string> names;
+    for (const Case& c : Cases()) names.push_back(c.id);
+    AddBotOptions(*command, options->bot_program, options->plugin);
+    command->add_option("--cases", options->cases, "the cases to run (all by default)")
+        ->delimiter(',')
+        ->check(CLI::IsMember(names));
+    command->add_option("--rounds", options->rounds, "rounds (the median is taken)")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 50));
+    command->add_option("--minutes", options->minutes, "how long the users ask in each round")
+        ->capture_default_str()
+        ->check(CLI::Range(0.5, 60.0));
+    return {command, [options] { return Run(*options); }};
 }
+
+}  // namespace biocompat::bench

@@ -1,4 +1,4 @@
-// biocompat-pacing: how a host paces the lines of one reading. The host
+// biocompat-measure pacing: how a host paces the lines of one reading. The host
 // loads the release probe in place of the plug-in (see release_probe.cpp),
 // which notes when each line left the plug-in; the lines are also timed as a
 // user receives them. Figures:
@@ -33,8 +33,9 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
-#ifdef BIOCOMPAT_PACING_BOT
+#include "measure.h"
+#include "support/process.h"
+#ifdef BIOCOMPAT_MEASURE_BOT
 #include "bot_harness.h"
 #include "process_load.h"
 #endif
@@ -43,6 +44,8 @@ namespace biocompat::bench {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Clock;
+using testing::TimedLine;
 
 // Fourteen days apart: the emotional value is 1.5 %, so the reading has its
 // warning line and four lines in all, three gaps.
@@ -162,10 +165,14 @@ void ReportReading(Report& report, Clock::time_point requested, const std::vecto
 // Once its input ends it goes on until the reading is out, then exits.
 bool MeasureConsole(const std::string& console, const ReleaseProbe& probe)
 {
-    ChildProcess host({console, "--raw", "--plugin", probe.Library()});
+    testing::ProcessOptions options;
+    options.output = testing::ProcessOptions::Output::Pipe;
+    options.errors = testing::ProcessOptions::Errors::Inherited;
+    options.input = true;
+    testing::Process host({console, "--raw", "--plugin", probe.Library()}, options);
     // A malformed command is answered at once: the plug-in is loaded.
     if (!host.Write("!CP\n")) throw SetupError("the console host does not read its input");
-    const auto usage = host.ReadLine(Clock::now() + 10s);
+    const auto usage = host.ReadLine(10s);
     if (!usage || !usage->text.starts_with("PRIVMSG "))
         throw SetupError("the console host gave no usage reply");
     std::this_thread::sleep_until(usage->arrived + SettleTime + TickPhase());
@@ -174,17 +181,17 @@ bool MeasureConsole(const std::string& console, const ReleaseProbe& probe)
     const auto requested = Clock::now();
     host.CloseInput();
     std::vector<TimedLine> received;
-    while (const auto line = host.ReadLine(requested + 30s)) received.push_back(*line);
-    const auto status = host.Wait(Clock::now() + 10s);
+    while (const auto line = host.ReadLine(requested + 30s - Clock::now())) received.push_back(*line);
+    const auto status = host.Wait(10s);
 
     Report report("console host, \"" + std::string(Request) + "\"");
     ReportReading(report, requested, received, probe.Releases());
-    report.Line("exits by itself, with status 0", status ? std::to_string(*status) : "runs", "0",
-                status == 0);
+    report.Line("exits by itself, with status 0", testing::Describe(status), "exit code 0",
+                status == testing::Exited(0));
     return report.AllMet();
 }
 
-#ifdef BIOCOMPAT_PACING_BOT
+#ifdef BIOCOMPAT_MEASURE_BOT
 constexpr double IdleCpuAtMost = 0.002;  // per cent of one core
 
 // CPU time (user and system) the process has used so far, to the
@@ -224,7 +231,7 @@ bool MeasureBot(const std::string& bot_program, const ReleaseProbe& probe, int i
             const auto arrived = Clock::now();
             if (!line) return std::nullopt;
             if (line->starts_with(":cpbot!") && line->find(" PRIVMSG #bench :") != std::string::npos)
-                return TimedLine{arrived, *line};
+                return TimedLine{*line, arrived};
         }
         return std::nullopt;
     };
@@ -260,57 +267,60 @@ bool MeasureBot(const std::string& bot_program, const ReleaseProbe& probe, int i
                   IdleCpuAtMost, "%");
 
     bot.Signal(SIGTERM);
-    const int status = bot.Wait(10s);
-    report.Line("ends on SIGTERM, with status 0", status < 0 ? "runs" : std::to_string(status), "0",
-                status == 0);
+    const auto status = bot.Wait(10s);
+    report.Line("ends on SIGTERM, with status 0", testing::Describe(status), "exit code 0",
+                status == testing::Exited(0));
     return report.AllMet();
 }
 #endif
 
 }  // namespace
-}  // namespace biocompat::bench
-
-int main(int argc, char** argv)
+Measurement AddPacing(CLI::App& app)
 {
-    using namespace biocompat::bench;
-    try {
-        CLI::App app("biocompat-pacing: the pacing of a reading's lines in a host, against its targets.",
-                     "biocompat-pacing");
-        app.require_subcommand(1);
-        std::string probe_path, plugin_path;
-        app.add_option("--probe", probe_path, "The release probe library (libbiocompat_release_probe.so)")
-            ->required()
-            ->check(CLI::ExistingFile);
-        app.add_option("--plugin", plugin_path, "The plug-in the probe passes the calls on to")
-            ->required()
-            ->check(CLI::ExistingFile);
-        std::string console_path;
-        auto* console =
-            app.add_subcommand("console", "The console host, through its standard input and output");
-        console->add_option("console", console_path, "biocompat-console")
-            ->required()
-            ->check(CLI::ExistingFile);
-#ifdef BIOCOMPAT_PACING_BOT
-        std::string bot_path;
+    struct Options {
+        std::string probe, plugin, console;
+#ifdef BIOCOMPAT_MEASURE_BOT
+        std::string bot;
         int idle_seconds = 60;
-        auto* bot =
-            app.add_subcommand("bot", "The IRC bot, on a local ngIRCd that it starts on a loopback port");
-        bot->add_option("bot", bot_path, "biocompat-bot")->required()->check(CLI::ExistingFile);
-        bot->add_option("--idle-seconds", idle_seconds, "How long the bot's idle CPU use is measured")
-            ->capture_default_str()
-            ->check(CLI::Range(1, 3600));
 #endif
-        CLI11_PARSE(app, argc, argv);
-
-        const ReleaseProbe probe(probe_path, plugin_path);
-        bool met = false;
-        if (*console) met = MeasureConsole(console_path, probe);
-#ifdef BIOCOMPAT_PACING_BOT
-        if (*bot) met = MeasureBot(bot_path, probe, idle_seconds);
+    };
+    auto options = std::make_shared<Options>();
+    auto* pacing =
+        app.add_subcommand("pacing", "The pacing of a reading's lines in a host, against its targets");
+    pacing->require_subcommand(1);
+    pacing->add_option("--probe", options->probe, "The release probe library (libbiocompat_release_probe.so)")
+        ->required()
+        ->check(CLI::ExistingFile);
+    pacing->add_option("--plugin", options->plugin, "The plug-in the probe passes the calls on to")
+        ->required()
+        ->check(CLI::ExistingFile);
+    auto* console =
+        pacing->add_subcommand("console", "The console host, through its standard input and output");
+    console->add_option("console", options->console, "biocompat-console")
+        ->required()
+        ->check(CLI::ExistingFile);
+#ifdef BIOCOMPAT_MEASURE_BOT
+    auto* bot =
+        pacing->add_subcommand("bot", "The IRC bot, on a local ngIRCd that it starts on a loopback port");
+    bot->add_option("bot", options->bot, "biocompat-bot")->required()->check(CLI::ExistingFile);
+    bot->add_option("--idle-seconds", options->idle_seconds, "How long the bot's idle CPU use is measured")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600));
 #endif
-        return met ? 0 : 1;
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "biocompat-pacing: %s\n", error.what());
-        return 2;
-    }
+    return {pacing, [options, console
+#ifdef BIOCOMPAT_MEASURE_BOT
+                     ,
+                     bot
+#endif
+    ] {
+                const ReleaseProbe probe(options->probe, options->plugin);
+                bool met = false;
+                if (*console) met = MeasureConsole(options->console, probe);
+#ifdef BIOCOMPAT_MEASURE_BOT
+                if (*bot) met = MeasureBot(options->bot, probe, options->idle_seconds);
+#endif
+                return met ? 0 : 1;
+            }};
 }
+
+}  // namespace biocompat::bench

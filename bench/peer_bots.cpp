@@ -250,6 +250,15 @@ bench_reading.return_code = ok
 
 }  // namespace
 
+testing::NgircdConfig BenchServerConfig()
+{
+    testing::NgircdConfig config;
+    config.name = "irc.bench";
+    config.info = "biocompat bench";
+    config.motd = "bench";
+    return config.WithoutPenalty();
+}
+
 std::string FillTemplate(std::string text, const std::vector<std::pair<std::string, std::string>>& values)
 {
     for (const auto& [name, value] : values)

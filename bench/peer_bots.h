@@ -10,7 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "support/ngircd.h"
+
 namespace biocompat::bench {
+
+// The benches' local ngIRCd: as the tests' but with its penalty time off
+// (it holds every client's commands for a second after registering, which
+// would hide what the bots themselves take).
+testing::NgircdConfig BenchServerConfig();
 
 // What a user sends to have a bot answer, and how its answer is told apart.
 struct AnswerRequest {

@@ -1,4 +1,4 @@
-// biocompat-reconnect: how soon biocompat-bot is back after its server
+// biocompat-measure reconnect: how soon biocompat-bot is back after its server
 // restarts, beside peers from Debian (Limnoria, ZNC) in the same restarts.
 // Each round stops a local ngIRCd (its penalty time off) for
 // --outage-seconds, starts it again on the same port, and times from the
@@ -28,8 +28,9 @@
 
 #include "bot_harness.h"
 #include "figure_table.h"
-#include "ngircd_server.h"
+#include "measure.h"
 #include "peer_bots.h"
+#include "support/ngircd.h"
 
 namespace biocompat::bench {
 namespace {
@@ -91,8 +92,7 @@ std::optional<std::string> JoinOf(const std::string& line, const std::vector<std
 int Run(const Options& options)
 {
     harness::TempDir dir;
-    NgircdServer server(dir.path());
-    server.Start();
+    testing::Ngircd server(dir.path(), BenchServerConfig());
     const BenchNetwork network{server.port(), {Channel}, harness::FreePort()};
     std::vector<BotUnderTest> bots{OurBot(options.bot_program, options.plugin, network, geteuid() == 0)};
     for (const PeerBot& peer : PeerBots())
@@ -184,39 +184,34 @@ int Run(const Options& options)
 }
 
 }  // namespace
-}  // namespace biocompat::bench
-
-int main(int argc, char** argv)
+Measurement AddReconnect(CLI::App& app)
 {
-    using namespace biocompat::bench;
-    try {
-        CLI::App app{"How soon biocompat-bot is back in its channel after its server restarts, beside peers"};
-        Options options;
-        app.add_option("bot", options.bot_program, "the biocompat-bot program")->required();
-        app.add_option("--plugin", options.plugin, "the plug-in it loads")->required();
-        app.add_option("--peers", options.peers, "the peers in the same restarts")
-            ->delimiter(',')
-            ->capture_default_str()
-            ->check(CLI::IsMember({"ZNC", "Limnoria", "Eggdrop", "WeeChat"}));
-        // Fewer rounds give no median worth the name.
-        app.add_option("--rounds", options.rounds, "restarts (the median is taken)")
-            ->capture_default_str()
-            ->check(CLI::Range(5, 50));
-        app.add_option("--outage-seconds", options.outage, "how long the server is down")
-            ->capture_default_str()
-            ->check(CLI::Range(1, 600));
-        app.add_option("--settle-seconds", options.settle,
-                       "how long the bots are connected before each restart")
-            ->capture_default_str()
-            ->check(CLI::Range(0, 600));
-        app.add_option("--return-timeout", options.return_timeout,
-                       "how long a bot may take to come back, in s")
-            ->capture_default_str()
-            ->check(CLI::Range(2, 600));
-        CLI11_PARSE(app, argc, argv);
-        return Run(options);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "biocompat-reconnect: %s\n", error.what());
-        return 2;
-    }
+    auto options = std::make_shared<Options>();
+    auto* command = app.add_subcommand(
+        "reconnect", "How soon biocompat-bot is back in its channel after its server restarts, beside peers");
+    AddBotOptions(*command, options->bot_program, options->plugin);
+    command->add_option("--peers", options->peers, "the peers in the same restarts")
+        ->delimiter(',')
+        ->capture_default_str()
+        ->check(CLI::IsMember({"ZNC", "Limnoria", "Eggdrop", "WeeChat"}));
+    // Fewer rounds give no median worth the name.
+    command->add_option("--rounds", options->rounds, "restarts (the median is taken)")
+        ->capture_default_str()
+        ->check(CLI::Range(5, 50));
+    command->add_option("--outage-seconds", options->outage, "how long the server is down")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 600));
+    command
+        ->add_option("--settle-seconds", options->settle,
+                     "how long the bots are connected before each restart")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 600));
+    command
+        ->add_option("--return-timeout", options->return_timeout,
+                     "how long a bot may take to come back, in s")
+        ->capture_default_str()
+        ->check(CLI::Range(2, 600));
+    return {command, [options] { return Run(*options); }};
 }
+
+}  // namespace biocompat::bench

@@ -1,4 +1,4 @@
-// biocompat-side-by-side: biocompat-bot beside the IRC bots operators run
+// biocompat-measure side-by-side: biocompat-bot beside the IRC bots operators run
 // (ZNC, Limnoria, Eggdrop, WeeChat headless), all in one run on one local
 // ngIRCd, each figure measured the same way for every bot:
 //   - wake-ups per second while idle and connected: context switches of all
@@ -40,17 +40,20 @@
 #include <vector>
 
 #include "bot_harness.h"
-#include "child_process.h"
 #include "figure_table.h"
 #include "loopback_capture.h"
+#include "measure.h"
 #include "peer_bots.h"
 #include "process_load.h"
+#include "support/ngircd.h"
 
 namespace biocompat::bench {
 namespace {
 
 using namespace std::chrono_literals;
 namespace harness = biocompat::bot::testing;
+using testing::Clock;
+using testing::TimedLine;
 
 constexpr const char* Channel = "#bench";
 constexpr const char* WatcherNick = "watcher";
@@ -102,80 +105,6 @@ bool IsJoin(const LineParts& parts, const std::string& nick)
 {
     return parts.nick == nick && parts.command == "JOIN" && parts.rest.find(Channel) != std::string::npos;
 }
-
-// A file only its owner may read, from its first byte on.
-void WritePrivateFile(const std::filesystem::path& path, const std::string& text)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw RunError("cannot write " + path.string());
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    if (!written) throw RunError("cannot write " + path.string());
-}
-
-// ngIRCd on a loopback port that stays the same across restarts, with an
-// operator whose password is made for this run.
-class BenchServer {
-public:
-    explicit BenchServer(const harness::TempDir& dir)
-        : dir_(dir), port_(harness::FreePort()), password_(RandomToken())
-    {
-        config_ = dir.path() / "ngircd.conf";
-        // The operator's password is for this user alone; ngIRCd reads its
-        // configuration before it gives up root. ngIRCd holds every client's
-        // commands for a second after it registers (its penalty time), which
-        // would hide what the bots themselves take to join: off for all.
-        WritePrivateFile(config_, FillTemplate(R"([Global]
-	Name = irc.bench
-	Info = biocompat side by side
-	Listen = 127.0.0.1
-	Ports = @PORT@
-	MotdPhrase = "bench"
-[Limits]
-	MaxConnectionsIP = 0
-	MaxNickLength = 30
-	MaxPenaltyTime = 0
-[Options]
-	DNS = no
-	Ident = no
-	PAM = no
-[Operator]
-	Name = @OPERATOR@
-	Password = @PASSWORD@
-)",
-                                               {{"@PORT@", std::to_string(port_)},
-                                                {"@OPERATOR@", OperatorName},
-                                                {"@PASSWORD@", password_}}));
-    }
-    ~BenchServer() { Stop(); }
-    BenchServer(const BenchServer&) = delete;
-    BenchServer& operator=(const BenchServer&) = delete;
-
-    // Started, and when it first took a connection.
-    Clock::time_point Start()
-    {
-        process_ = std::make_unique<harness::Process>(
-            std::vector<std::string>{"ngircd", "-n", "-f", config_.string()}, dir_.path() / "ngircd.log");
-        if (const auto accepted = harness::FirstAccepted(port_, *process_, 20s)) return *accepted;
-        throw RunError("ngircd did not start: " + harness::ReadFile(dir_.path() / "ngircd.log"));
-    }
-    void Stop()
-    {
-        if (!process_) return;
-        process_->Signal(SIGTERM);
-        process_->Wait(10s);
-        process_.reset();
-    }
-    std::uint16_t port() const { return port_; }
-    const std::string& password() const { return password_; }
-
-private:
-    const harness::TempDir& dir_;
-    std::uint16_t port_;
-    std::string password_;
-    std::filesystem::path config_;
-    std::unique_ptr<harness::Process> process_;
-};
 
 // A client of this program that answers a CTCP PING as soon as it reads
 // it: the least any bot could take on this machine, through this server.
@@ -261,7 +190,7 @@ public:
         auto line = socket_->ReadLine(harness::Seconds(left));
         if (!line) return std::nullopt;
         if (Split(*line).command == "ERROR") last_ = *line;
-        return TimedLine{Clock::now(), std::move(*line)};
+        return TimedLine{std::move(*line), Clock::now()};
     }
 
     // Reads and drops lines until the deadline (PINGs are answered).
@@ -375,9 +304,13 @@ struct Options {
 // One run: the server, the watcher, every bot, and a row for each figure.
 class SideBySide {
 public:
-    explicit SideBySide(const Options& options) : options_(options), server_(dir_)
+    // The operator's password is made for this run; its configuration is
+    // for this user alone.
+    explicit SideBySide(const Options& options)
+        : options_(options),
+          password_(RandomToken()),
+          server_(dir_, BenchServerConfig().WithOperator(OperatorName, password_))
     {
-        server_.Start();
         network_ = {server_.port(), {Channel}, harness::FreePort()};
         bots_.push_back(
             {OurBot(options.bot_program, options.plugin, network_, geteuid() == 0), nullptr, {}, false});
@@ -593,7 +526,7 @@ public:
     void KillBots()
     {
         Progress("KILL, one bot at a time");  // each round starting one further
-        watcher_->Send("OPER " + std::string(OperatorName) + " " + server_.password());
+        watcher_->Send("OPER " + std::string(OperatorName) + " " + password_);
         for (;;) {
             const auto line = watcher_->Next(Clock::now() + 10s);
             if (!line) throw RunError("ngIRCd did not answer OPER");
@@ -701,7 +634,8 @@ private:
 
     const Options& options_;
     harness::TempDir dir_;
-    BenchServer server_;
+    std::string password_;
+    testing::Ngircd server_;
     BenchNetwork network_;
     std::vector<RunningBot> bots_;
     std::unique_ptr<Watcher> watcher_;
@@ -739,22 +673,14 @@ int Run(const Options& options)
 }
 
 }  // namespace
-}  // namespace biocompat::bench
-
-namespace {
-
-int Main(int argc, char** argv)
+Measurement AddSideBySide(CLI::App& app)
 {
-    using namespace biocompat::bench;
-    CLI::App app("biocompat-side-by-side: biocompat-bot beside the peer bots from Debian on a local ngIRCd.",
-                 "biocompat-side-by-side");
-    Options options;
-    for (const PeerBot& peer : PeerBots()) options.peers.push_back(peer.name);
-    app.add_option("bot", options.bot_program, "biocompat-bot")->required()->check(CLI::ExistingFile);
-    app.add_option("--plugin", options.plugin, "the plug-in the bot loads")
-        ->required()
-        ->check(CLI::ExistingFile);
-    app.add_option("--peers", options.peers, "the peers to run beside it")
+    auto options = std::make_shared<Options>();
+    auto* command = app.add_subcommand("side-by-side",
+                                       "biocompat-bot beside the peer bots from Debian on a local ngIRCd");
+    for (const PeerBot& peer : PeerBots()) options->peers.push_back(peer.name);
+    AddBotOptions(*command, options->bot_program, options->plugin);
+    command->add_option("--peers", options->peers, "the peers to run beside it")
         ->delimiter(',')
         ->capture_default_str()
         ->check(CLI::IsMember([] {
@@ -762,36 +688,27 @@ int Main(int argc, char** argv)
             for (const PeerBot& peer : PeerBots()) names.push_back(peer.name);
             return names;
         }()));
-    app.add_option("--idle-seconds", options.idle_seconds, "how long the idle bots are watched")
+    command->add_option("--idle-seconds", options->idle_seconds, "how long the idle bots are watched")
         ->capture_default_str()
         ->check(CLI::Range(1, 3600));
-    app.add_option("--outage-seconds", options.outage_seconds, "how long the server is down")
+    command->add_option("--outage-seconds", options->outage_seconds, "how long the server is down")
         ->capture_default_str()
         ->check(CLI::Range(1, 3600));
     // Fewer rounds give no range worth comparing.
-    app.add_option("--rounds", options.rounds, "requests per answer figure (the median is taken)")
+    command->add_option("--rounds", options->rounds, "requests per answer figure (the median is taken)")
         ->capture_default_str()
         ->check(CLI::Range(5, 50));
-    app.add_option("--event-rounds", options.event_rounds,
-                   "rounds of starts, KILLs and outages, and idle windows (the median is taken)")
+    command
+        ->add_option("--event-rounds", options->event_rounds,
+                     "rounds of starts, KILLs and outages, and idle windows (the median is taken)")
         ->capture_default_str()
         ->check(CLI::Range(5, 50));
-    app.add_option("--return-timeout", options.return_timeout,
-                   "how long a bot may take to come back, in seconds")
+    command
+        ->add_option("--return-timeout", options->return_timeout,
+                     "how long a bot may take to come back, in seconds")
         ->capture_default_str()
         ->check(CLI::Range(5, 3600));
-    CLI11_PARSE(app, argc, argv);
-    return Run(options);
+    return {command, [options] { return Run(*options); }};
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
-{
-    try {
-        return Main(argc, argv);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "biocompat-side-by-side: %s\n", error.what());
-        return 2;
-    }
-}
+}  // namespace biocompat::bench

@@ -390,7 +390,7 @@ std::filesystem::path InstalledPrefix(const TempDir& dir)
     const auto prefix = dir.path() / "prefix";
     Process install({BIOCOMPAT_CMAKE, "--install", BIOCOMPAT_BINARY_DIR, "--prefix", prefix.string()},
                     dir.path() / "install.log");
-    if (install.Wait(120s) != 0) throw std::runtime_error("cmake --install failed: " + install.Log());
+    if (install.Wait(120s) != Exited(0)) throw std::runtime_error("cmake --install failed: " + install.Log());
     return prefix;
 }
 

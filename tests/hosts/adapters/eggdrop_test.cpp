@@ -109,7 +109,7 @@ TEST(EggdropPartyLine, HelpTellsOfTheScript)
                                       bot.string()},
                                      dir.path()),
                     dir.path() / "eggdrop.log");
-    ASSERT_EQ(eggdrop.Wait(60s), 0) << eggdrop.Log();
+    ASSERT_EQ(eggdrop.Wait(60s), Exited(0)) << eggdrop.Log();
     const std::string log = eggdrop.Log();
     EXPECT_EQ(log.find("No help available"), std::string::npos) << log;
     EXPECT_NE(log.find("Lists the channels where the bot answers"), std::string::npos) << log;

@@ -23,8 +23,15 @@ namespace {
 
 constexpr int ChannelCount = 500;
 
-std::unique_ptr<Process> StartInspircd(const TempDir& dir, std::uint16_t port)
+// A server started for the test: what keeps it running, and its port.
+struct Server {
+    std::shared_ptr<void> running;
+    std::uint16_t port;
+};
+
+Server StartInspircd(const TempDir& dir)
 {
+    const std::uint16_t port = FreePort();
     const std::string d = dir.path().string();
     WriteFile(
         dir.path() / "inspircd.conf",
@@ -48,25 +55,16 @@ std::unique_ptr<Process> StartInspircd(const TempDir& dir, std::uint16_t port)
     auto process = std::make_unique<Process>(argv, dir.path() / "inspircd.out");
     if (!process->WaitForLog("is now running", 20s))
         throw std::runtime_error("inspircd did not start: " + process->Log());
-    return process;
+    return {std::move(process), port};
 }
 
-std::unique_ptr<Process> StartNgircd(const TempDir& dir, std::uint16_t port)
+Server StartNgircd(const TempDir& dir)
 {
     // The default penalty; only the limit of 10 channels a user is lifted.
-    WriteFile(dir.path() / "ngircd.conf",
-              "[Global]\n\tName = irc.test\n\tInfo = biocompat test server\n"
-              "\tListen = 127.0.0.1\n\tPorts = " +
-                  std::to_string(port) +
-                  "\n\tMotdPhrase = \"test\"\n"
-                  "[Limits]\n\tMaxConnectionsIP = 0\n\tMaxJoins = 0\n"
-                  "[Options]\n\tDNS = no\n\tIdent = no\n\tPAM = no\n");
-    auto process = std::make_unique<Process>(
-        std::vector<std::string>{"ngircd", "-n", "-f", (dir.path() / "ngircd.conf").string()},
-        dir.path() / "ngircd.out");
-    if (!process->WaitForLog(" ready.", 20s))
-        throw std::runtime_error("ngircd did not start: " + process->Log());
-    return process;
+    NgircdConfig config;
+    config.limits = {{"MaxJoins", "0"}};
+    auto server = std::make_shared<Ngircd>(dir, config);
+    return {server, server->port()};
 }
 
 // The seconds of a log line's time stamp ("2026-12-31T03:08:16Z ...").
@@ -99,7 +97,7 @@ TEST(BotJoins, FiveHundredChannelsWithoutAKillEachOnceAndInTime)
 {
     struct Row {
         const char* name;
-        std::function<std::unique_ptr<Process>(const TempDir&, std::uint16_t)> start;
+        std::function<Server(const TempDir&)> start;
         long within;  // seconds from registering to the last JOIN answered
     };
     const Row rows[] = {
@@ -109,10 +107,9 @@ TEST(BotJoins, FiveHundredChannelsWithoutAKillEachOnceAndInTime)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TempDir dir;
-        const std::uint16_t port = FreePort();
-        const auto server = row.start(dir, port);
+        const Server server = row.start(dir);
         std::vector<std::string> options{
-            "--server", "127.0.0.1:" + std::to_string(port), "--no-tls", "--nick", "cpbot", "-v"};
+            "--server", "127.0.0.1:" + std::to_string(server.port), "--no-tls", "--nick", "cpbot", "-v"};
         for (int i = 0; i < ChannelCount; ++i) {
             char name[16];
             std::snprintf(name, sizeof name, "#chan%05d", i);  // 10 characters

@@ -329,7 +329,7 @@ TEST(NgircdTls, VerifiesRefusesAndPins)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Ngircd server(dir, row.cert, row.key, certificates.dh_params);
+        Ngircd server(dir, NgircdConfig().WithTls(row.cert, row.key, certificates.dh_params));
         std::vector<std::string> options{"--server", row.host + ":" + std::to_string(server.tls_port()),
                                          "--nick", "cpbot"};
         options.insert(options.end(), row.options.begin(), row.options.end());

@@ -89,7 +89,7 @@ TEST_F(ScriptedServerTest, SaslSuccessThenPingAndAQuitOnSigterm)
     bot_->Signal(SIGTERM);
     const auto quit = bot.WaitFor("QUIT", 5s);
     ASSERT_TRUE(quit.has_value());
-    EXPECT_EQ(bot_->Wait(5s), 0);
+    EXPECT_EQ(bot_->Wait(5s), Exited(0));
     const std::string log = bot_->Log();
     EXPECT_NE(log.find("SASL authentication succeeded"), std::string::npos) << log;
     EXPECT_EQ(log.find(Password), std::string::npos) << log;
@@ -311,7 +311,7 @@ TEST_F(ScriptedServerTest, AFloodSilencesNeitherTheBotNorAQuietUser)
     EXPECT_TRUE(bot.WaitFor("QUIT", 5s).has_value()) << bot_->Log();
     server.request_stop();
     server.join();
-    EXPECT_EQ(bot_->Wait(5s), 0);
+    EXPECT_EQ(bot_->Wait(5s), Exited(0));
     const std::string log = bot_->Log();
     EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 30) << log;
 }
@@ -403,7 +403,7 @@ TEST_F(ScriptedServerTest, SighupReloadsAndKeepsTheConnection)
     EXPECT_TRUE(bot_->running());
     bot_->Signal(SIGTERM);
     EXPECT_TRUE(bot.WaitFor("QUIT", 5s).has_value()) << bot_->Log();
-    EXPECT_EQ(bot_->Wait(5s), 0) << bot_->Log();
+    EXPECT_EQ(bot_->Wait(5s), Exited(0)) << bot_->Log();
 }
 
 // The user signals mean nothing to the bot: it logs them and carries on,
@@ -423,7 +423,7 @@ TEST_F(ScriptedServerTest, UserSignalsAreIgnored)
     }
     bot_->Signal(SIGTERM);
     EXPECT_TRUE(bot.WaitFor("QUIT", 5s).has_value()) << bot_->Log();
-    EXPECT_EQ(bot_->Wait(5s), 0) << bot_->Log();
+    EXPECT_EQ(bot_->Wait(5s), Exited(0)) << bot_->Log();
 }
 
 TEST(BotSignals, SigtermWhileConnectingEndsTheBotAtOnce)
@@ -436,7 +436,7 @@ TEST(BotSignals, SigtermWhileConnectingEndsTheBotAtOnce)
     ASSERT_TRUE(connection.has_value()) << bot->Log();
     ASSERT_TRUE(bot->WaitForLog("connected to", 5s)) << bot->Log();
     bot->Signal(SIGTERM);
-    EXPECT_EQ(bot->Wait(3s), 0) << bot->Log();
+    EXPECT_EQ(bot->Wait(3s), Exited(0)) << bot->Log();
     EXPECT_EQ(bot->Log().find("reconnecting"), std::string::npos) << bot->Log();
 }
 
@@ -512,7 +512,7 @@ TEST(BotCommandLine, BadOptionsAndAnUnusablePluginExitWithTwo)
         std::vector<std::string> argv{BotProgram(), "--allow-root"};
         argv.insert(argv.end(), row.options.begin(), row.options.end());
         Process bot(argv, dir.path() / "out.log", {"BIOCOMPAT_SASL_PASSWORD="});
-        EXPECT_EQ(bot.Wait(10s), 2);
+        EXPECT_EQ(bot.Wait(10s), Exited(2));
         EXPECT_NE(bot.Log().find(row.message), std::string::npos) << bot.Log();
         std::filesystem::remove(dir.path() / "out.log");
     }
@@ -528,7 +528,7 @@ TEST(BotCommandLine, CheckConfigRunsNothingOfThePlugin)
     Process check(
         {BotProgram(), "--server", "127.0.0.1", "--plugin", BIOCOMPAT_MARKING_PLUGIN, "--check-config"},
         dir.path() / "check.log", {environment});
-    EXPECT_EQ(check.Wait(10s), 0) << check.Log();
+    EXPECT_EQ(check.Wait(10s), Exited(0)) << check.Log();
     EXPECT_NE(check.Log().find("no problems"), std::string::npos) << check.Log();
     EXPECT_FALSE(std::filesystem::exists(mark));
 
@@ -544,7 +544,7 @@ TEST(BotCommandLine, HelpListsEveryOption)
 {
     TempDir dir;
     Process bot({BotProgram(), "--help"}, dir.path() / "help.log");
-    EXPECT_EQ(bot.Wait(10s), 0);
+    EXPECT_EQ(bot.Wait(10s), Exited(0));
     const std::string help = bot.Log();
     for (const char* option : {"--server",
                                "--nick",
@@ -580,7 +580,7 @@ TEST(BotCommandLine, RefusesToRunAsRoot)
     if (::geteuid() != 0) BIOCOMPAT_SKIP(biocompat::testing::NotRoot);
     TempDir dir;
     Process bot({BotProgram(), "--server", "127.0.0.1", "--plugin", PluginPath()}, dir.path() / "out.log");
-    EXPECT_EQ(bot.Wait(10s), 2);
+    EXPECT_EQ(bot.Wait(10s), Exited(2));
     EXPECT_NE(bot.Log().find("root"), std::string::npos) << bot.Log();
 }
 

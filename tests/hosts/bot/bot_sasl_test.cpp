@@ -313,7 +313,7 @@ TEST_F(SaslServerTest, WrongPasswordTwiceIsAConfigurationError)
             bot = &*second;
         }
     }
-    EXPECT_EQ(bot_->Wait(10s), 2) << bot_->Log();
+    EXPECT_EQ(bot_->Wait(10s), Exited(2)) << bot_->Log();
     EXPECT_NE(bot_->Log().find("refused the account or its password 2 times in a row"), std::string::npos)
         << bot_->Log();
 }
@@ -383,7 +383,7 @@ TEST_F(SaslServerTest, SaslWithoutTheServicesIsTriedAgainSoon)
         EXPECT_TRUE(bot_->running()) << "no wrong password: " << bot_->Log();
         EXPECT_NE(bot_->Log().find("the services seem not to be there yet"), std::string::npos);
         bot_->Signal(SIGTERM);
-        EXPECT_EQ(bot_->Wait(10s), 0) << bot_->Log();
+        EXPECT_EQ(bot_->Wait(10s), Exited(0)) << bot_->Log();
     }
 }
 
@@ -415,7 +415,7 @@ TEST_F(SaslServerTest, AWrongPasswordAfterARestartStillEndsTheBot)
             EXPECT_TRUE(bot_->running()) << bot_->Log();
         }
     }
-    EXPECT_EQ(bot_->Wait(10s), 2) << bot_->Log();
+    EXPECT_EQ(bot_->Wait(10s), Exited(2)) << bot_->Log();
     EXPECT_NE(bot_->Log().find("refused the account or its password 2 times in a row"), std::string::npos)
         << bot_->Log();
 }
@@ -461,7 +461,7 @@ TEST(SaslCheckConfig, NoPasswordInTheClearWithoutConsent)
         // No name is looked up: the tests ask no resolver.
         Process bot(argv, dir.path() / "out.log",
                     {"BIOCOMPAT_SASL_PASSWORD=" + AccountPassword, "BIOCOMPAT_CHECK_NO_RESOLVE=1"});
-        EXPECT_EQ(bot.Wait(10s), row.status) << bot.Log();
+        EXPECT_EQ(bot.Wait(10s), Exited(row.status)) << bot.Log();
         EXPECT_NE(bot.Log().find(row.message), std::string::npos) << bot.Log();
         std::filesystem::remove(dir.path() / "out.log");
     }

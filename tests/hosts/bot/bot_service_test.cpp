@@ -190,7 +190,7 @@ TEST_F(ServiceTest, ReadyOnceConnectedWithStatusWatchdogAndStopping)
     bot_->Signal(SIGTERM);
     EXPECT_TRUE(notify_.WaitFor("STOPPING=1", 5s)) << notify_.Seen();
     EXPECT_TRUE(notify_.WaitFor("STATUS=stopped", 5s)) << notify_.Seen();
-    EXPECT_EQ(bot_->Wait(5s), 0) << bot_->Log();
+    EXPECT_EQ(bot_->Wait(5s), Exited(0)) << bot_->Log();
 }
 
 // A server that cannot be reached does not hold the start: READY comes
@@ -207,7 +207,7 @@ TEST_F(ServiceTest, ReadyOnceTheFirstAttemptFailed)
         << *ready;
     // Two servers: the first failure hands over to the second at once, and says so.
     bot_->Signal(SIGTERM);
-    EXPECT_EQ(bot_->Wait(5s), 0) << bot_->Log();
+    EXPECT_EQ(bot_->Wait(5s), Exited(0)) << bot_->Log();
     bot_ = StartBot(dir_,
                     {"--no-tls", "--server", "127.0.0.1:" + port, "--server",
                      "127.0.0.1:" + std::to_string(listener_.port()), "--nick", "cpbot"},
@@ -219,7 +219,7 @@ TEST_F(ServiceTest, ReadyOnceTheFirstAttemptFailed)
               std::string::npos)
         << *handed_over;
     bot_->Signal(SIGTERM);
-    EXPECT_EQ(bot_->Wait(5s), 0) << bot_->Log();
+    EXPECT_EQ(bot_->Wait(5s), Exited(0)) << bot_->Log();
 }
 
 // Without WATCHDOG_USEC there is no watchdog timer: no pings at all.
@@ -233,7 +233,7 @@ TEST_F(ServiceTest, NoWatchdogPingsUnlessAsked)
     }
     EXPECT_FALSE(notify_.AnySeen("WATCHDOG=1")) << notify_.Seen();
     bot_->Signal(SIGTERM);
-    EXPECT_EQ(bot_->Wait(5s), 0) << bot_->Log();
+    EXPECT_EQ(bot_->Wait(5s), Exited(0)) << bot_->Log();
 }
 
 // A watchdog interval too short to serve, or too long for a timer, neither
@@ -256,7 +256,7 @@ TEST_F(ServiceTest, NoWatchdogValueSpinsTheLoopOrOutlastsSigterm)
         bot_->Signal(SIGTERM);
         // QUIT goes out; the server keeps the connection open regardless.
         EXPECT_TRUE(bot.WaitFor("QUIT", 5s)) << bot_->Log();
-        EXPECT_EQ(bot_->Wait(10s), 0) << bot_->Log();
+        EXPECT_EQ(bot_->Wait(10s), Exited(0)) << bot_->Log();
         if (bot_->running()) bot_->Signal(SIGKILL);
     }
 }
@@ -300,7 +300,7 @@ TEST_F(ServiceTest, ReloadJoinsPartsAndTakesFloodLimitsWithoutReconnecting)
     bot.Send("PING :same");
     EXPECT_TRUE(bot.WaitFor("PONG same", 5s)) << bot_->Log();
     bot_->Signal(SIGTERM);
-    EXPECT_EQ(bot_->Wait(5s), 0) << bot_->Log();
+    EXPECT_EQ(bot_->Wait(5s), Exited(0)) << bot_->Log();
 }
 
 // A configuration that cannot be used is logged with its problems and
@@ -342,7 +342,7 @@ TEST_F(ServiceTest, AnInvalidConfigurationOnReloadKeepsTheRunningOne)
     EXPECT_TRUE(bot.WaitFor("PART #old", 5s)) << bot_->Log();
     EXPECT_FALSE(listener_.Accept(0.2s).has_value());
     bot_->Signal(SIGTERM);
-    EXPECT_EQ(bot_->Wait(5s), 0) << bot_->Log();
+    EXPECT_EQ(bot_->Wait(5s), Exited(0)) << bot_->Log();
 }
 
 }  // namespace

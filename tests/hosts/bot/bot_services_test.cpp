@@ -109,14 +109,14 @@ TEST_F(ServicesTest, LogsInWithEachMechanism)
             << bot->Log();
         EXPECT_TRUE(bot->WaitForLog("registered as", 10s)) << bot->Log();
         bot->Signal(SIGTERM);
-        EXPECT_EQ(bot->Wait(10s), 0) << bot->Log();
+        EXPECT_EQ(bot->Wait(10s), Exited(0)) << bot->Log();
     }
 }
 
 TEST_F(ServicesTest, AWrongPasswordTwiceStopsTheBotWithStatusTwo)
 {
     auto bot = StartTlsBot({"--sasl-user", "cpbot"}, "not-the-password");
-    EXPECT_EQ(bot->Wait(40s), 2) << bot->Log();
+    EXPECT_EQ(bot->Wait(40s), Exited(2)) << bot->Log();
     const std::string log = bot->Log();
     EXPECT_NE(log.find("SASL PLAIN refused (904"), std::string::npos) << log;
     EXPECT_NE(log.find("2 times in a row"), std::string::npos) << log;
@@ -139,7 +139,7 @@ TEST_F(ServicesTest, BackWithinThreeSecondsOfTheServicesLinking)
     EXPECT_LT(back, 3.0) << bot->Log();
     EXPECT_TRUE(bot->running());
     bot->Signal(SIGTERM);
-    EXPECT_EQ(bot->Wait(10s), 0) << bot->Log();
+    EXPECT_EQ(bot->Wait(10s), Exited(0)) << bot->Log();
 }
 
 }  // namespace

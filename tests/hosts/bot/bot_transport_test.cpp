@@ -67,7 +67,7 @@ TEST_F(StsTest, UpgradeThenAPolicyKeptAcrossARestartUntilRemoved)
         RegisterOverTls(*bot, "duration=3600,port=1");
         EXPECT_TRUE(bot->WaitForLog("with TLS at once (STS)", 1s)) << bot->Log();
         bot->Signal(SIGTERM);
-        EXPECT_EQ(bot->Wait(5s), 0);
+        EXPECT_EQ(bot->Wait(5s), Exited(0));
     }
     {
         // Configured without TLS, it still goes to the TLS port; the policy is removed there.
@@ -78,7 +78,7 @@ TEST_F(StsTest, UpgradeThenAPolicyKeptAcrossARestartUntilRemoved)
         // once, and with the policy gone, in plain text as configured.
         EXPECT_TRUE(plain_.Accept(5s).has_value()) << bot->Log();
         bot->Signal(SIGTERM);
-        EXPECT_EQ(bot->Wait(5s), 0);
+        EXPECT_EQ(bot->Wait(5s), Exited(0));
     }
     auto bot = StartPlainBot();
     auto plain = plain_.Accept(10s);
@@ -131,7 +131,7 @@ TEST_F(StsTest, InsecureOrAFingerprintServeTheUpgrade)
         EXPECT_EQ(server->ReadLine(10s), "CAP LS 302") << bot->Log();
         EXPECT_TRUE(bot->WaitForLog(row.log, 5s)) << bot->Log();
         bot->Signal(SIGTERM);
-        EXPECT_EQ(bot->Wait(5s), 0) << bot->Log();
+        EXPECT_EQ(bot->Wait(5s), Exited(0)) << bot->Log();
     }
 }
 
@@ -169,7 +169,7 @@ TEST_F(StsTest, AnAcceptedConnectionThatFailsTlsBacksOff)
         ASSERT_GE(delays.size(), 4u) << bot->Log();
         for (std::size_t i = 0; i < 4; ++i) EXPECT_GE(delays[i], 0.8 * (1 << i) - 0.05) << bot->Log();
         bot->Signal(SIGTERM);
-        EXPECT_EQ(bot->Wait(5s), 0) << bot->Log();
+        EXPECT_EQ(bot->Wait(5s), Exited(0)) << bot->Log();
     }
 }
 

@@ -21,7 +21,7 @@ namespace biocompat::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using Output = ConsoleProcess::Output;
+using Output = ProcessOptions::Output;
 
 const std::string Usage = "Пример: !CP 11.11.1981 12.12.1980 - расчет совместимости двух человек";
 const std::string Request = "!cp 11.11.1981 12.12.1980\n";
@@ -38,9 +38,9 @@ const std::string Reading[3] = {
 // line a little after it was written, so it allows for that delay.
 constexpr auto ReleaseGap = 1950ms;
 
-std::vector<ConsoleProcess::Line> ReadReading(ConsoleProcess& console)
+std::vector<TimedLine> ReadReading(Process& console)
 {
-    std::vector<ConsoleProcess::Line> lines;
+    std::vector<TimedLine> lines;
     for (int i = 0; i < 3; ++i) {
         auto line = console.ReadLine(10s);
         if (!line) break;
@@ -49,7 +49,7 @@ std::vector<ConsoleProcess::Line> ReadReading(ConsoleProcess& console)
     return lines;
 }
 
-void ExpectReading(const std::vector<ConsoleProcess::Line>& lines)
+void ExpectReading(const std::vector<TimedLine>& lines)
 {
     ASSERT_EQ(lines.size(), 3u);
     for (int i = 0; i < 3; ++i) {
@@ -63,13 +63,13 @@ void ExpectReading(const std::vector<ConsoleProcess::Line>& lines)
 
 TEST(ConsoleReading, ComesPacedFromAPipeAndTheConsoleEndsByItself)
 {
-    ConsoleProcess console({});
-    console.Type(Request);
+    Process console = StartConsole({});
+    ASSERT_TRUE(console.Write(Request));
     console.CloseInput();
     const auto lines = ReadReading(console);
     ExpectReading(lines);
     EXPECT_FALSE(console.ReadLine(10s)) << "a line after the reading";
-    EXPECT_EQ(console.Wait(10s), 0);
+    EXPECT_EQ(console.Wait(10s), Exited(0));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_GE(console.EndedAt() - lines.back().arrived, 3s) << "ended before the plug-in was quiet";
     EXPECT_EQ(console.Errors(), "");
@@ -77,11 +77,11 @@ TEST(ConsoleReading, ComesPacedFromAPipeAndTheConsoleEndsByItself)
 
 TEST(ConsoleReading, ComesWhileTheInputStaysOpen)
 {
-    ConsoleProcess console({});
-    console.Type(Request);
+    Process console = StartConsole({});
+    ASSERT_TRUE(console.Write(Request));
     ExpectReading(ReadReading(console));
     console.Signal(SIGINT);
-    EXPECT_EQ(console.Wait(2s), 0);
+    EXPECT_EQ(console.Wait(2s), Exited(0));
 }
 
 // The environment for a console that can find the English and Russian test
@@ -100,11 +100,11 @@ TEST(ConsoleReading, ComesUnderAnEnglishLocale)
 {
     const auto environment = WithTestLocales({"LANG=en_US.UTF-8", "LC_TIME=en_US.UTF-8"});
     if (!environment) BIOCOMPAT_SKIP("localedef could not build the test locales");
-    ConsoleProcess console({}, Output::Pipe, *environment);
-    console.Type(Request);
+    Process console = StartConsole({}, Output::Pipe, *environment);
+    ASSERT_TRUE(console.Write(Request));
     ExpectReading(ReadReading(console));
     console.Signal(SIGINT);
-    EXPECT_EQ(console.Wait(2s), 0);
+    EXPECT_EQ(console.Wait(2s), Exited(0));
 }
 
 struct LocaleCase {
@@ -147,13 +147,13 @@ TEST(ConsoleLocale, OnlyTheNamedLocaleChangesTheSeparators)
         SCOPED_TRACE(row.name);
         const auto environment = WithTestLocales(row.environment);
         if (!environment) BIOCOMPAT_SKIP("localedef could not build the test locales");
-        ConsoleProcess console(row.arguments, Output::Pipe, *environment);
-        console.Type(row.input);
+        Process console = StartConsole(row.arguments, Output::Pipe, *environment);
+        ASSERT_TRUE(console.Write(row.input));
         const auto line = console.ReadLine(5s);
         ASSERT_TRUE(line) << "no reply";
         EXPECT_EQ(line->text, row.shown);
         console.Signal(SIGTERM);
-        EXPECT_EQ(console.Wait(2s), 0);
+        EXPECT_EQ(console.Wait(2s), Exited(0));
     }
 }
 
@@ -213,14 +213,14 @@ TEST(ConsoleChat, ShowsEachReplyAsAChatWindowDoes)
 {
     for (const auto& row : ChatCases) {
         SCOPED_TRACE(row.name);
-        ConsoleProcess console(row.arguments);
-        console.Type(row.input);
+        Process console = StartConsole(row.arguments);
+        ASSERT_TRUE(console.Write(row.input));
         if (row.close_input) console.CloseInput();
         const auto line = console.ReadLine(5s);
         ASSERT_TRUE(line) << "no reply";
         EXPECT_EQ(line->text, row.shown);
         console.Signal(SIGTERM);
-        EXPECT_EQ(console.Wait(2s), 0) << "SIGTERM did not end it at once";
+        EXPECT_EQ(console.Wait(2s), Exited(0)) << "SIGTERM did not end it at once";
     }
 }
 
@@ -250,24 +250,24 @@ TEST(ConsoleChat, ColoursOnlyOnATerminalThatWantsThem)
 {
     for (const auto& row : TerminalCases) {
         SCOPED_TRACE(row.name);
-        ConsoleProcess console(row.arguments, Output::Terminal, row.environment);
-        console.Type("!cp\n");
+        Process console = StartConsole(row.arguments, Output::Terminal, row.environment);
+        ASSERT_TRUE(console.Write("!cp\n"));
         const auto line = console.ReadLine(5s);
         ASSERT_TRUE(line) << "no reply";
         EXPECT_EQ(line->text, row.shown);
         console.Signal(SIGTERM);
-        EXPECT_EQ(console.Wait(2s), 0);
+        EXPECT_EQ(console.Wait(2s), Exited(0));
     }
 }
 
 TEST(ConsoleSignals, SigintEndsAtOnceWithLinesStillQueued)
 {
-    ConsoleProcess console({});
-    console.Type(Request);
+    Process console = StartConsole({});
+    ASSERT_TRUE(console.Write(Request));
     const auto line = console.ReadLine(5s);  // the plug-in's first release, as the queue is full
     ASSERT_TRUE(line);
     console.Signal(SIGINT);
-    EXPECT_EQ(console.Wait(1s), 0);
+    EXPECT_EQ(console.Wait(1s), Exited(0));
     EXPECT_EQ(console.Errors(), "");
 }
 
@@ -294,8 +294,8 @@ TEST(ConsoleStart, AMistakeIsOneClearMessageAndStatus2)
 {
     for (const auto& row : StartCases) {
         SCOPED_TRACE(row.name);
-        ConsoleProcess console(row.arguments);
-        EXPECT_EQ(console.Wait(5s), 2);
+        Process console = StartConsole(row.arguments);
+        EXPECT_EQ(console.Wait(5s), Exited(2));
         EXPECT_EQ(console.ReadAll(1s), "");
         const std::string errors = console.Errors();
         EXPECT_TRUE(errors.starts_with("biocompat-console: ")) << errors;
@@ -317,8 +317,8 @@ TEST(ConsoleStart, APluginCutShortIsOneClearMessageAndStatus2)
         plugin.read(start.data(), static_cast<std::streamsize>(start.size()));
         std::ofstream(copy, std::ios::binary) << start;
     }
-    ConsoleProcess console({"--plugin", copy.string()});
-    EXPECT_EQ(console.Wait(5s), 2);
+    Process console = StartConsole({"--plugin", copy.string()});
+    EXPECT_EQ(console.Wait(5s), Exited(2));
     const std::string errors = console.Errors();
     EXPECT_EQ(errors, "biocompat-console: cannot load the plug-in " + copy.string() +
                           ": cut short: the section header table ends past the end of the file\n");
@@ -335,24 +335,24 @@ long ResidentKilobytes(pid_t pid)
 
 TEST(ConsoleInput, AnEndlessLineNeitherGrowsTheConsoleNorReachesThePluginWhole)
 {
-    ConsoleProcess console({"--raw"});
+    Process console = StartConsole({"--raw"});
     // The plug-in's reply to a first request: the console is loaded and
     // reading, and has answered once, before its size is taken.
-    console.Type("!cp\n");
+    ASSERT_TRUE(console.Write("!cp\n"));
     const auto first = console.ReadLine(10s);
     ASSERT_TRUE(first) << "no reply to the first request";
     const long before = ResidentKilobytes(console.pid());
     // 32 MB without a line end, as from /dev/zero; then a line the plug-in answers.
     const std::string chunk(1 << 16, 'x');
-    for (int i = 0; i < 512; ++i) console.Type(chunk);
-    console.Type("\n!cp\n");
+    for (int i = 0; i < 512; ++i) ASSERT_TRUE(console.Write(chunk));
+    ASSERT_TRUE(console.Write("\n!cp\n"));
     const auto line = console.ReadLine(10s);
     ASSERT_TRUE(line) << "no reply";
     EXPECT_TRUE(line->text.starts_with("PRIVMSG #console :")) << line->text;
     const long after = ResidentKilobytes(console.pid());  // all of the input read by now
     EXPECT_LT(after - before, 4 * 1024) << before << " kB before, " << after << " kB after";
     console.Signal(SIGTERM);
-    EXPECT_EQ(console.Wait(2s), 0);
+    EXPECT_EQ(console.Wait(2s), Exited(0));
 }
 
 TEST(ConsoleOutput, AWriteErrorIsAnErrorMessageAndStatus1)
@@ -368,19 +368,19 @@ TEST(ConsoleOutput, AWriteErrorIsAnErrorMessageAndStatus1)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ConsoleProcess console({}, row.output);
+        Process console = StartConsole({}, row.output);
         if (row.output == Output::Pipe) console.CloseOutput();
-        console.Type("!cp\n");
-        EXPECT_EQ(console.Wait(5s), 1);
+        ASSERT_TRUE(console.Write("!cp\n"));
+        EXPECT_EQ(console.Wait(5s), Exited(1));
         EXPECT_NE(console.Errors().find(row.message), std::string::npos);
     }
 }
 
 TEST(ConsoleStart, HelpListsEveryOption)
 {
-    ConsoleProcess console({"--help"});
+    Process console = StartConsole({"--help"});
     const std::string help = console.ReadAll(5s);
-    EXPECT_EQ(console.Wait(5s), 0);
+    EXPECT_EQ(console.Wait(5s), Exited(0));
     for (const char* option : {"--help", "--version", "--plugin", "--channel", "--nick", "--bot-nick",
                                "--locale", "--plain", "--raw"}) {
         SCOPED_TRACE(option);
