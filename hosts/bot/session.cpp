@@ -4,6 +4,7 @@
 
 #include "hosts/bot/line_split.h"
 #include "hosts/bot/refusals.h"
+#include "hosts/bot/wake_plan.h"
 #include "hosts/common/text_encoding.h"
 
 namespace biocompat::bot {
@@ -453,18 +454,25 @@ void Session::ReplayHeld(TimePoint now)
 
 TimePoint Session::NextWake(TimePoint now)
 {
-    TimePoint wake = liveness_.NextDue();
-    const auto sooner = [&](TimePoint when) { wake = std::min(wake, when); };
-    if (const auto due = queue_.NextDue(now)) sooner(*due);
-    sooner(flood_.NextReport());
+    // A line or a call of the plug-in may go a few milliseconds late: the
+    // send budget refills on its own schedule whenever a line goes, and a
+    // reading's lines only come further apart. What keeps the connection
+    // and the log may wait longer.
+    constexpr Duration Prompt = milliseconds(25);
+    constexpr Duration Housekeeping = seconds(1);
+    WakePlan plan(now);
+    plan.Add(liveness_.NextDue(), Housekeeping);
+    plan.Add(queue_.NextDue(now), Prompt);
+    plan.Add(flood_.NextReport(), Housekeeping);
+    plan.Add(NextLogDue(), Housekeeping);
     if (!registration_.registered()) {
-        sooner(now + seconds(1));  // its time-outs are counted in seconds
+        plan.Add(now + seconds(1), Housekeeping);  // its time-outs are counted in seconds
     } else {
-        if (const auto due = bridge_.NextIdle(queue_.ReadingRoomAt(now))) sooner(*due);
-        if (const auto due = nick_recovery_.NextDue()) sooner(*due);
-        if (const auto due = rejoin_.NextDue()) sooner(*due);
+        plan.Add(bridge_.NextIdle(queue_.ReadingRoomAt(now)), Prompt);
+        plan.Add(nick_recovery_.NextDue(), Housekeeping);
+        plan.Add(rejoin_.NextDue(), Housekeeping);
     }
-    return std::max(wake, now);
+    return plan.At().value_or(now);
 }
 
 void Session::OnTick(TimePoint now)

@@ -55,7 +55,10 @@ public:
     void Reconfigure(const SessionSettings& next, TimePoint now);
 
     std::optional<std::string> NextLine(TimePoint now);
-    // When OnTick next has something to do, or a queued line may go.
+    // When OnTick next has something to do, a queued line may go, or a count
+    // of summarised events is due. Timers that fall close together share one
+    // wake-up (WakePlan): a line or a plug-in call goes at most 25 ms late,
+    // the rest (liveness, the log's counts, rejoins) at most a second.
     TimePoint NextWake(TimePoint now);
     // When OnTick next writes a count of summarised events: its minute is
     // up, whether or not another event of its kind comes.
