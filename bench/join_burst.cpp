@@ -546,7 +546,7 @@ int main(int argc, char** argv)
             ->check(CLI::Range(5, 50));
         app.add_option("--timeout", options.timeout, "how long a bot may take, in seconds")
             ->capture_default_str()
-            ->check(CLI::Range(5, 600));
+            ->check(CLI::Range(5, 1800));
         app.add_option("--reload-channels", options.reload_channels,
                        "channels ours starts in and reloads to as many others (0: no reload part)")
             ->capture_default_str()

@@ -182,6 +182,9 @@ bool Session::IsRefused(const OutputQueue::Line& line, TimePoint now) const
 {
     const std::string_view target = LineTarget(line.text);
     if (target.empty()) return false;
+    // A channel the bot has left since (a kick, a reload) hears nothing more
+    // from it, as a line made now would not go there (ReplyTargets).
+    if (!IsNickTarget(target) && !IsJoined(target)) return true;
     if (line.lane == Lane::Reading) return reply_targets_.InRefusedReading(target);
     // A sender ignored since its notice or reply was queued is not answered.
     if (!line.sender.empty() && flood_.Ignored(line.sender, {}, now)) return true;
