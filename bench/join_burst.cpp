@@ -278,6 +278,7 @@ struct PongDelays {
 // Channels the bot was seen in, from its own JOIN and PART echoes in lines.
 struct Membership {
     std::set<std::string> in;
+    Clock::time_point changed{};  // when the latest echo passed the tap
     std::size_t echoes_read = 0;  // lines read so far
     void Read(const std::vector<LineTap::Line>& lines, const std::string& nick)
     {
@@ -288,6 +289,7 @@ struct Membership {
             if (parts.nick != nick) continue;
             if (parts.command == "JOIN") in.insert(parts.first);
             if (parts.command == "PART") in.erase(parts.first);
+            if (parts.command == "JOIN" || parts.command == "PART") changed = line.at;
         }
     }
 };
@@ -396,7 +398,7 @@ public:
             };
         };
         if (!until(all_in("#old-"), started + timeout, true)) return Failed("the start", seen, log);
-        const auto joined = Clock::now();
+        const auto joined = seen.changed;
         std::this_thread::sleep_for(1s);  // the count of joins is written once all are in
         const std::string start_log = harness::ReadFile(log);
 
@@ -406,7 +408,7 @@ public:
         const auto reloaded = Clock::now();
         process.Signal(SIGHUP);
         if (!until(all_in("#new-"), reloaded + timeout, true)) return Failed("the reload", seen, log);
-        const auto settled = Clock::now();
+        const auto settled = seen.changed;
         const double cpu = CpuSeconds(process.pid()) - cpu_before;
         std::this_thread::sleep_for(500ms);  // the last PONGs
         read();
@@ -416,12 +418,9 @@ public:
         process.Wait(10s);
 
         std::size_t start_lines = 0, joined_lines = 0;
-        for (std::size_t at = 0; at < start_log.size(); at = start_log.find('\n', at) + 1) {
-            const std::string line = start_log.substr(at, start_log.find('\n', at) - at);
-            ++start_lines;
+        std::istringstream start_text(start_log);
+        for (std::string line; std::getline(start_text, line); ++start_lines)
             joined_lines += line.find("joined ") != std::string::npos;
-            if (start_log.find('\n', at) == std::string::npos) break;
-        }
         const auto longest = [](const PongDelays& delays) {
             return delays.seconds.empty() ? 0.0
                                           : *std::max_element(delays.seconds.begin(), delays.seconds.end());
