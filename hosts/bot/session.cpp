@@ -461,8 +461,8 @@ TimePoint Session::NextWake(TimePoint now)
     // send budget refills on its own schedule whenever a line goes, and a
     // reading's lines only come further apart. What keeps the connection
     // and the log may wait longer.
-    constexpr Duration Prompt = milliseconds(25);
-    constexpr Duration Housekeeping = seconds(1);
+    constexpr Duration Prompt = PromptSlack;
+    constexpr Duration Housekeeping = HousekeepingSlack;
     WakePlan plan(now);
     plan.Add(liveness_.NextDue(), Housekeeping);
     plan.Add(queue_.NextDue(now), Prompt);

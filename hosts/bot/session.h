@@ -27,6 +27,12 @@
 
 namespace biocompat::bot {
 
+// How late a timer may be done so that it shares a wake-up with others
+// (Session::NextWake): a queued line or a call of the plug-in, and what keeps
+// the connection and the log (liveness, rejoins, the log's counts).
+inline constexpr Duration PromptSlack = milliseconds(25);
+inline constexpr Duration HousekeepingSlack = seconds(1);
+
 struct SessionSettings {
     RegistrationSettings registration;
     std::vector<ChannelSpec> channels;
@@ -57,8 +63,8 @@ public:
     std::optional<std::string> NextLine(TimePoint now);
     // When OnTick next has something to do, a queued line may go, or a count
     // of summarised events is due. Timers that fall close together share one
-    // wake-up (WakePlan): a line or a plug-in call goes at most 25 ms late,
-    // the rest (liveness, the log's counts, rejoins) at most a second.
+    // wake-up (WakePlan), each within its slack (PromptSlack,
+    // HousekeepingSlack).
     TimePoint NextWake(TimePoint now);
     // When OnTick next writes a count of summarised events: its minute is
     // up, whether or not another event of its kind comes.
