@@ -379,7 +379,7 @@ void Session::OnJoined(const std::string& channel)
     rejoin_.Joined(channel, now_);
     // The first channel joined on a connection is worth its line, the others
     // a count ("joined a channel: 9999 more"), written once all are settled
-    // or a minute on; each at debug level. A server that makes the bot join
+    // (or JoinCountPeriod on, should some never be); each at debug level. A server that makes the bot join
     // again and again gets a count too.
     if (join_logged_.insert(IrcLower(channel)).second) {
         if (auto line = log_summary_.Note("joined a channel", "joined " + channel, now_))
@@ -387,7 +387,7 @@ void Session::OnJoined(const std::string& channel)
         else
             log_.Debug("joined " + channel);
         if (channels_settled())
-            for (const std::string& text : log_summary_.TakeKind("joined a channel")) log_.Info(text);
+            for (const std::string& text : log_summary_.TakeKind("joined a channel", now_)) log_.Info(text);
     } else {
         LogSummarised(LogLevel::Info, "joined a channel again", "joined " + channel);
     }

@@ -129,7 +129,11 @@ private:
     FloodGuard flood_;
     Liveness liveness_;
     RejoinPolicy rejoin_;
-    LogSummary log_summary_;
+    // The channels joined, past the first: one count once all are joined or
+    // refused, however long the send budget takes over them (10,000 take
+    // some 7 minutes at the default pace), or one every JoinCountPeriod.
+    static constexpr Duration JoinCountPeriod = std::chrono::minutes(15);
+    LogSummary log_summary_{JoinCountPeriod};
     NickRecovery nick_recovery_;
     AccountTracker accounts_;
     std::string origin_;  // of this connection's requests, for the plug-in's fair share
