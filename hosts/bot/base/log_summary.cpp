@@ -1,5 +1,7 @@
 #include "hosts/bot/base/log_summary.h"
 
+#include <algorithm>
+
 namespace biocompat::bot {
 
 std::optional<std::string> LogSummary::Note(std::string_view kind, std::string text, TimePoint now,
@@ -18,11 +20,13 @@ std::optional<std::string> LogSummary::Note(std::string_view kind, std::string t
     return std::nullopt;
 }
 
-std::string LogSummary::CountLine(const std::string& kind, const Kind& state) const
+std::string LogSummary::CountLine(const std::string& kind, const Kind& state,
+                                  std::optional<Duration> span) const
 {
-    return kind + ": " + std::to_string(state.held) + " more in the last " +
-           std::to_string(std::chrono::duration_cast<seconds>(period_).count()) + " s" +
-           (state.last.empty() ? std::string() : "; the last: " + state.last);
+    // A part of a second counts as one: "in the last 0 s" would say nothing.
+    const auto whole = std::chrono::ceil<seconds>(std::max(span.value_or(period_), Duration(seconds(1))));
+    return kind + ": " + std::to_string(state.held) + " more in the last " + std::to_string(whole.count()) +
+           " s" + (state.last.empty() ? std::string() : "; the last: " + state.last);
 }
 
 std::vector<std::string> LogSummary::Take(TimePoint now)
@@ -38,11 +42,12 @@ std::vector<std::string> LogSummary::Take(TimePoint now)
     return lines;
 }
 
-std::vector<std::string> LogSummary::TakeKind(std::string_view kind)
+std::vector<std::string> LogSummary::TakeKind(std::string_view kind, TimePoint now)
 {
     const auto found = kinds_.find(kind);
     if (found == kinds_.end() || found->second.held == 0) return {};
-    std::vector<std::string> lines{CountLine(found->first, found->second)};
+    const Duration span = std::min(std::max(now - found->second.since, Duration::zero()), period_);
+    std::vector<std::string> lines{CountLine(found->first, found->second, span)};
     found->second.held = 0;
     found->second.last.clear();
     return lines;

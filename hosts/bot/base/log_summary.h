@@ -26,8 +26,9 @@ public:
                                     bool with_last = false);
     // The count lines due at now ("joined a channel: 499 more in the last 60 s").
     std::vector<std::string> Take(TimePoint now);
-    // The count of one kind now, due or not (what it counts is over).
-    std::vector<std::string> TakeKind(std::string_view kind);
+    // The count of one kind now, due or not (what it counts is over), over
+    // the time since the first of them was logged.
+    std::vector<std::string> TakeKind(std::string_view kind, TimePoint now);
     // Every count not yet logged, due or not (the connection ends).
     std::vector<std::string> Flush();
     // When Take next has a line.
@@ -40,7 +41,9 @@ private:
         std::string last;  // the latest held, when the count line names it
     };
 
-    std::string CountLine(const std::string& kind, const Kind& state) const;
+    // "kind: N more in the last S s", S the period or the span given.
+    std::string CountLine(const std::string& kind, const Kind& state,
+                          std::optional<Duration> span = std::nullopt) const;
 
     Duration period_;
     std::map<std::string, Kind, std::less<>> kinds_;

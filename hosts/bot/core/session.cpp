@@ -4,6 +4,7 @@
 
 #include "hosts/bot/irc/line_split.h"
 #include "hosts/bot/irc/refusals.h"
+#include "hosts/bot/policy/wake_plan.h"
 #include "hosts/common/text_encoding.h"
 
 namespace biocompat::bot {
@@ -183,6 +184,9 @@ bool Session::IsRefused(const OutputQueue::Line& line, TimePoint now) const
 {
     const std::string_view target = LineTarget(line.text);
     if (target.empty()) return false;
+    // A channel the bot has left since (a kick, a reload) hears nothing more
+    // from it, as a line made now would not go there (ReplyTargets).
+    if (!IsNickTarget(target) && !IsJoined(target)) return true;
     if (line.lane == Lane::Reading || line.lane == Lane::ReadingNext)
         return reply_targets_.InRefusedReading(target);
     // A sender ignored since its notice or reply was queued is not answered.
@@ -386,7 +390,7 @@ void Session::OnJoined(const std::string& channel)
     rejoin_.Joined(channel, now_);
     // The first channel joined on a connection is worth its line, the others
     // a count ("joined a channel: 9999 more"), written once all are settled
-    // or a minute on; each at debug level. A server that makes the bot join
+    // (or JoinCountPeriod on, should some never be); each at debug level. A server that makes the bot join
     // again and again gets a count too.
     if (join_logged_.insert(IrcLower(channel)).second) {
         if (auto line = log_summary_.Note("joined a channel", "joined " + channel, now_))
@@ -394,7 +398,7 @@ void Session::OnJoined(const std::string& channel)
         else
             log_.Debug("joined " + channel);
         if (channels_settled())
-            for (const std::string& text : log_summary_.TakeKind("joined a channel")) log_.Info(text);
+            for (const std::string& text : log_summary_.TakeKind("joined a channel", now_)) log_.Info(text);
     } else {
         LogSummarised(LogLevel::Info, "joined a channel again", "joined " + channel);
     }
@@ -464,19 +468,25 @@ void Session::ReplayHeld(TimePoint now)
 
 TimePoint Session::NextWake(TimePoint now)
 {
-    TimePoint wake = liveness_.NextDue();
-    const auto sooner = [&](TimePoint when) { wake = std::min(wake, when); };
-    if (const auto due = queue_.NextDue(now)) sooner(*due);
-    sooner(flood_.NextReport());
+    // A line or a call of the plug-in may go a few milliseconds late: the
+    // send budget refills on its own schedule whenever a line goes, and a
+    // reading's lines only come further apart. What keeps the connection
+    // and the log may wait longer.
+    constexpr Duration Prompt = PromptSlack;
+    constexpr Duration Housekeeping = HousekeepingSlack;
+    WakePlan plan(now);
+    plan.Add(liveness_.NextDue(), Housekeeping);
+    plan.Add(queue_.NextDue(now), Prompt);
+    plan.Add(flood_.NextReport(), Housekeeping);
+    plan.Add(NextLogDue(), Housekeeping);
     if (!registration_.registered()) {
-        sooner(now + seconds(1));  // its time-outs are counted in seconds
+        plan.Add(now + seconds(1), Housekeeping);  // its time-outs are counted in seconds
     } else {
-        if (const auto due = bridge_.NextIdle(queue_.ReadingRoomAt(now), queue_.NextLineRoomAt(now)))
-            sooner(*due);
-        if (const auto due = nick_recovery_.NextDue()) sooner(*due);
-        if (const auto due = rejoin_.NextDue()) sooner(*due);
+        plan.Add(bridge_.NextIdle(queue_.ReadingRoomAt(now), queue_.NextLineRoomAt(now)), Prompt);
+        plan.Add(nick_recovery_.NextDue(), Housekeeping);
+        plan.Add(rejoin_.NextDue(), Housekeeping);
     }
-    return std::max(wake, now);
+    return plan.At().value_or(now);
 }
 
 void Session::OnTick(TimePoint now)

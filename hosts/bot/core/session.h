@@ -27,6 +27,12 @@
 
 namespace biocompat::bot {
 
+// How late a timer may be done so that it shares a wake-up with others
+// (Session::NextWake): a queued line or a call of the plug-in, and what keeps
+// the connection and the log (liveness, rejoins, the log's counts).
+inline constexpr Duration PromptSlack = milliseconds(25);
+inline constexpr Duration HousekeepingSlack = seconds(1);
+
 struct SessionSettings {
     RegistrationSettings registration;
     std::vector<ChannelSpec> channels;
@@ -55,7 +61,10 @@ public:
     void Reconfigure(const SessionSettings& next, TimePoint now);
 
     std::optional<std::string> NextLine(TimePoint now);
-    // When OnTick next has something to do, or a queued line may go.
+    // When OnTick next has something to do, a queued line may go, or a count
+    // of summarised events is due. Timers that fall close together share one
+    // wake-up (WakePlan), each within its slack (PromptSlack,
+    // HousekeepingSlack).
     TimePoint NextWake(TimePoint now);
     // When OnTick next writes a count of summarised events: its minute is
     // up, whether or not another event of its kind comes.
@@ -120,7 +129,11 @@ private:
     FloodGuard flood_;
     Liveness liveness_;
     RejoinPolicy rejoin_;
-    LogSummary log_summary_;
+    // The channels joined, past the first: one count once all are joined or
+    // refused, however long the send budget takes over them (10,000 take
+    // some 7 minutes at the default pace), or one every JoinCountPeriod.
+    static constexpr Duration JoinCountPeriod = std::chrono::minutes(15);
+    LogSummary log_summary_{JoinCountPeriod};
     NickRecovery nick_recovery_;
     AccountTracker accounts_;
     std::string origin_;  // of this connection's requests, for the plug-in's fair share

@@ -1,12 +1,8 @@
 #include "hosts/bot/irc/channel_members.h"
 
-namespace biocompat::bot {
+#include <algorithm>
 
-ChannelMembers::Channel* ChannelMembers::Find(std::string_view channel)
-{
-    const auto found = channels_.find(names_.Fold(channel));
-    return found != channels_.end() ? &found->second : nullptr;
-}
+namespace biocompat::bot {
 
 void ChannelMembers::OnMessage(const IrcMessage& message, std::string_view own_nick, TimePoint now)
 {
@@ -20,95 +16,139 @@ void ChannelMembers::OnMessage(const IrcMessage& message, std::string_view own_n
     } else if (command == "MODE") {
         Mode(message);
     } else if (command == "JOIN" && !message.params.empty()) {
-        const std::string_view channel = message.params[0];
-        if (!is_configured_(channel)) return;
+        if (!is_configured_(message.params[0])) return;
+        const std::string channel = names_.Fold(message.params[0]);
         if (from_me) {
             // NAMES tells afresh who is there: there before the bot, for ever.
-            if (auto* members = Find(channel)) count_ -= members->size();
-            channels_[names_.Fold(channel)].clear();
-        } else if (Channel* members = Find(channel); members && count_ < MaxMembers) {
-            if (members->emplace(names_.Fold(from), Member{{}, now}).second) ++count_;
+            Clear(channel);
+            channels_[channel];
+        } else if (channels_.contains(channel)) {
+            Add(channel, names_.Fold(from), Member{{}, now});
         }
     } else if (command == "PART" && !message.params.empty()) {
+        const std::string channel = names_.Fold(message.params[0]);
         if (from_me) {
-            if (auto* members = Find(message.params[0])) count_ -= members->size();
-            channels_.erase(names_.Fold(message.params[0]));
+            Clear(channel);
+            channels_.erase(channel);
         } else {
-            Remove(message.params[0], from);
+            Remove(channel, names_.Fold(from));
         }
     } else if (command == "KICK" && message.params.size() >= 2) {
+        const std::string channel = names_.Fold(message.params[0]);
         if (names_.Same(message.params[1], own_nick)) {
-            if (auto* members = Find(message.params[0])) count_ -= members->size();
-            channels_.erase(names_.Fold(message.params[0]));
+            Clear(channel);
+            channels_.erase(channel);
         } else {
-            Remove(message.params[0], message.params[1]);
+            Remove(channel, names_.Fold(message.params[1]));
         }
     } else if (command == "QUIT") {
-        for (auto& [name, members] : channels_) count_ -= members.erase(names_.Fold(from));
+        Forget(names_.Fold(from));
     } else if (command == "NICK" && !message.params.empty()) {
         const std::string old_name = names_.Fold(from), new_name = names_.Fold(message.params[0]);
-        for (auto& [name, members] : channels_) {
-            auto node = members.extract(old_name);
-            if (node.empty()) continue;
-            node.key() = new_name;
-            members.insert(std::move(node));
+        if (old_name == new_name) return;
+        auto node = people_.extract(old_name);
+        if (node.empty()) return;
+        Forget(new_name);  // a record left under the new name is someone else's
+        for (const auto& [channel, member] : node.mapped()) {
+            auto& there = channels_[channel];
+            there.erase(old_name);
+            there.insert(new_name);
         }
+        node.key() = new_name;
+        people_.insert(std::move(node));
     }
+}
+
+ChannelMembers::Member* ChannelMembers::Add(const std::string& channel, const std::string& nick,
+                                            const Member& member)
+{
+    if (nick.empty()) return nullptr;
+    if (const auto person = people_.find(nick); person != people_.end())
+        if (const auto place = person->second.find(channel); place != person->second.end())
+            return &place->second;
+    if (count_ >= MaxMembers) return nullptr;
+    Member& added = people_[nick].emplace(channel, member).first->second;
+    channels_[channel].insert(nick);
+    ++count_;
+    return &added;
+}
+
+void ChannelMembers::Remove(const std::string& channel, const std::string& nick)
+{
+    const auto person = people_.find(nick);
+    if (person == people_.end() || person->second.erase(channel) == 0) return;
+    --count_;
+    if (person->second.empty()) people_.erase(person);
+    if (const auto there = channels_.find(channel); there != channels_.end()) there->second.erase(nick);
+}
+
+void ChannelMembers::Clear(const std::string& channel)
+{
+    const auto there = channels_.find(channel);
+    if (there == channels_.end()) return;
+    for (const std::string& nick : there->second) {
+        const auto person = people_.find(nick);
+        if (person == people_.end()) continue;
+        person->second.erase(channel);
+        if (person->second.empty()) people_.erase(person);
+    }
+    count_ -= there->second.size();
+    there->second.clear();
+}
+
+void ChannelMembers::Forget(const std::string& nick)
+{
+    const auto person = people_.find(nick);
+    if (person == people_.end()) return;
+    for (const auto& [channel, member] : person->second)
+        if (const auto there = channels_.find(channel); there != channels_.end()) there->second.erase(nick);
+    count_ -= person->second.size();
+    people_.erase(person);
 }
 
 void ChannelMembers::Names(const IrcMessage& message)
 {
     if (message.params.size() < 4) return;
-    Channel* members = Find(message.params[2]);
-    if (members == nullptr) return;
+    const std::string channel = names_.Fold(message.params[2]);
+    if (!channels_.contains(channel)) return;
     channel_modes_.ForEachName(message, [&](std::string_view name, const std::string& modes) {
-        const std::string nick = names_.Fold(name);
-        if (nick.empty() || count_ >= MaxMembers) return;
-        const auto [member, added] = members->try_emplace(nick, Member{modes, TimePoint::min()});
-        if (added) ++count_;
-        member->second.modes = modes;
+        if (Member* member = Add(channel, names_.Fold(name), Member{modes, TimePoint::min()}))
+            member->modes = modes;
     });
 }
 
 void ChannelMembers::Mode(const IrcMessage& message)
 {
     if (message.params.size() < 3) return;
-    Channel* members = Find(message.params[0]);
-    if (members == nullptr) return;
+    const std::string channel = names_.Fold(message.params[0]);
+    if (!channels_.contains(channel)) return;
     channel_modes_.ForEachStatus(message, [&](char mode, bool adding, std::string_view nick) {
-        const auto member = members->find(names_.Fold(nick));
-        if (member == members->end()) return;
-        std::string& held = member->second.modes;
+        const auto person = people_.find(names_.Fold(nick));
+        if (person == people_.end()) return;
+        const auto place = person->second.find(channel);
+        if (place == person->second.end()) return;
+        std::string& held = place->second.modes;
         const auto at = held.find(mode);
         if (adding && at == std::string::npos) held += mode;
         if (!adding && at != std::string::npos) held.erase(at, 1);
     });
 }
 
-void ChannelMembers::Remove(std::string_view channel, std::string_view nick)
-{
-    if (Channel* members = Find(channel)) count_ -= members->erase(names_.Fold(nick));
-}
-
 bool ChannelMembers::Trusted(std::string_view nick) const
 {
-    const std::string folded = names_.Fold(nick);
-    for (const auto& [name, members] : channels_)
-        if (const auto member = members.find(folded);
-            member != members.end() && !member->second.modes.empty())
-            return true;
-    return false;
+    const auto person = people_.find(names_.Fold(nick));
+    if (person == people_.end()) return false;
+    return std::any_of(person->second.begin(), person->second.end(),
+                       [](const auto& place) { return !place.second.modes.empty(); });
 }
 
 bool ChannelMembers::Settled(std::string_view nick, TimePoint now, Duration settle) const
 {
-    const std::string folded = names_.Fold(nick);
-    for (const auto& [name, members] : channels_)
-        if (const auto member = members.find(folded);
-            member != members.end() &&
-            (member->second.since == TimePoint::min() || now - member->second.since >= settle))
-            return true;
-    return false;
+    const auto person = people_.find(names_.Fold(nick));
+    if (person == people_.end()) return false;
+    return std::any_of(person->second.begin(), person->second.end(), [&](const auto& place) {
+        return place.second.since == TimePoint::min() || now - place.second.since >= settle;
+    });
 }
 
 }  // namespace biocompat::bot

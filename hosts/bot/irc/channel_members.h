@@ -10,10 +10,10 @@
 
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "hosts/bot/base/bot_clock.h"
 #include "hosts/bot/irc/channel_modes.h"
@@ -46,17 +46,27 @@ private:
         std::string modes;  // prefix modes held (o, h, v, ...)
         TimePoint since;    // TimePoint::min(): there when the bot joined
     };
-    using Channel = std::unordered_map<std::string, Member>;  // folded nick -> member
+    // The channels a person shares with the bot: folded channel -> member.
+    using Places = std::unordered_map<std::string, Member>;
 
     void Names(const IrcMessage& message);
     void Mode(const IrcMessage& message);
-    void Remove(std::string_view channel, std::string_view nick);
-    Channel* Find(std::string_view channel);
+    // Records nick in channel unless it is there already or the table is full.
+    Member* Add(const std::string& channel, const std::string& nick, const Member& member);
+    void Remove(const std::string& channel, const std::string& nick);
+    // Forgets everyone recorded in channel (the bot joined it afresh or left).
+    void Clear(const std::string& channel);
+    // Forgets nick in every channel (it quit, or a rename takes the name).
+    void Forget(const std::string& nick);
 
     ChannelCheck is_configured_;
     host::NetworkNames names_;
     ChannelModes channel_modes_;
-    std::map<std::string, Channel, std::less<>> channels_;  // folded channel
+    // Both ways, so that a QUIT, a NICK or a sender's rank costs the
+    // channels of that person, not all the bot's: folded channel -> the
+    // folded nicks there, and folded nick -> where.
+    std::unordered_map<std::string, std::unordered_set<std::string>> channels_;
+    std::unordered_map<std::string, Places> people_;
     std::size_t count_ = 0;
 };
 

@@ -199,7 +199,11 @@ void Bot::ArmSummaries(TimePoint due)
 {
     if (stop_ || (summary_armed_ && *summary_armed_ <= due)) return;
     summary_armed_ = due;
-    summary_timer_.expires_at(due);
+    // A connected link writes the counts in its own ticks, which may take
+    // them up to a second late to share a wake-up with other timers
+    // (Session::NextWake); this timer is for the time between links, and
+    // waits that second too rather than wake the loop on its own first.
+    summary_timer_.expires_at(due + HousekeepingSlack);
     summary_timer_.async_wait([this](asio::error_code error) {
         if (error) return;
         summary_armed_.reset();

@@ -166,7 +166,6 @@ asio::awaitable<Error> ServerLink::Drive()
         // Stop wake the loop sooner. Once QUIT is out, only the server's
         // close or the grace period ends the wait.
         TimePoint wake = quit_sent ? quit_deadline : session.NextWake(Clock::now());
-        if (const auto log_due = session.NextLogDue(); log_due && !quit_sent) wake = std::min(wake, *log_due);
         if (phase_ == Phase::Quitting) wake = std::min(wake, quit_deadline);
         wake_.expires_at(wake);
         co_await wake_.async_wait(Tuple);

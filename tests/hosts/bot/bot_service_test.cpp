@@ -303,6 +303,46 @@ TEST_F(ServiceTest, ReloadJoinsPartsAndTakesFloodLimitsWithoutReconnecting)
     EXPECT_EQ(bot_->Wait(5s), Exited(0)) << bot_->Log();
 }
 
+// Reloads in a row (a loop of systemctl reload) are one line each at first,
+// then counted: every one applies, the log shows the first and, at debug
+// level, each (the journal's priorities tell the two apart).
+TEST_F(ServiceTest, ReloadsInARowAreLoggedOnceThenCounted)
+{
+    const std::string config = WriteConfig(ConfigText("\"#keep\""));
+    LineSocket bot = Connect({"--config", config}, {"JOURNAL_STREAM=8:1"});
+    ASSERT_EQ(Register(bot, 1).size(), 1u) << bot_->Log();
+    bot.Send(":cpbot!u@h JOIN #keep");
+    ASSERT_TRUE(notify_.WaitFor("READY=1", 5s)) << notify_.Seen();
+    constexpr int Reloads = 6;
+    for (int i = 0; i < Reloads; ++i) {
+        SCOPED_TRACE(i);
+        const bool add = i % 2 == 0;
+        WriteConfig(ConfigText(add ? "\"#keep\", \"#extra\"" : "\"#keep\""));
+        bot_->Signal(SIGHUP);
+        // Each reload is seen applied before the next signal, which might
+        // otherwise merge with it.
+        ASSERT_TRUE(bot.WaitFor(add ? "JOIN #extra" : "PART #extra", 5s)) << bot_->Log();
+        bot.Send(std::string(":cpbot!u@h ") + (add ? "JOIN" : "PART") + " #extra");
+    }
+    bot.Send("PING :done");
+    ASSERT_TRUE(bot.WaitFor("PONG done", 5s)) << bot_->Log();
+    const std::string log = bot_->Log();
+    const auto count = [&](const std::string& needle) {
+        std::size_t found = 0;
+        for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++found;
+        return found;
+    };
+    EXPECT_EQ(count("<6>got SIGHUP"), 1u) << log;
+    EXPECT_EQ(count("<6>reload: "), 1u) << log;
+    EXPECT_EQ(count("<7>got SIGHUP, reading the configuration again"), static_cast<std::size_t>(Reloads - 1))
+        << log;
+    bot_->Signal(SIGTERM);
+    EXPECT_EQ(bot_->Wait(5s), 0) << bot_->Log();
+    // The count is written at the latest as the bot stops.
+    EXPECT_NE(bot_->Log().find("got SIGHUP: " + std::to_string(Reloads - 1) + " more"), std::string::npos)
+        << bot_->Log();
+}
+
 // A configuration that cannot be used is logged with its problems and
 // changes nothing: no PART, no JOIN, the same connection; a fixed one then
 // applies.

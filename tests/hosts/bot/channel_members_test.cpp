@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace biocompat::bot {
 namespace {
@@ -73,6 +74,49 @@ TEST_F(ChannelMembersTest, FollowsNicksAndForgetsThoseWhoLeave)
     Feed(":op!~o@o KICK #chan cpbot :out");
     EXPECT_FALSE(members_.Trusted("op")) << "the bot left the channel";
     EXPECT_EQ(members_.size(), 0u);
+}
+
+// Several channels: each person is recorded in each channel apart, and
+// leaving one (or the bot leaving it) takes only that record; a quit or a
+// rename takes or moves all of them. The size (the bot's own nick is
+// recorded too) is exact at every step.
+TEST(ChannelMembersChannels, EachChannelApartAndAQuitOrNickAcrossAll)
+{
+    ChannelMembers members([](std::string_view channel) { return channel != "#unasked"; });
+    const auto feed = [&](const std::string& line) {
+        const auto message = ParseIrcLine(line);
+        ASSERT_TRUE(message.has_value()) << line;
+        members.OnMessage(*message, "cpbot", Start);
+    };
+    struct Step {
+        const char* line;
+        std::size_t size;
+        std::vector<const char*> settled, not_settled, trusted;
+    };
+    const Step steps[] = {
+        {":cpbot!~cp@bot JOIN #a", 0, {}, {"ann"}, {}},
+        {":irc.test 353 cpbot = #a :+ann bob cpbot", 3, {"ann", "bob"}, {}, {"ann"}},
+        {":cpbot!~cp@bot JOIN #b", 3, {}, {}, {}},
+        {":irc.test 353 cpbot = #b :ann @cid cpbot", 6, {"ann", "cid"}, {}, {"ann", "cid"}},
+        {":cpbot!~cp@bot JOIN #unasked", 6, {}, {}, {}},
+        {":irc.test 353 cpbot = #unasked :dan", 6, {}, {"dan"}, {}},
+        {":ann!~a@a PART #a", 5, {"ann"}, {}, {}},  // still in #b, without voice there
+        {":irc.test 353 cpbot = #b :ann", 5, {}, {}, {}},
+        {":bob!~b@b NICK ann", 4, {"ann"}, {"bob"}, {}},  // a stale record under the new name goes
+        {":ann!~a@a QUIT :bye", 3, {}, {"ann", "bob"}, {"cid"}},
+        {":irc.test 353 cpbot = #a :eve", 4, {"eve"}, {}, {"cid"}},
+        {":cpbot!~cp@bot PART #b", 2, {"eve"}, {"cid"}, {}},
+        {":cpbot!~cp@bot JOIN #a", 0, {}, {"eve"}, {}},  // joined afresh: NAMES will tell
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.line);
+        feed(step.line);
+        EXPECT_EQ(members.size(), step.size);
+        for (const char* nick : step.settled) EXPECT_TRUE(members.Settled(nick, Start, Settle)) << nick;
+        for (const char* nick : step.not_settled) EXPECT_FALSE(members.Settled(nick, Start, Settle)) << nick;
+        for (const char* nick : step.trusted) EXPECT_TRUE(members.Trusted(nick)) << nick;
+    }
+    EXPECT_FALSE(members.Trusted("ann"));
 }
 
 TEST_F(ChannelMembersTest, NamesFoldAsTheServerSays)

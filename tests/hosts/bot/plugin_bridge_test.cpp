@@ -291,7 +291,6 @@ TEST_F(SessionTest, APluginThatStaysBusyAndAListThatIsNeverEmptyDoNotSpinTheLoop
     std::size_t least_waiting = 1000;
     while (now_ < end) {
         TimePoint wake = session_->NextWake(now_);
-        if (const auto log_due = session_->NextLogDue()) wake = std::min(wake, *log_due);
         if (wake <= next_line) {
             now_ = std::max(now_, wake);
             wakes.push_back(now_);

@@ -123,6 +123,27 @@ protected:
         }
         return lines;
     }
+    // The same, the server answering each JOIN and PART line with an echo
+    // for each of its channels as it goes out.
+    std::vector<std::string> SentAndEchoed(Duration span)
+    {
+        std::vector<std::string> lines;
+        const TimePoint end = now_ + span;
+        for (int step = 0; step < 10000 && now_ < end; ++step) {
+            Feed(":irc.test NOTICE * :still here");
+            session_->OnTick(now_);
+            while (auto line = session_->NextLine(now_)) {
+                lines.push_back(*line);
+                const bool join = line->starts_with("JOIN "), part = line->starts_with("PART ");
+                if (!join && !part) continue;
+                for (const std::string_view name : RejoinPolicy::ListedChannels(*line))
+                    Feed(std::string(":cpbot!~cp@127.0.0.1 ") + (join ? "JOIN :" : "PART :") +
+                         std::string(name));
+            }
+            now_ = std::min(end, std::max(session_->NextWake(now_), now_ + milliseconds(100)));
+        }
+        return lines;
+    }
     // Reconfigures the session as ServerLink does: the session first, then
     // the settings it reads.
     void Reconfigure(std::vector<ChannelSpec> channels)
@@ -166,21 +187,29 @@ TEST_F(ReconfigureTest, TenThousandChannelsToTenThousandOthers)
     Feed(":irc.test 001 cpbot :Welcome");
     Feed(":irc.test 005 cpbot CHANLIMIT=#:0 :are supported by this server");
     Feed(":irc.test 376 cpbot :End of MOTD");
-    const auto joins = Sent(seconds(1200));
+    // At the default pace: some 200 lines, one each 2 s, each echoed as it
+    // goes, for close to 7 minutes.
+    const TimePoint registered = now_;
+    const auto joins = SentAndEchoed(seconds(1200));
     std::set<std::string> asked;
     for (const std::string& line : joins)
         if (line.starts_with("JOIN "))
             for (std::string& name : ListedChannels(line)) asked.insert(std::move(name));
     EXPECT_EQ(asked.size(), static_cast<std::size_t>(Count)) << "every channel asked for once";
-    for (const ChannelSpec& channel : settings_.channels) Feed(":cpbot!~cp@127.0.0.1 JOIN :" + channel.name);
     EXPECT_TRUE(session_->channels_settled());
     EXPECT_EQ(session_->joined_count(), static_cast<std::size_t>(Count));
+    EXPECT_GT(now_ - registered, seconds(300)) << "the joins took minutes";
+    const auto joined_lines = [this] {
+        const std::string info = log_.Text(LogLevel::Info);
+        std::size_t lines = 0;
+        for (auto at = info.find("joined "); at != std::string::npos; at = info.find("joined ", at + 1))
+            ++lines;
+        return lines;
+    };
+    EXPECT_EQ(joined_lines(), 2u) << "the first channel, then one count however long it took";
     const std::string info = log_.Text(LogLevel::Info);
-    std::size_t joined_lines = 0;
-    for (auto at = info.find("joined "); at != std::string::npos; at = info.find("joined ", at + 1))
-        ++joined_lines;
-    EXPECT_LE(joined_lines, 2u) << "the first channel, then a count";
-    EXPECT_NE(info.find("joined a channel: 9999 more"), std::string::npos) << info.substr(0, 2000);
+    EXPECT_NE(info.find("joined a channel: 9999 more in the last 3"), std::string::npos)
+        << info.substr(0, 2000);
 
     Reconfigure(names("#new-"));
     Feed("PING :right-after");
@@ -202,6 +231,14 @@ TEST_F(ReconfigureTest, TenThousandChannelsToTenThousandOthers)
                             [](const std::string& line) { return line.starts_with("PART "); }),
               300)
         << "many channels a line";
+    // Back again, the server echoing at the default pace, over some 13
+    // minutes: the channels joined are a line and one count in the log.
+    log_.Clear();
+    Reconfigure(names("#old-"));
+    SentAndEchoed(seconds(2400));
+    EXPECT_EQ(session_->joined_count(), static_cast<std::size_t>(Count));
+    EXPECT_EQ(joined_lines(), 2u) << log_.Text(LogLevel::Info).substr(0, 2000);
+    EXPECT_NE(log_.Text(LogLevel::Info).find("joined a channel: 9999 more"), std::string::npos);
 }
 
 TEST_F(ReconfigureTest, PartsTheChannelsTakenOutAndJoinsTheOnesAdded)

@@ -80,11 +80,17 @@ protected:
     void Play(const std::vector<Step>& steps)
     {
         const std::string keepalive = ":irc.test NOTICE * :still here";
+        // The log's count of summarised events may be due sooner: it is a
+        // wake-up of its own.
+        const auto or_log = [this](TimePoint wake) {
+            const auto log_due = session_->NextLogDue();
+            return log_due ? std::min(wake, *log_due) : wake;
+        };
         for (const Step& step : steps) {
             SCOPED_TRACE(step.note);
             for (Duration left = step.after; left > Duration::zero();) {
                 const Duration hop = std::min<Duration>(left, seconds(50));
-                EXPECT_GE(session_->NextWake(now_), now_ + hop) << "nothing was due before";
+                EXPECT_GE(session_->NextWake(now_), or_log(now_ + hop)) << "nothing was due before";
                 now_ += hop;
                 left -= hop;
                 if (left == Duration::zero()) break;
@@ -97,7 +103,7 @@ protected:
             EXPECT_EQ(SentNow(), step.sent);
             if (step.wake) {
                 // Past a minute the liveness PING comes first.
-                EXPECT_EQ(session_->NextWake(now_) - now_, std::min(*step.wake, Liveness::Quiet));
+                EXPECT_EQ(session_->NextWake(now_), or_log(now_ + std::min(*step.wake, Liveness::Quiet)));
             }
         }
     }

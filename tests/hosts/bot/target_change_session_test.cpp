@@ -111,7 +111,6 @@ protected:
         std::size_t next_ask = 0, next_chat = 0;
         for (;;) {
             TimePoint wake = session_->NextWake(now_);
-            if (const auto log_due = session_->NextLogDue()) wake = std::min(wake, *log_due);
             TimePoint scripted = end;
             if (next_ask < asks.size()) scripted = std::min(scripted, asks[next_ask].at);
             if (next_chat < chatter.size()) scripted = std::min(scripted, chatter[next_chat].first);
@@ -309,7 +308,7 @@ TEST_F(TargetChangeTest, EveryAskGetsAReadingANoticeOrALoggedReasonAndTheLoopSta
         // A few a second at most: the end of a reading is polled three
         // times in 100 ms, and a message or a queued line may fall beside it.
         const int wakes = MostWakesInASecond();
-        EXPECT_LE(wakes, 5) << WakesText();
+        EXPECT_LT(wakes, 5) << WakesText();
         std::size_t targets_refused = 0, throttled = 0;
         for (const std::string& refusal : refusals_) {
             targets_refused += refusal.find(" 707 ") != std::string::npos;
