@@ -337,7 +337,7 @@ TEST_F(ServiceTest, ReloadsInARowAreLoggedOnceThenCounted)
     EXPECT_EQ(count("<7>got SIGHUP, reading the configuration again"), static_cast<std::size_t>(Reloads - 1))
         << log;
     bot_->Signal(SIGTERM);
-    EXPECT_EQ(bot_->Wait(5s), 0) << bot_->Log();
+    EXPECT_EQ(bot_->Wait(5s), Exited(0)) << bot_->Log();
     // The count is written at the latest as the bot stops.
     EXPECT_NE(bot_->Log().find("got SIGHUP: " + std::to_string(Reloads - 1) + " more"), std::string::npos)
         << bot_->Log();
