@@ -143,7 +143,11 @@ public:
         const BotUnderTest bot = OurBot(options.bot_program, options.plugin,
                                         {port, channels, harness::FreePort()}, geteuid() == 0);
         process_ = std::make_unique<harness::Process>(bot.command, dir / "bot.log", bot.environment);
-        if (await_joins > 0 && !process_->WaitForLog("joined ", 300s, static_cast<int>(await_joins)))
+        // The bot logs its first channel, then one count of the others once
+        // all are in.
+        const std::string joined =
+            await_joins > 1 ? "joined a channel: " + std::to_string(await_joins - 1) + " more" : "joined ";
+        if (await_joins > 0 && !process_->WaitForLog(joined, 300s))
             throw std::runtime_error("the bot did not join its channels: " + Tail());
     }
     ~BotRun()
