@@ -101,7 +101,7 @@ public:
 
     // A PRIVMSG already known to be for us (a joined channel or our nick),
     // and no CTCP, to the plug-in now, or held a moment (HoldsFor) and
-    // replayed by OnIdle. budget: the longest line the server relays whole.
+    // replayed by ReplayHeld. budget: the longest line the server relays whole.
     // A sender that is no nick is not answered. The lines to send, each
     // naming whose they are.
     std::vector<Outgoing> OnMessage(ForPlugin event, std::size_t budget, TimePoint now);
