@@ -1,6 +1,7 @@
 #include "hosts/bot/core/plugin_bridge.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "hosts/bot/irc/line_split.h"
 #include "hosts/common/plugin_text.h"
@@ -8,30 +9,12 @@
 #include "hosts/common/text_encoding.h"
 
 namespace biocompat::bot {
-namespace {
-
-constexpr char Ctcp = '\x01';
-
-// A CTCP request ("\1VERSION\1", "\1PING 123\1"): the reply for those we
-// answer, empty for every other.
-std::string CtcpReply(std::string_view text)
-{
-    text.remove_prefix(1);
-    if (!text.empty() && text.back() == Ctcp) text.remove_suffix(1);
-    const auto space = text.find(' ');
-    const std::string_view verb = text.substr(0, space);
-    if (verb == "VERSION") return std::string(1, Ctcp) + "VERSION " + std::string(BotVersion()) + Ctcp;
-    if (verb == "PING") return std::string(1, Ctcp) + std::string(text.substr(0, 4 + 1 + 64)) + Ctcp;
-    return {};
-}
-
-}  // namespace
 
 std::string_view BotVersion() { return "biocompat-bot " BIOCOMPAT_VERSION; }
 
-std::string SenderUserHost(std::string_view prefix)
+void PluginBridge::TargetsLimited(TimePoint now)
 {
-    return std::string(host::MessageSender(PrefixUserHost(prefix), PrefixNick(prefix)));
+    if (link_) link_->targets.TargetsLimited(now);
 }
 
 std::string PluginBridge::ToPlugin(std::string_view text, bool utf8_line) const
@@ -46,21 +29,7 @@ std::string PluginBridge::FromPlugin(std::string_view text) const
     return std::string(text);
 }
 
-bool IsCtcp(std::string_view text) { return text.starts_with(Ctcp); }
-
-Outgoing PluginBridge::OnCtcp(const IrcMessage& message) const
-{
-    if (message.params.size() < 2) return {};
-    const std::string_view nick = PrefixNick(message.prefix);
-    if (!IsNickTarget(nick)) return {};
-    const std::string reply = CtcpReply(message.params[1]);
-    if (reply.empty()) return {};
-    const auto line = EncodeIrcLine("NOTICE", {nick, reply});
-    if (!line) return {};
-    return Outgoing{{*line}, Lane::Notice, {}};
-}
-
-std::string PluginBridge::StartOrigin()
+void PluginBridge::Connect(const BridgeConnection& connection)
 {
     // What was on its way to the connection before goes nowhere: whoever
     // holds its names now need not be who asked.
@@ -68,7 +37,25 @@ std::string PluginBridge::StartOrigin()
     origin_ = std::to_string(++origins_);
     first_line_guard_ = PromptNotices::All;
     guarded_line_released_ = false;
-    return origin_;
+    link_.emplace(Link{connection.queue,
+                       connection.flood,
+                       connection.is_joined,
+                       ReplyTargets(connection.is_joined, connection.costs_nothing),
+                       {}});
+    OutputQueue& queue = connection.queue;
+    queue.SetDropCheck([this](const OutputQueue::Line& line, TimePoint at) { return Drops(line, at); });
+    queue.SetSendCheck([this](const OutputQueue::Line& line, TimePoint at) { return HoldsBack(line, at); });
+    // A busy notice that could not go within its time told no one anything.
+    queue.SetOnDropped([this](const OutputQueue::Line& line) { Dropped(line.text); });
+}
+
+void PluginBridge::Disconnect(const OutputQueue& queue)
+{
+    if (!link_ || &link_->queue != &queue) return;
+    link_->queue.SetDropCheck({});
+    link_->queue.SetSendCheck({});
+    link_->queue.SetOnDropped({});
+    link_.reset();
 }
 
 void PluginBridge::NetworkSays(std::string_view key, std::string_view value)
@@ -76,6 +63,7 @@ void PluginBridge::NetworkSays(std::string_view key, std::string_view value)
     host::NetworkNames names = driver_.NamesOf(origin_);
     names.Apply(key, value);
     driver_.SetNames(origin_, names);
+    if (link_) link_->targets.UseNames(names);
 }
 
 host::Asker PluginBridge::AskerOf(std::string_view nick, std::string_view place, std::string account,
@@ -105,18 +93,33 @@ void PluginBridge::NoteBegun(TimePoint now)
     if (!begun->owner.account.empty()) GuardFirstLine(PromptNotices::None);
 }
 
-BridgeResult PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, std::size_t budget,
-                                     ReplyTargets& targets, const host::Asker& asker, TimePoint now)
+std::vector<Outgoing> PluginBridge::OnMessage(ForPlugin event, std::size_t budget, TimePoint now)
 {
-    BridgeResult result;
-    if (message.params.size() < 2) return result;
-    const std::string_view nick = PrefixNick(message.prefix);
+    std::vector<Outgoing> out;
+    if (!link_) return out;
+    constexpr std::size_t MaxHeld = 32;
+    if (link_->held.size() < MaxHeld && HoldsFor(event.asker, now)) {
+        link_->held.push_back(std::move(event));
+        return out;
+    }
+    Pass(event, budget, now, out);
+    return out;
+}
+
+void PluginBridge::Pass(const ForPlugin& event, std::size_t budget, TimePoint now, std::vector<Outgoing>& out)
+{
+    const IrcMessage& message = event.message;
+    const host::Asker& asker = event.asker;
+    if (message.params.size() < 2) return;
+    const MessageSource& source = message.source;
+    const std::string_view nick = source.nick;
     // Every reply, the plug-in's and CTCP's, may go to the sender.
-    if (!IsNickTarget(nick)) return result;
+    if (!IsNickTarget(nick)) return;
+    const bool utf8_line = event.utf8_line;
     const std::string text = ToPlugin(message.params[1], utf8_line);
     const std::string destination = ToPlugin(message.params[0], utf8_line);
     const std::string sender = ToPlugin(nick, utf8_line);
-    const std::string user_host = ToPlugin(SenderUserHost(message.prefix), utf8_line);
+    const std::string user_host = ToPlugin(host::MessageSender(source.user_host(), nick), utf8_line);
     const std::string prefix = ToPlugin(message.prefix, utf8_line);
     host::MessageResult asked = driver_.OnMessage({.route = origin_,
                                                    .text = text,
@@ -131,7 +134,6 @@ BridgeResult PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, 
                                                    .trusted = asker.trusted,
                                                    .settled = asker.settled},
                                                   now);
-    result.addressed = asked.outcome != host::MessageOutcome::Chat;
     if (asked.verdict && (asked.verdict->outcome == host::WaitVerdict::NotKept ||
                           asked.verdict->outcome == host::WaitVerdict::NotKeptQuiet))
         log_.Summarise(LogLevel::Info, "a request not kept",
@@ -141,27 +143,70 @@ BridgeResult PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, 
                            " is not kept: the wait cannot hold it, and they may ask again",
                        now, true);
     NoteBegun(now);
-    Add(std::move(asked.lines), budget, targets, now, nick, result.out);
-    return result;
+    const std::size_t first = out.size();
+    Add(std::move(asked.lines), budget, now, nick, out);
+    for (std::size_t i = first; i < out.size(); ++i)
+        if (out[i].sender.empty()) out[i].sender = nick;
+    // A channel line the plug-in took up (a reply, a reading, or the busy
+    // notice) rather than chat counts against its sender now.
+    if (asked.outcome != host::MessageOutcome::Chat && !event.addressed) {
+        link_->flood.CountAddressed(nick, source.host, now);
+        if (link_->flood.Ignored(nick, source.host, now)) Forget(asker);
+    }
+    link_->queue.set_prompt_notices(Prompt(now));
 }
 
-std::optional<TimePoint> PluginBridge::NextIdle(TimePoint room_at,
-                                                std::optional<TimePoint> line_room_at) const
-{
-    return driver_.NextIdle(room_at, line_room_at);
-}
-
-bool PluginBridge::HoldsFor(const host::Asker& asker, TimePoint now, TimePoint room_at)
-{
-    return driver_.HoldsFor(asker, now, room_at);
-}
-
-std::vector<Outgoing> PluginBridge::OnIdle(std::size_t budget, ReplyTargets& targets, TimePoint now,
-                                           TimePoint room_at, std::optional<TimePoint> line_room_at)
+std::vector<Outgoing> PluginBridge::ReplayHeld(std::size_t budget, TimePoint now)
 {
     std::vector<Outgoing> out;
-    const auto due = driver_.NextIdle(room_at, line_room_at);
-    if (!due || *due > now) return out;
+    if (!link_) return out;
+    if (!link_->held.empty() && !HoldsFor(link_->held.front().asker, now)) {
+        std::vector<ForPlugin> held = std::move(link_->held);
+        link_->held.clear();
+        for (const ForPlugin& event : held) Pass(event, budget, now, out);
+    }
+    LogExpired(now);
+    return out;
+}
+
+void PluginBridge::LogExpired(TimePoint now)
+{
+    const host::FairShare::Expired expired = driver_.fair().TakeExpired();
+    if (expired.count == 0) return;
+    // Fewer names than requests only when more expired at once than are named.
+    for (std::size_t i = expired.latest.size(); i < expired.count; ++i)
+        log_.Summarise(LogLevel::Info, "a waiting request expired",
+                       "a waiting request was older than the wait allowed and is dropped unanswered", now);
+    for (const host::Asker& asker : expired.latest)
+        log_.Summarise(
+            LogLevel::Info, "a waiting request expired",
+            "the waiting request of " + RedactedLine(asker.nick) +
+                (asker.place.empty() ? std::string(" (in private)") : " in " + RedactedLine(asker.place)) +
+                " was older than the wait allowed and is dropped unanswered",
+            now);
+}
+
+std::optional<TimePoint> PluginBridge::NextIdle(TimePoint now)
+{
+    if (!link_) return std::nullopt;
+    return driver_.NextIdle(link_->queue.ReadingRoomAt(now), link_->queue.NextLineRoomAt(now));
+}
+
+bool PluginBridge::HoldsFor(const host::Asker& asker, TimePoint now)
+{
+    return driver_.HoldsFor(asker, now, link_->queue.ReadingRoomAt(now));
+}
+
+std::optional<std::vector<Outgoing>> PluginBridge::OnIdle(std::size_t budget, TimePoint now)
+{
+    if (!link_) return std::nullopt;
+    // The queue's room is read after the prompt notices are set, since they
+    // decide which notices go before the plug-in's next line.
+    link_->queue.set_prompt_notices(Prompt(now));
+    const TimePoint room_at = link_->queue.ReadingRoomAt(now);
+    const TimePoint line_room_at = link_->queue.NextLineRoomAt(now);
+    if (driver_.NextIdle(room_at, line_room_at).value_or(now + seconds(1)) > now) return std::nullopt;
+    std::vector<Outgoing> out;
     const bool was_answering = driver_.answering();
     std::vector<host::DriverLine> lines = driver_.OnIdle(now, room_at, line_room_at);
     const bool released = std::any_of(lines.begin(), lines.end(), [](const host::DriverLine& line) {
@@ -184,7 +229,8 @@ std::vector<Outgoing> PluginBridge::OnIdle(std::size_t budget, ReplyTargets& tar
     } else if (driver_.answering()) {
         idle_logged_ = false;
     }
-    Add(std::move(lines), budget, targets, now, {}, out);
+    Add(std::move(lines), budget, now, {}, out);
+    if (!driver_.answering()) link_->targets.ReadingEnded();
     return out;
 }
 
@@ -193,84 +239,6 @@ PromptNotices PluginBridge::Prompt(TimePoint now)
     if (driver_.fair().LoggedInWaits(now)) return PromptNotices::None;
     if (driver_.fair().NewcomerNext(now)) return std::max(first_line_guard_, PromptNotices::NotAgain);
     return first_line_guard_;
-}
-
-void PluginBridge::Add(std::vector<host::DriverLine> lines, std::size_t budget, ReplyTargets& targets,
-                       TimePoint now, std::string_view sender, std::vector<Outgoing>& out)
-{
-    for (const host::DriverLine& line : lines) {
-        if (line.role == host::LineRole::BusyNotice && !busy_notices_) continue;
-        Outgoing outgoing = ToSend(line, budget, targets, now);
-        if (outgoing.lines.empty()) continue;
-        // A line for someone other than the sender being handled (a waiting
-        // request handed over) names whose it is.
-        if (line.owner_name != sender) outgoing.sender = line.owner_name;
-        if (line.role == host::LineRole::Reading) {
-            // Its later lines go before every notice; its first after
-            // those to the requests that are kept.
-            outgoing.lane = line.first ? Lane::Reading : Lane::ReadingNext;
-            outgoing.sender.clear();
-        }
-        // A notice to a request kept goes ahead of readings, within its
-        // share; the plug-in's own, to one not kept, only from what is spare.
-        if (line.role == host::LineRole::BusyNotice) {
-            outgoing.lane = !line.kept ? Lane::Notice : line.again ? Lane::PleaseWaitAgain : Lane::PleaseWait;
-            // The plug-in's own, to one not kept: if it is dropped unsent,
-            // its asker was never told.
-            constexpr std::size_t MaxNotices = 256;
-            for (const std::string& text : outgoing.lines) {
-                if (line.kept) break;
-                while (notice_order_.size() >= MaxNotices) {
-                    notices_.erase(notice_order_.front());
-                    notice_order_.pop_front();
-                }
-                if (notices_.insert_or_assign(text, line.owner).second) notice_order_.push_back(text);
-            }
-        }
-        out.push_back(std::move(outgoing));
-    }
-}
-
-void PluginBridge::Dropped(const std::string& line)
-{
-    const auto found = notices_.find(line);
-    if (found == notices_.end()) return;
-    driver_.fair().NoticeLost(found->second);
-    notices_.erase(found);
-    std::erase(notice_order_, line);
-}
-
-Outgoing PluginBridge::ToSend(const host::DriverLine& line, std::size_t budget, ReplyTargets& targets,
-                              TimePoint now) const
-{
-    // Not a form the plug-in writes: sent as it is, made safe.
-    if (!line.parsed) return Outgoing{{FromPlugin(StripLineBreaks(line.plugin_line))}, Lane::Reply, {}};
-    if (line.target.empty()) return {};  // no one to send it to
-    const bool reading = line.role == host::LineRole::Reading;
-    const auto target = targets.Admit(
-        StripLineBreaks(line.plugin_named ? FromPlugin(line.target) : line.target), reading, line.first);
-    if (!target && reading && targets.reading_refused()) {
-        log_.Debug("not sending a line of a reading the server refused");
-        return {};
-    }
-    if (!target) {
-        // A bot kicked during a reading meets this once a line: summarised.
-        log_.Summarise(LogLevel::Warning, "not sending a reply",
-                       "not sending a reply to " +
-                           RedactedLine(line.plugin_named ? FromPlugin(line.target) : line.target) +
-                           ": neither a nick nor a channel the bot is in",
-                       now, true);
-        return {};
-    }
-    // Whether a busy notice goes out is decided when its turn to be sent
-    // comes (the session's check in the output queue), not here: what the
-    // server refuses may change meanwhile.
-    const bool privmsg = line.parsed->kind == host::ReplyKind::Privmsg;
-    return Outgoing{
-        SplitMessage(privmsg ? "PRIVMSG" : "NOTICE", *target, StripLineBreaks(FromPlugin(line.parsed->text)),
-                     budget, encoding_ == Encoding::Utf8),
-        privmsg ? Lane::Reply : Lane::Notice,
-        {}};
 }
 
 }  // namespace biocompat::bot

@@ -3,6 +3,17 @@
 // goes to the driver, and the lines it gives become lines to send, in the
 // network's encoding and cut to fit, with the lane of the output queue they
 // belong in. CTCP VERSION and PING are answered here, not by the plug-in.
+//
+// The bridge outlives each connection; a session lends it the connection's
+// output queue and flood guard for the session's life (Connect, Disconnect).
+// Everything on the plug-in's side of that connection is the bridge's own:
+// the messages held back a moment and replayed (HoldsFor), which busy
+// notices may go ahead of readings (the queue's prompt notices), when the
+// queue has room for the plug-in's next line, and the names replies may go
+// to and those the server refused (ReplyTargets). The queue asks the bridge
+// of each waiting line whether it is still worth sending (Drops) and, as its
+// turn comes, whether it is held back (HoldsBack); the session only forwards
+// what it hears and sends the lines it is handed.
 #pragma once
 
 #include <deque>
@@ -15,6 +26,8 @@
 #include "hosts/bot/base/bot_clock.h"
 #include "hosts/bot/irc/irc_message.h"
 #include "hosts/bot/irc/log.h"
+#include "hosts/bot/irc/refusals.h"
+#include "hosts/bot/policy/flood_guard.h"
 #include "hosts/bot/policy/output_queue.h"
 #include "hosts/bot/policy/reply_targets.h"
 #include "hosts/common/plugin_driver.h"
@@ -33,12 +46,23 @@ struct Outgoing {
     std::string sender;  // whose request the lines answer; empty: the one being handled
 };
 
-// What a message to the plug-in gave: lines to send, and whether it was a
-// request the plug-in took up (a reply, a reading, or the busy notice) rather
-// than chat.
-struct BridgeResult {
-    std::vector<Outgoing> out;
-    bool addressed = false;
+// A message that may be for the plug-in, past flood control.
+struct ForPlugin {
+    IrcMessage message;
+    bool utf8_line = false;  // the whole line it came in was valid UTF-8
+    host::Asker asker;       // who sent it, as the fair share ranks them
+    bool addressed = false;  // private, so already counted against the sender
+};
+
+// What a session lends the bridge for its connection: the queue its lines
+// go to, the flood guard that counts and ignores senders, whether the bot is
+// in a channel, and whether a line to a name costs no new target
+// (FreeTargets; none: every line costs one).
+struct BridgeConnection {
+    OutputQueue& queue;
+    FloodGuard& flood;
+    ReplyTargets::ChannelCheck is_joined;
+    ReplyTargets::ChannelCheck costs_nothing = {};
 };
 
 // Whether a PRIVMSG text is a CTCP request ("\1VERSION\1").
@@ -64,49 +88,47 @@ public:
     {
     }
 
-    // A new connection: what waited for the one before is forgotten, since
-    // its replies could no longer reach anyone. The origin of its requests.
-    std::string StartOrigin();
+    PluginBridge(const PluginBridge&) = delete;
+    PluginBridge& operator=(const PluginBridge&) = delete;
+
+    // A new connection, whose parts are lent until Disconnect: what waited
+    // for the one before is forgotten, since its replies could no longer
+    // reach anyone, and the queue asks the bridge of its lines from now on.
+    void Connect(const BridgeConnection& connection);
+    // The session of queue's connection ends: nothing of it is touched any
+    // more. Nothing happens when another connection has been served since.
+    void Disconnect(const OutputQueue& queue);
 
     // A PRIVMSG already known to be for us (a joined channel or our nick),
-    // and no CTCP. utf8_line: the whole line it came in was valid UTF-8.
-    // budget: the longest line the server relays whole. targets: the
-    // connection's names that replies may go to; a sender that is no nick is
-    // not answered. asker: who sent it, as the fair share ranks them.
-    BridgeResult OnPrivmsg(const IrcMessage& message, bool utf8_line, std::size_t budget,
-                           ReplyTargets& targets, const host::Asker& asker, TimePoint now);
+    // and no CTCP, to the plug-in now, or held a moment (HoldsFor) and
+    // replayed by ReplayHeld. budget: the longest line the server relays whole.
+    // A sender that is no nick is not answered. The lines to send, each
+    // naming whose they are.
+    std::vector<Outgoing> OnMessage(ForPlugin event, std::size_t budget, TimePoint now);
     // The host's reply to a CTCP request, if it answers that one.
     Outgoing OnCtcp(const IrcMessage& message) const;
     // An idle call, if one is due (Answer with every string empty), and the
-    // waiting request chosen once the plug-in is free; neither before
-    // room_at, when the output has room for the line it may bring.
-    // line_room_at: when the output has room for a reading's later line,
-    // which goes ahead of the notices (none: room_at).
-    std::vector<Outgoing> OnIdle(std::size_t budget, ReplyTargets& targets, TimePoint now,
-                                 TimePoint room_at = {},
-                                 std::optional<TimePoint> line_room_at = std::nullopt);
+    // waiting request chosen once the plug-in is free; neither before the
+    // output has room for the line it may bring. Nothing when none was due:
+    // the caller sends what it gives, then may ask again in the same tick,
+    // since a request handed over may have its first line due at once.
+    std::optional<std::vector<Outgoing>> OnIdle(std::size_t budget, TimePoint now);
+    // The messages held while a waiting request was about to be handed over,
+    // to the plug-in now that it has been (or nothing waits any more); and
+    // the waiting requests forgotten for their age, logged.
+    std::vector<Outgoing> ReplayHeld(std::size_t budget, TimePoint now);
     // When OnIdle is next due; nothing while no answer is on its way and no
     // one waits.
-    std::optional<TimePoint> NextIdle(TimePoint room_at = {},
-                                      std::optional<TimePoint> line_room_at = std::nullopt) const;
-    // Whether a message from asker should wait a moment before it goes to
-    // the plug-in: the plug-in is free, and a waiting request that goes
-    // before asker is handed over once its first line can come and be sent
-    // (at room_at at the earliest).
-    bool HoldsFor(const host::Asker& asker, TimePoint now, TimePoint room_at);
-    // Which busy notices may go ahead of readings: none while a sender
-    // logged in to an account waits for the plug-in, or for the first line
-    // of their reading; not those to senders who had a reading lately while
-    // a newcomer's reading is next, or its first line is due.
-    PromptNotices Prompt(TimePoint now);
+    std::optional<TimePoint> NextIdle(TimePoint now);
+    // The server refused a line for messaging new targets too fast.
+    void TargetsLimited(TimePoint now);
+    // The server refused a line of ours (ReadRefusal): logged, and the rest
+    // of its reading is not sent, when replies went there. False when none
+    // did: the refusal was not of a reply.
+    bool Refused(const Refusal& refusal, TimePoint now);
     // A sender flood control ignores: its request waits no more.
     void Forget(const host::Asker& asker) { driver_.Forget(asker); }
-    // A line the output queue dropped unsent; a busy notice's asker counts
-    // as never told.
-    void Dropped(const std::string& line);
     std::size_t waiting(TimePoint now) { return driver_.waiting(now); }
-    // The waiting requests forgotten for their age since the last call.
-    host::FairShare::Expired TakeExpired() { return driver_.fair().TakeExpired(); }
     // Lines may wait in the plug-in that nobody asked for (while the bot was
     // away from the server): ask at once.
     void Resume(TimePoint now) { driver_.Resume(now); }
@@ -127,11 +149,49 @@ public:
     bool answering() const { return driver_.answering(); }
 
 private:
+    // The parts of the connection served now, and what the bridge keeps
+    // for it alone.
+    struct Link {
+        OutputQueue& queue;
+        FloodGuard& flood;
+        ReplyTargets::ChannelCheck is_joined;
+        ReplyTargets targets;
+        // Messages that came while the plug-in was free and a waiting
+        // request, which goes before them, was about to be handed over:
+        // after it they go to the plug-in, so that a sender who asks again
+        // just then cannot begin a reading before the one chosen. Bounded;
+        // past that, the request is handed over at once.
+        std::vector<ForPlugin> held;
+    };
+
+    // The message to the plug-in now, its lines added to out.
+    void Pass(const ForPlugin& event, std::size_t budget, TimePoint now, std::vector<Outgoing>& out);
+    // Whether a message from asker should wait a moment before it goes to
+    // the plug-in: the plug-in is free, and a waiting request that goes
+    // before asker is handed over once its first line can come and be sent.
+    bool HoldsFor(const host::Asker& asker, TimePoint now);
+    // Which busy notices may go ahead of readings: none while a sender
+    // logged in to an account waits for the plug-in, or for the first line
+    // of their reading; not those to senders who had a reading lately while
+    // a newcomer's reading is next, or its first line is due.
+    PromptNotices Prompt(TimePoint now);
+    // Logs the waiting requests that were forgotten for their age.
+    void LogExpired(TimePoint now);
+    // Asked by the queue: a waiting line of a reading the server refused,
+    // or to a name it refused lately or a channel the bot left, or for a
+    // sender ignored since.
+    bool Drops(const OutputQueue::Line& line, TimePoint now) const;
+    // Asked by the queue as a line's turn to be sent comes: a busy notice to
+    // a name refused lately, or one that would spend a target while the
+    // server has none to spare. Each is logged, in summary.
+    bool HoldsBack(const OutputQueue::Line& line, TimePoint now);
+    // A line the output queue dropped unsent; a busy notice's asker counts
+    // as never told.
+    void Dropped(const std::string& line);
     // The driver's lines, to send.
-    void Add(std::vector<host::DriverLine> lines, std::size_t budget, ReplyTargets& targets, TimePoint now,
-             std::string_view sender, std::vector<Outgoing>& out);
-    Outgoing ToSend(const host::DriverLine& line, std::size_t budget, ReplyTargets& targets,
-                    TimePoint now) const;
+    void Add(std::vector<host::DriverLine> lines, std::size_t budget, TimePoint now, std::string_view sender,
+             std::vector<Outgoing>& out);
+    Outgoing ToSend(const host::DriverLine& line, std::size_t budget, TimePoint now);
     // A reading that began, whose first line notices should not hold back.
     void NoteBegun(TimePoint now);
     std::string ToPlugin(std::string_view text, bool utf8_line) const;
@@ -154,10 +214,7 @@ private:
     std::map<std::string, host::Asker, std::less<>> notices_;
     std::deque<std::string> notice_order_;
     bool busy_notices_ = true;
+    std::optional<Link> link_;
 };
-
-// PluginCall::user_host for a message from prefix: the rule of every host
-// (host::MessageSender), the user@host, else the nick.
-std::string SenderUserHost(std::string_view prefix);
 
 }  // namespace biocompat::bot

@@ -2,6 +2,13 @@
 // channels, liveness, nick recovery, flood control and the plug-in, fed with
 // received lines and ticks, giving lines to send through the output queue
 // and the moment it next needs a tick.
+//
+// Each command the session handles has one handler, chosen from a table
+// that also says how many parameters it needs at least (HandlerFor); the
+// count is checked once, before the handler is called. The plug-in's side of
+// the connection is the bridge's (PluginBridge): the session lends it the
+// output queue and the flood guard, hands it the messages for the plug-in,
+// and sends the lines it gives back.
 #pragma once
 
 #include <optional>
@@ -82,26 +89,44 @@ public:
     bool channels_settled() const;
 
 private:
+    // One row of the command table: the command, the parameters it needs at
+    // least, and whether it is handled as soon as it comes (PING, ERROR) or
+    // only once registered, after every part that sees each message
+    // (Observe); before that, registration takes it.
+    using Handle = void (Session::*)(const IrcMessage& message, bool utf8_line);
+    struct Handler {
+        std::string_view command;
+        std::size_t min_params;
+        bool at_once;
+        Handle handle;
+    };
+    // The row of command; the one for the other commands (OnOther) when it
+    // has none.
+    static const Handler& HandlerFor(std::string_view command);
+    void Register(const IrcMessage& message, bool utf8_line);
+    // What every message is shown once the bot is registered, before its
+    // command's handler: ISUPPORT, nick recovery, the accounts, the free
+    // targets, the members, and the flood guard's and the plug-in's view of
+    // nicks that change or leave.
+    void Observe(const IrcMessage& message, bool utf8_line);
+    void OnPing(const IrcMessage& message, bool utf8_line);
+    void OnError(const IrcMessage& message, bool utf8_line);
+    void OnPrivmsg(const IrcMessage& message, bool utf8_line);
+    void OnJoin(const IrcMessage& message, bool utf8_line);
+    void OnPart(const IrcMessage& message, bool utf8_line);
+    void OnKick(const IrcMessage& message, bool utf8_line);
+    void OnNick(const IrcMessage& message, bool utf8_line);
+    // The server's refusals: of a line of ours, or of a JOIN.
+    void OnOther(const IrcMessage& message, bool utf8_line);
+
     // A line the bot makes itself (PONG and QUIT, or Control).
     void Send(std::string line);
     void Send(std::string line, Lane lane, std::string_view sender);
     void Send(Outgoing out, std::string_view sender);
-    void Send(std::vector<Outgoing> out, std::string_view sender);
+    void Send(std::vector<Outgoing> out, std::string_view sender = {});
     AccountCaps Caps() const;
     void Apply(Registration::Outcome outcome);
     void OnRegistered(TimePoint now);
-    void OnPrivmsg(const IrcMessage& message, bool utf8_line, TimePoint now);
-    // A message that may be for the plug-in, past flood control.
-    struct ForPlugin {
-        IrcMessage message;
-        bool utf8_line;
-        host::Asker asker;
-        bool addressed;  // private, so already counted against the sender
-    };
-    void ToPlugin(const ForPlugin& event, TimePoint now);
-    // The messages held while a waiting request is about to be handed over,
-    // to the plug-in now that it has been (or nothing waits any more).
-    void ReplayHeld(TimePoint now);
     std::size_t LineBudget() const;
     bool IsConfigured(std::string_view channel) const;
     void OnJoined(const std::string& channel);
@@ -109,17 +134,6 @@ private:
     void LogSummarised(LogLevel level, std::string_view kind, std::string text);
     void SendJoins();
     bool IsMe(std::string_view nick) const;
-    // A queued line of a reading the server refused, or to a name it
-    // refused lately, or for a sender ignored since.
-    bool IsRefused(const OutputQueue::Line& line, TimePoint now) const;
-    // Sends what the plug-in gave.
-    void SendFromPlugin(std::vector<Outgoing> out, std::string_view sender);
-    // Whether a line whose turn to be sent has come is held back: a busy
-    // notice to a name refused lately, or one that would spend a target
-    // while the server has none to spare. Each is logged, in summary.
-    bool HoldsBack(const OutputQueue::Line& line, TimePoint now);
-    // Logs the waiting requests that were forgotten for their age.
-    void LogExpired();
 
     const SessionSettings& settings_;
     PluginBridge& bridge_;
@@ -136,7 +150,6 @@ private:
     LogSummary log_summary_{JoinCountPeriod};
     NickRecovery nick_recovery_;
     AccountTracker accounts_;
-    std::string origin_;  // of this connection's requests, for the plug-in's fair share
     // How the server folds names and tells channels, for every part that does.
     host::NetworkNames names_;
     std::unordered_set<std::string> configured_;  // IrcLower names of settings_.channels
@@ -146,14 +159,6 @@ private:
     std::set<std::string> refused_channels_;
     FreeTargets free_targets_{[this](std::string_view channel) { return IsConfigured(channel); }};
     ChannelMembers members_{[this](std::string_view channel) { return IsConfigured(channel); }};
-    ReplyTargets reply_targets_{[this](std::string_view channel) { return IsJoined(channel); },
-                                [this](std::string_view name) { return free_targets_.Free(name); }};
-    // Messages that came while the plug-in was free and a waiting request,
-    // which goes before them, was about to be handed over: after it they go
-    // to the plug-in, so that a sender who asks again just then cannot begin
-    // a reading before the one chosen. Bounded; past that, the request is
-    // handed over at once.
-    std::vector<ForPlugin> held_;
     bool unasked_join_logged_ = false;
     std::string relay_prefix_;  // ours as others see it, once the server showed it
     std::optional<std::string> failure_;

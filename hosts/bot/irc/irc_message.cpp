@@ -68,6 +68,12 @@ std::optional<IrcMessage> ParseIrcLine(std::string_view line)
         rest.remove_prefix(1);
         message.prefix = NextWord(rest);
         SkipSpaces(rest);
+        message.source.nick = PrefixNick(message.prefix);
+        const std::string_view user_host = PrefixUserHost(message.prefix);
+        const auto at = user_host.find('@');
+        message.source.has_host = at != std::string_view::npos;
+        message.source.user = user_host.substr(0, at);
+        if (message.source.has_host) message.source.host = user_host.substr(at + 1);
     }
     message.command = NextWord(rest);
     if (message.command.empty()) return std::nullopt;

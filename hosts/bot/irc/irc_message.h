@@ -10,9 +10,22 @@
 
 namespace biocompat::bot {
 
+// Who sent a message, from its "nick!user@host" prefix, split once as it is
+// parsed. A prefix without '!' is a server name or a bare nick: all of it
+// (up to an '@') is the nick, and there is no user or host.
+struct MessageSource {
+    std::string nick;
+    std::string user;  // all that follows '!' when there is no '@' after it
+    std::string host;  // what follows the '@' after '!'; empty when absent
+    bool has_host = false;
+    // "user@host" as the prefix wrote it (PrefixUserHost).
+    std::string user_host() const { return has_host ? user + "@" + host : user; }
+};
+
 struct IrcMessage {
     std::string tags;                 // without the leading '@'; empty when absent
     std::string prefix;               // without the leading ':'; empty when absent
+    MessageSource source;             // the prefix's parts
     std::string command;              // as sent; numerics stay three digits
     std::vector<std::string> params;  // the trailing parameter is the last one
 

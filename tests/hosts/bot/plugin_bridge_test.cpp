@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,6 +69,7 @@ TEST_F(SessionTest, Cp1251EncodingPassesBytesThrough)
     ASSERT_EQ(calls_.size(), 1u);
     EXPECT_EQ(calls_[0].text, "\xC0\xC1 \xD0\xB0");
     EXPECT_EQ(SentAll(), std::vector<std::string>{"PRIVMSG #chan :\xD1\xEE"});
+    session_.reset();  // a session ends before the bridge it was lent to
 }
 
 TEST_F(SessionTest, NamesThatAreNoNickGetNoReplyNorCtcpAnswer)
@@ -329,6 +331,29 @@ TEST_F(SessionTest, APluginThatStaysBusyAndAListThatIsNeverEmptyDoNotSpinTheLoop
     EXPECT_GT(least_waiting, 0u) << "the list was never empty";
     EXPECT_GT(wakes.size(), 100u) << "the plug-in is still tried now and then";
     EXPECT_GT(idle_calls_, 50);
+}
+
+// The bridge serves one connection at a time: the one whose session was
+// made last. A session that ends after the next one began (as a link torn
+// down late would) leaves the bridge to the next, which still answers, and
+// whose queue still drops a reply to a channel the bot has left.
+TEST_F(SessionTest, ASessionThatEndsLateLeavesTheBridgeToTheNextOne)
+{
+    std::optional<Session> earlier;
+    earlier.emplace(settings_, bridge_, log_, now_);
+    Registered();
+    earlier.reset();
+    reply_ = "PRIVMSG #chan :still here";
+    Feed(":bob!~b@h PRIVMSG #chan :!cp 11.11.1981 12.12.1980");
+    EXPECT_EQ(SentAll(), std::vector<std::string>{"PRIVMSG #chan :still here"});
+
+    // A reply queued, and the bot kicked before it goes.
+    reply_ = "PRIVMSG #chan :too late";
+    now_ += seconds(3);
+    Feed(":amy!~a@h2 PRIVMSG #chan :!cp 11.11.1981 12.12.1980");
+    Feed(":op!o@h KICK #chan cpbot :out");
+    const std::vector<std::string> sent = SentAll();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "PRIVMSG #chan :too late"), 0);
 }
 
 }  // namespace
