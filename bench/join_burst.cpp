@@ -529,10 +529,7 @@ Measurement AddJoinBurst(CLI::App& app)
     auto* command = app.add_subcommand(
         "join-burst", "How soon biocompat-bot is in many channels once registered, beside ZNC and WeeChat");
     AddBotOptions(*command, options->bot_program, options->plugin);
-    command->add_option("--peers", options->peers, "the peers beside it")
-        ->delimiter(',')
-        ->capture_default_str()
-        ->check(CLI::IsMember({"ZNC", "Limnoria", "Eggdrop", "WeeChat"}));
+    AddPeersOption(*command, options->peers, "the peers beside it");
     command->add_option("--channels", options->channels, "channels every bot joins")
         ->capture_default_str()
         ->check(CLI::Range(1, 999));

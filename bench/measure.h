@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace biocompat::bench {
 
@@ -24,6 +25,10 @@ void AddBotOptions(CLI::App& command, std::string& bot_program, std::string& plu
 
 Measurement AddPacing(CLI::App& app);
 #ifdef BIOCOMPAT_MEASURE_BOT
+// --peers: which of the peer bots (PeerBots, peer_bots.h) run beside ours,
+// by name, separated by commas.
+void AddPeersOption(CLI::App& command, std::vector<std::string>& peers, const std::string& description);
+
 Measurement AddSideBySide(CLI::App& app);
 Measurement AddReconnect(CLI::App& app);
 Measurement AddJoinBurst(CLI::App& app);

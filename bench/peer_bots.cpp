@@ -1,5 +1,7 @@
 #include "peer_bots.h"
 
+#include "measure.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -343,6 +345,16 @@ std::optional<BotUnderTest> PreparePeer(const PeerBot& peer, const std::filesyst
     bot.command = AsUnprivileged(bot.command);
     bot.environment.push_back("HOME=" + peer_dir.string());
     return bot;
+}
+
+void AddPeersOption(CLI::App& command, std::vector<std::string>& peers, const std::string& description)
+{
+    std::vector<std::string> names;
+    for (const PeerBot& peer : PeerBots()) names.push_back(peer.name);
+    command.add_option("--peers", peers, description)
+        ->delimiter(',')
+        ->capture_default_str()
+        ->check(CLI::IsMember(names));
 }
 
 }  // namespace biocompat::bench

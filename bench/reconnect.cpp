@@ -190,10 +190,7 @@ Measurement AddReconnect(CLI::App& app)
     auto* command = app.add_subcommand(
         "reconnect", "How soon biocompat-bot is back in its channel after its server restarts, beside peers");
     AddBotOptions(*command, options->bot_program, options->plugin);
-    command->add_option("--peers", options->peers, "the peers in the same restarts")
-        ->delimiter(',')
-        ->capture_default_str()
-        ->check(CLI::IsMember({"ZNC", "Limnoria", "Eggdrop", "WeeChat"}));
+    AddPeersOption(*command, options->peers, "the peers in the same restarts");
     // Fewer rounds give no median worth the name.
     command->add_option("--rounds", options->rounds, "restarts (the median is taken)")
         ->capture_default_str()

@@ -680,14 +680,7 @@ Measurement AddSideBySide(CLI::App& app)
                                        "biocompat-bot beside the peer bots from Debian on a local ngIRCd");
     for (const PeerBot& peer : PeerBots()) options->peers.push_back(peer.name);
     AddBotOptions(*command, options->bot_program, options->plugin);
-    command->add_option("--peers", options->peers, "the peers to run beside it")
-        ->delimiter(',')
-        ->capture_default_str()
-        ->check(CLI::IsMember([] {
-            std::vector<std::string> names;
-            for (const PeerBot& peer : PeerBots()) names.push_back(peer.name);
-            return names;
-        }()));
+    AddPeersOption(*command, options->peers, "the peers to run beside it");
     command->add_option("--idle-seconds", options->idle_seconds, "how long the idle bots are watched")
         ->capture_default_str()
         ->check(CLI::Range(1, 3600));

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "example_reading.h"
 #include "line_reader.h"
 #include "loopback.h"
 #include "ngircd.h"
@@ -23,6 +24,14 @@
 #include "scratch.h"
 
 namespace biocompat::bot::testing {
+
+// The bot's nick in the tests against real servers, and the example
+// request, its reading and the busy notice (example_reading.h) by the short
+// names those tests use.
+inline const std::string Bot = "cpbot";
+inline const auto& Reading = biocompat::testing::ExampleReading;
+inline const std::string& Request = biocompat::testing::ExampleRequest;
+inline const std::string& Busy = biocompat::testing::BusyNotice;
 
 using namespace std::chrono_literals;
 using biocompat::testing::Exited;

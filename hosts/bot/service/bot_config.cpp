@@ -17,173 +17,10 @@
 #include <toml++/toml.h>
 
 #include "hosts/bot/service/bot_options.h"
+#include "hosts/bot/service/config_reading.h"
 
 namespace biocompat::bot {
 namespace {
-
-// One part of the file that toml++ read without error; its lines are
-// counted from first_line.
-struct ReadPart {
-    toml::table table;
-    int first_line = 1;
-};
-
-// What toml++ made of the file: the parts it read, and its syntax errors.
-struct ReadFile {
-    std::vector<ReadPart> parts;
-    std::vector<ConfigProblem> problems;
-    bool stopped = false;  // at MaxConfigProblems, before the end
-    std::size_t parses = 0;
-};
-
-std::optional<toml::table> ParseWhole(std::string_view text)
-{
-    try {
-        return toml::parse(text);
-    } catch (const toml::parse_error&) {
-        return std::nullopt;
-    }
-}
-
-// Where line LINE (from 1) of TEXT begins; the end of TEXT past its last.
-std::size_t LineStart(std::string_view text, int line)
-{
-    std::size_t position = 0;
-    for (int i = 1; i < line && position < text.size(); ++i) {
-        const std::size_t end = text.find('\n', position);
-        position = end == std::string_view::npos ? text.size() : end + 1;
-    }
-    return position;
-}
-
-bool IsBareKeyCharacter(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
-std::string_view TrimmedStart(std::string_view line)
-{
-    const std::size_t start = line.find_first_not_of(" \t");
-    return start == std::string_view::npos ? std::string_view() : line.substr(start);
-}
-
-// The key a line with a syntax error begins with, to name in its problem.
-std::string LeadingKey(std::string_view line)
-{
-    line = TrimmedStart(line);
-    std::size_t end = 0;
-    while (end < line.size() && IsBareKeyCharacter(line[end])) ++end;
-    return std::string(line.substr(0, end));
-}
-
-// The rest of a list or a string whose first line had an error is no
-// "key = value" of its own; the reading goes on after it.
-bool ContinuesAValue(std::string_view line)
-{
-    line = TrimmedStart(line);
-    return !line.empty() && std::string_view("]\"',").find(line.front()) != std::string_view::npos;
-}
-
-// toml++ stops at the first error in a file. To report each problem of the
-// file as a compiler does, the lines before an error are read again on their
-// own, and the reading goes on after the error's line.
-ReadFile ReadToml(std::string_view text)
-{
-    ReadFile file;
-    int first_line = 1;
-    while (!text.empty()) {
-        if (file.problems.size() >= MaxConfigProblems) {
-            file.stopped = true;
-            break;
-        }
-        try {
-            ++file.parses;
-            file.parts.push_back({toml::parse(text), first_line});
-            break;
-        } catch (const toml::parse_error& error) {
-            const int line = std::max<int>(1, static_cast<int>(error.source().begin.line));
-            const std::size_t start = LineStart(text, line);
-            ++file.parses;
-            if (auto before = ParseWhole(text.substr(0, start)))
-                file.parts.push_back({std::move(*before), first_line});
-            std::size_t end = LineStart(text, line + 1);
-            file.problems.push_back({first_line + line - 1, LeadingKey(text.substr(start, end - start)),
-                                     std::string(error.description())});
-            int skipped = line;
-            while (end < text.size()) {
-                const std::size_t after = LineStart(text.substr(end), 2) + end;
-                if (!ContinuesAValue(text.substr(end, after - end))) break;
-                end = after;
-                ++skipped;
-            }
-            text.remove_prefix(end);
-            first_line += skipped;
-        }
-    }
-    return file;
-}
-
-enum class Kind { Text, WholeNumber, Flag, List, Fraction, DateOrTime, Table };
-
-Kind KindOf(const toml::node& node)
-{
-    switch (node.type()) {
-        case toml::node_type::string:
-            return Kind::Text;
-        case toml::node_type::integer:
-            return Kind::WholeNumber;
-        case toml::node_type::boolean:
-            return Kind::Flag;
-        case toml::node_type::array:
-            return Kind::List;
-        case toml::node_type::floating_point:
-            return Kind::Fraction;
-        case toml::node_type::table:
-            return Kind::Table;
-        default:
-            return Kind::DateOrTime;
-    }
-}
-
-std::string KindName(Kind kind)
-{
-    switch (kind) {
-        case Kind::Text:
-            return "text in quotes";
-        case Kind::WholeNumber:
-            return "a whole number";
-        case Kind::Flag:
-            return "true or false";
-        case Kind::List:
-            return "a list";
-        case Kind::Fraction:
-            return "a fraction";
-        case Kind::DateOrTime:
-            return "a date or time";
-        case Kind::Table:
-            return "a table";
-    }
-    return "a value";
-}
-
-// One top-level key of the file and its value.
-struct ConfigEntry {
-    int line = 0;
-    std::string key;
-    const toml::node* value = nullptr;
-};
-
-std::vector<ConfigEntry> EntriesByLine(const ReadFile& file)
-{
-    std::vector<ConfigEntry> entries;
-    for (const ReadPart& part : file.parts)
-        for (const auto& [key, value] : part.table)
-            entries.push_back({part.first_line + static_cast<int>(value.source().begin.line) - 1,
-                               std::string(key.str()), &value});
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const ConfigEntry& a, const ConfigEntry& b) { return a.line < b.line; });
-    return entries;
-}
 
 bool IsFlag(const CLI::Option& option) { return option.get_expected_min() == 0; }
 bool IsList(const CLI::Option& option) { return option.get_expected_max() > 1; }
@@ -217,12 +54,12 @@ std::optional<std::string> ShapeProblem(const toml::node& value)
 // The kind of value an option takes, or why the entry's is not it.
 std::optional<std::string> KindProblem(const CLI::Option& option, const toml::node& value)
 {
-    const Kind kind = KindOf(value);
+    const ValueKind kind = KindOf(value);
     if (IsFlag(option)) {
-        if (kind == Kind::Flag) return std::nullopt;
+        if (kind == ValueKind::Flag) return std::nullopt;
         return "expected true or false, not " + KindName(kind);
     }
-    const Kind wanted = IsWholeNumber(option) ? Kind::WholeNumber : Kind::Text;
+    const ValueKind wanted = IsWholeNumber(option) ? ValueKind::WholeNumber : ValueKind::Text;
     if (const toml::array* array = value.as_array()) {
         if (!IsList(option)) return "takes one value, not a list";
         for (const toml::node& element : *array)
@@ -383,7 +220,7 @@ public:
                                            " KiB; a configuration is a few dozen lines"});
             return {};
         }
-        const ReadFile file = ReadToml(text);
+        const TomlFile file = ReadToml(text);
         state_.parses += file.parses;
         std::vector<ConfigProblem> problems = file.problems;
         bool more = file.stopped;

@@ -411,4 +411,23 @@ std::vector<std::string> AsNobodyWhenRoot(std::vector<std::string> argv, const s
     return full;
 }
 
+namespace {
+
+constexpr const char* CarlsPassword = "pencil-1234";
+
+}  // namespace
+
+std::unique_ptr<ServicesStack> NetworkWithCarlsAccount(const TempDir& dir, const Certificates& certificates)
+{
+    auto stack = std::make_unique<ServicesStack>(dir, certificates, true);
+    stack->RegisterAccount("carl", CarlsPassword);
+    return stack;
+}
+
+void IdentifyAsCarl(LineSocket& carl)
+{
+    carl.Send(std::string("PRIVMSG NickServ :IDENTIFY ") + CarlsPassword);
+    ASSERT_TRUE(carl.WaitFor("identified for", 10s));
+}
+
 }  // namespace biocompat::adapters::testing

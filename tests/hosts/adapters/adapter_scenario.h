@@ -4,10 +4,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bot_harness.h"
+#include "services_stack.h"
 
 namespace biocompat::adapters::testing {
 
@@ -100,6 +102,12 @@ void ExpectOwnRequestWhileBusy(LineSocket& alice, const std::string& nick, const
 // just now.
 void ExpectPreferredServedFirst(LineSocket& alice, const std::string& nick, const ProgramLog& program,
                                 std::uint16_t port, const std::function<void(LineSocket& carl)>& prefer);
+
+// A network with accounts (InspIRCd with Atheme's services, which announce
+// them with account-notify, extended-join and account-tag) on which carl
+// has one; IdentifyAsCarl, as carl's prefer above, logs him in to it.
+std::unique_ptr<ServicesStack> NetworkWithCarlsAccount(const TempDir& dir, const Certificates& certificates);
+void IdentifyAsCarl(LineSocket& carl);
 
 // argv as it must run for a program that refuses root (or makes root wait):
 // run by root, it runs as nobody, and dir and all in it become nobody's.

@@ -168,12 +168,10 @@ class WeeChatWithAccounts : public WeeChat {
 protected:
     void SetUp() override
     {
-        stack_ = std::make_unique<ServicesStack>(dir_, certificates_, true);
-        stack_->RegisterAccount("carl", Password);
+        stack_ = NetworkWithCarlsAccount(dir_, certificates_);
         Start(stack_->port());
     }
 
-    static constexpr const char* Password = "pencil-1234";
     Certificates certificates_ = MakeCertificates(dir_.path());
     std::unique_ptr<ServicesStack> stack_;
 };
@@ -181,10 +179,7 @@ protected:
 // One logged in to an account goes before one who is not and asked first.
 TEST_F(WeeChatWithAccounts, ServesALoggedInUserBeforeOneWhoAskedFirst)
 {
-    ExpectPreferredServedFirst(*alice_, "cpwee", log_, stack_->port(), [&](LineSocket& carl) {
-        carl.Send(std::string("PRIVMSG NickServ :IDENTIFY ") + Password);
-        ASSERT_TRUE(carl.WaitFor("identified for", 10s));
-    });
+    ExpectPreferredServedFirst(*alice_, "cpwee", log_, stack_->port(), IdentifyAsCarl);
 }
 
 TEST_F(WeeChat, ReloadDuringAReadingEndsIt)

@@ -218,12 +218,10 @@ protected:
     void SetUp() override
     {
         if (!HasIpv4BeyondLoopback()) BIOCOMPAT_SKIP(biocompat::testing::LoopbackOnly);
-        stack_ = std::make_unique<ServicesStack>(dir_, certificates_, true);
-        stack_->RegisterAccount("carl", Password);
+        stack_ = NetworkWithCarlsAccount(dir_, certificates_);
         Start(stack_->port());
     }
 
-    static constexpr const char* Password = "pencil-1234";
     Certificates certificates_ = MakeCertificates(dir_.path());
     std::unique_ptr<ServicesStack> stack_;
 };
@@ -231,10 +229,7 @@ protected:
 // One logged in to an account goes before one who is not and asked first.
 TEST_F(ZncWithAccounts, ServesALoggedInUserBeforeOneWhoAskedFirst)
 {
-    ExpectPreferredServedFirst(*alice_, "cpznc", log_, stack_->port(), [&](LineSocket& carl) {
-        carl.Send(std::string("PRIVMSG NickServ :IDENTIFY ") + Password);
-        ASSERT_TRUE(carl.WaitFor("identified for", 10s));
-    });
+    ExpectPreferredServedFirst(*alice_, "cpznc", log_, stack_->port(), IdentifyAsCarl);
 }
 
 TEST_F(Znc, UnloadDuringAReadingEndsIt)

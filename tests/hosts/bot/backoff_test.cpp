@@ -1,4 +1,5 @@
 #include "hosts/bot/policy/backoff.h"
+#include "support/fake_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@ namespace {
 
 using std::chrono::minutes;
 
-const TimePoint Start{seconds(1000)};
+using biocompat::testing::Start;
 
 // The delays of count failed attempts in a row, reached or not.
 std::vector<Duration> Delays(Backoff& backoff, int count, bool reached)

@@ -15,10 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string& Busy = biocompat::testing::BusyNotice;
-const std::string& Request = biocompat::testing::ExampleRequest;
-const std::string Bot = "cpbot";
-
 // Reads what has come on each client for a moment, keeping the bot's lines.
 void Drain(std::vector<LineSocket*> clients, std::vector<std::vector<Received>>& into, Seconds each = 20ms)
 {

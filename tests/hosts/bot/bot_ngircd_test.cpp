@@ -13,13 +13,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const auto& Reading = biocompat::testing::ExampleReading;
-const std::string& Busy = biocompat::testing::BusyNotice;
-const std::string& Request = biocompat::testing::ExampleRequest;
-
-// What the bot sends is from cpbot.
-const std::string Bot = "cpbot";
-
 class NgircdTest : public ::testing::Test {
 protected:
     std::unique_ptr<Process> StartBotOn(std::uint16_t port, std::vector<std::string> options = {},

@@ -13,11 +13,6 @@
 namespace biocompat::bot::testing {
 namespace {
 
-const auto& Reading = biocompat::testing::ExampleReading;
-const std::string& Request = biocompat::testing::ExampleRequest;
-const std::string& Busy = biocompat::testing::BusyNotice;
-const std::string Bot = "cpbot";
-
 // Writes BYTES over PATH in place (the same inode), cutting it to them
 // first when TRUNCATE: what `cp` over a running plug-in does.
 void Overwrite(const std::filesystem::path& path, const std::string& bytes, bool truncate)

@@ -15,11 +15,12 @@
 #include "hosts/bot/policy/nick_recovery.h"
 #include "hosts/bot/policy/reply_targets.h"
 #include "hosts/common/network_names.h"
+#include "support/fake_clock.h"
 
 namespace biocompat::bot {
 namespace {
 
-const TimePoint Start{seconds(1000)};
+using biocompat::testing::Start;
 
 IrcMessage Parsed(const std::string& line)
 {

@@ -1,4 +1,5 @@
 #include "hosts/bot/irc/channel_members.h"
+#include "support/fake_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +9,12 @@
 namespace biocompat::bot {
 namespace {
 
-const TimePoint Start{std::chrono::hours(10)};
+using biocompat::testing::LateStart;
 constexpr Duration Settle = std::chrono::minutes(5);
 
 class ChannelMembersTest : public ::testing::Test {
 protected:
-    void Feed(const std::string& line, TimePoint at = Start)
+    void Feed(const std::string& line, TimePoint at = LateStart)
     {
         const auto message = ParseIrcLine(line);
         ASSERT_TRUE(message.has_value()) << line;
@@ -32,7 +33,7 @@ protected:
 TEST_F(ChannelMembersTest, ThoseThereBeforeTheBotAreSettledAndNewcomersAfterAWhile)
 {
     Joined();
-    Feed(":new!~n@n JOIN #chan", Start + std::chrono::seconds(10));
+    Feed(":new!~n@n JOIN #chan", LateStart + std::chrono::seconds(10));
     struct Row {
         const char* nick;
         Duration after;
@@ -46,7 +47,7 @@ TEST_F(ChannelMembersTest, ThoseThereBeforeTheBotAreSettledAndNewcomersAfterAWhi
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.nick);
-        EXPECT_EQ(members_.Settled(row.nick, Start + row.after, Settle), row.settled);
+        EXPECT_EQ(members_.Settled(row.nick, LateStart + row.after, Settle), row.settled);
     }
 }
 
@@ -65,11 +66,11 @@ TEST_F(ChannelMembersTest, FollowsNicksAndForgetsThoseWhoLeave)
 {
     Joined();
     Feed(":old!~o@o NICK older");
-    EXPECT_TRUE(members_.Settled("older", Start, Settle)) << "time in the channel follows the nick";
-    EXPECT_FALSE(members_.Settled("old", Start, Settle)) << "whoever takes the old nick is new";
+    EXPECT_TRUE(members_.Settled("older", LateStart, Settle)) << "time in the channel follows the nick";
+    EXPECT_FALSE(members_.Settled("old", LateStart, Settle)) << "whoever takes the old nick is new";
     Feed(":older!~o@o PART #chan");
     Feed(":voiced!~v@v QUIT :bye");
-    EXPECT_FALSE(members_.Settled("older", Start, Settle));
+    EXPECT_FALSE(members_.Settled("older", LateStart, Settle));
     EXPECT_FALSE(members_.Trusted("voiced"));
     Feed(":op!~o@o KICK #chan cpbot :out");
     EXPECT_FALSE(members_.Trusted("op")) << "the bot left the channel";
@@ -86,7 +87,7 @@ TEST(ChannelMembersChannels, EachChannelApartAndAQuitOrNickAcrossAll)
     const auto feed = [&](const std::string& line) {
         const auto message = ParseIrcLine(line);
         ASSERT_TRUE(message.has_value()) << line;
-        members.OnMessage(*message, "cpbot", Start);
+        members.OnMessage(*message, "cpbot", LateStart);
     };
     struct Step {
         const char* line;
@@ -112,8 +113,9 @@ TEST(ChannelMembersChannels, EachChannelApartAndAQuitOrNickAcrossAll)
         SCOPED_TRACE(step.line);
         feed(step.line);
         EXPECT_EQ(members.size(), step.size);
-        for (const char* nick : step.settled) EXPECT_TRUE(members.Settled(nick, Start, Settle)) << nick;
-        for (const char* nick : step.not_settled) EXPECT_FALSE(members.Settled(nick, Start, Settle)) << nick;
+        for (const char* nick : step.settled) EXPECT_TRUE(members.Settled(nick, LateStart, Settle)) << nick;
+        for (const char* nick : step.not_settled)
+            EXPECT_FALSE(members.Settled(nick, LateStart, Settle)) << nick;
         for (const char* nick : step.trusted) EXPECT_TRUE(members.Trusted(nick)) << nick;
     }
     EXPECT_FALSE(members.Trusted("ann"));
@@ -126,8 +128,8 @@ TEST_F(ChannelMembersTest, NamesFoldAsTheServerSays)
     members_.UseNames(ascii);
     Feed(":cpbot!~cp@bot JOIN #chan");
     Feed(":irc.test 353 cpbot = #chan :ann[ cpbot");
-    EXPECT_TRUE(members_.Settled("ANN[", Start, Settle));
-    EXPECT_FALSE(members_.Settled("ann{", Start, Settle)) << "another person on an ascii server";
+    EXPECT_TRUE(members_.Settled("ANN[", LateStart, Settle));
+    EXPECT_FALSE(members_.Settled("ann{", LateStart, Settle)) << "another person on an ascii server";
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "hosts/bot/policy/flood_guard.h"
+#include "support/fake_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@
 namespace biocompat::bot {
 namespace {
 
-const TimePoint Start{seconds(1000)};
+using biocompat::testing::Start;
 
 TEST(FloodGuard, ASenderPastTheBudgetIsIgnoredForAWhile)
 {

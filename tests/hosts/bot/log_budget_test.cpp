@@ -11,11 +11,12 @@
 #include "hosts/bot/core/session.h"
 #include "hosts/bot/policy/attempt_log.h"
 #include "hosts/bot/policy/backoff.h"
+#include "support/fake_clock.h"
 
 namespace biocompat::bot {
 namespace {
 
-const TimePoint Start{seconds(1000)};
+using biocompat::testing::Start;
 
 // The bot's log without -v: every line it would write, counted and kept.
 class QuietLog final : public Log {

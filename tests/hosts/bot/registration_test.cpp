@@ -1,6 +1,7 @@
 #include "hosts/bot/irc/registration.h"
 
 #include "hosts/bot/irc/sasl_mechanism.h"
+#include "support/fake_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@
 namespace biocompat::bot {
 namespace {
 
-const TimePoint Start{seconds(1000)};
+using biocompat::testing::Start;
 
 IrcMessage Message(std::string_view line) { return *ParseIrcLine(line); }
 

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "hosts/bot/core/session.h"
+#include "support/fake_clock.h"
 
 namespace biocompat::bot {
 namespace {
 
-const TimePoint Start{seconds(1000)};
+using biocompat::testing::Start;
 
 BotSettings Running()
 {

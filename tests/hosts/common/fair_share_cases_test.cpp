@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "hosts/common/fair_share.h"
+#include "support/fake_clock.h"
 
 namespace biocompat::host {
 namespace {
 
 using TimePoint = FairShare::TimePoint;
 
-const TimePoint Start{std::chrono::hours(10)};
+using biocompat::testing::LateStart;
 
 struct Step {
     int line = 0;
@@ -135,8 +136,8 @@ TEST(FairShare, RunsTheSharedTableOfCases)
         FairShare fair(one.settings);
         for (const Step& step : one.steps) {
             SCOPED_TRACE("line " + std::to_string(step.line));
-            const TimePoint now = Start + std::chrono::duration_cast<TimePoint::duration>(
-                                              std::chrono::duration<double>(step.seconds));
+            const TimePoint now = LateStart + std::chrono::duration_cast<TimePoint::duration>(
+                                                  std::chrono::duration<double>(step.seconds));
             std::optional<std::string> got;
             if (step.verb == "reading") {
                 fair.ReadingFor(AskerOf(step.arguments), now);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hosts/common/text_encoding.h"
+#include "support/fake_clock.h"
 
 namespace biocompat::host {
 namespace {
@@ -15,7 +16,7 @@ using namespace std::chrono_literals;
 using TimePoint = FairShare::TimePoint;
 using Duration = FairShareSettings::Duration;
 
-const TimePoint Start{std::chrono::hours(10)};
+using biocompat::testing::LateStart;
 
 Asker Named(const std::string& nick, const std::string& account = {}, const std::string& place = "#c")
 {
@@ -62,7 +63,7 @@ TEST(FairShare, KeepsAsManyAsTheWaitAllows)
         for (int i = 0; i < 200; ++i) {
             Asker asker = Named("s" + std::to_string(i));
             asker.settled = row.settled;
-            const WaitVerdict verdict = fair.Wait(RequestOf(asker), Start, row.settings.reading_time);
+            const WaitVerdict verdict = fair.Wait(RequestOf(asker), LateStart, row.settings.reading_time);
             if (verdict.outcome == WaitVerdict::Kept) {
                 ++kept;
                 EXPECT_EQ(verdict.place, kept);
@@ -70,7 +71,7 @@ TEST(FairShare, KeepsAsManyAsTheWaitAllows)
             }
         }
         EXPECT_EQ(kept, row.kept);
-        EXPECT_EQ(fair.Waiting(Start), row.kept);
+        EXPECT_EQ(fair.Waiting(LateStart), row.kept);
     }
 }
 
@@ -92,28 +93,28 @@ TEST(FairShare, ANewcomerIsNextWhileTheirRequestIsFresh)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         FairShare fair;
-        EXPECT_FALSE(fair.NewcomerNext(Start)) << "nothing waits";
-        if (row.reading_ago) fair.ReadingFor(Named("amy"), Start - *row.reading_ago);
-        fair.Wait(RequestOf(Named("amy")), Start, 8s);
-        EXPECT_EQ(fair.NewcomerNext(Start + row.later), row.newcomer_next);
+        EXPECT_FALSE(fair.NewcomerNext(LateStart)) << "nothing waits";
+        if (row.reading_ago) fair.ReadingFor(Named("amy"), LateStart - *row.reading_ago);
+        fair.Wait(RequestOf(Named("amy")), LateStart, 8s);
+        EXPECT_EQ(fair.NewcomerNext(LateStart + row.later), row.newcomer_next);
     }
 }
 
 TEST(FairShare, ForgetsAnIgnoredSenderAndAnEndedConnection)
 {
     FairShare fair;
-    fair.Wait(RequestOf(Named("amy")), Start, 8s);
-    fair.Wait(RequestOf(Named("bob")), Start, 8s);
-    fair.Wait(RequestOf({.origin = "other", .nick = "cat", .account = "", .place = ""}), Start, 8s);
+    fair.Wait(RequestOf(Named("amy")), LateStart, 8s);
+    fair.Wait(RequestOf(Named("bob")), LateStart, 8s);
+    fair.Wait(RequestOf({.origin = "other", .nick = "cat", .account = "", .place = ""}), LateStart, 8s);
     fair.Forget(Named("bob"));
     fair.ForgetOrigin("other");
-    EXPECT_EQ(Order(fair, Start), std::vector<std::string>{"amy"});
+    EXPECT_EQ(Order(fair, LateStart), std::vector<std::string>{"amy"});
 }
 
 TEST(FairShare, MemoryStaysFlatWithAHundredThousandSenders)
 {
     FairShare fair;
-    TimePoint now = Start;
+    TimePoint now = LateStart;
     for (int i = 0; i < 100000; ++i) {
         const Asker asker = Named("s" + std::to_string(i), i % 3 == 0 ? "acc" + std::to_string(i) : "");
         now += 10ms;
@@ -148,7 +149,7 @@ namespace {
 TEST(FairShare, AnAskerWhoseNoticeWasLostCountsAsNeverTold)
 {
     FairShare fair({.wait = 30s});  // one place: 8 s of a 15 s share
-    const TimePoint at = Start;
+    const TimePoint at = LateStart;
     EXPECT_EQ(fair.Wait(RequestOf(Named("bob")), at, 8s).outcome, WaitVerdict::Kept);
     EXPECT_EQ(fair.Wait(RequestOf(Named("carl")), at + 1s, 8s).outcome, WaitVerdict::NotKept);
     EXPECT_EQ(fair.Wait(RequestOf(Named("carl")), at + 2s, 8s).outcome, WaitVerdict::NotKeptQuiet);

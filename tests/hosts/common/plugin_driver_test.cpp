@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using Clock = PluginDriver::Clock;
 using TimePoint = PluginDriver::TimePoint;
 
-const TimePoint Start{1000s};
+using biocompat::testing::Start;
 
 std::int64_t Milliseconds(TimePoint at)
 {
