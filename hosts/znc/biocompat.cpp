@@ -251,11 +251,13 @@ public:
     void OnPartMessage(CPartMessage& message) override
     {
         joins_.Left(Fold(message.GetTarget()), Fold(message.GetNick().GetNick()));
+        ForgetAccountUnlessSeen(message.GetNick().GetNick(), message.GetTarget());
     }
 
     void OnKickMessage(CKickMessage& message) override
     {
         joins_.Left(Fold(message.GetTarget()), Fold(message.GetKickedNick()));
+        ForgetAccountUnlessSeen(message.GetKickedNick(), message.GetTarget());
     }
 
     void OnNickMessage(CNickMessage& message, const std::vector<CChan*>&) override
@@ -431,6 +433,16 @@ private:
     std::string Fold(const CString& nick) const
     {
         return shared.adapter->driver().NamesOf(Route()).Fold(nick);
+    }
+
+    // The server tells of account changes only for those who share a
+    // channel with us: one who left the last of them is no longer followed,
+    // and whoever takes the nick next is not taken for them.
+    void ForgetAccountUnlessSeen(const CString& nick, const CString& left)
+    {
+        for (const CChan* chan : GetNetwork()->GetChans())
+            if (!chan->GetName().Equals(left) && chan->FindNick(nick) != nullptr) return;
+        accounts_.erase(Fold(nick));
     }
 
     void SetAccount(const CString& nick, const CString& account)
