@@ -66,6 +66,8 @@ std::string PluginBridge::StartOrigin()
     // holds its names now need not be who asked.
     driver_.EndRoute(origin_);
     origin_ = std::to_string(++origins_);
+    addressees_.Clear();
+    addressees_.UseNames({});
     first_line_guard_ = PromptNotices::All;
     guarded_line_released_ = false;
     return origin_;
@@ -76,6 +78,7 @@ void PluginBridge::NetworkSays(std::string_view key, std::string_view value)
     host::NetworkNames names = driver_.NamesOf(origin_);
     names.Apply(key, value);
     driver_.SetNames(origin_, names);
+    addressees_.UseNames(names);
 }
 
 host::Asker PluginBridge::AskerOf(std::string_view nick, std::string_view place, std::string account,
@@ -94,6 +97,7 @@ host::Asker PluginBridge::AskerOf(std::string_view nick, std::string_view place,
 void PluginBridge::Renamed(std::string_view old_nick, std::string_view new_nick, bool utf8_line)
 {
     driver_.Renamed(origin_, old_nick, new_nick, ToPlugin(new_nick, utf8_line));
+    addressees_.Renamed(old_nick, new_nick);
 }
 
 void PluginBridge::NoteBegun(TimePoint now)
@@ -113,6 +117,9 @@ BridgeResult PluginBridge::OnPrivmsg(const IrcMessage& message, bool utf8_line, 
     const std::string_view nick = PrefixNick(message.prefix);
     // Every reply, the plug-in's and CTCP's, may go to the sender.
     if (!IsNickTarget(nick)) return result;
+    // Whoever says this holds the nick now: a line queued for someone else
+    // under it goes nowhere.
+    addressees_.Seen(nick, PrefixUserHost(message.prefix));
     const std::string text = ToPlugin(message.params[1], utf8_line);
     const std::string destination = ToPlugin(message.params[0], utf8_line);
     const std::string sender = ToPlugin(nick, utf8_line);

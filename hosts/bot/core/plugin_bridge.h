@@ -15,6 +15,7 @@
 #include "hosts/bot/base/bot_clock.h"
 #include "hosts/bot/irc/irc_message.h"
 #include "hosts/bot/irc/log.h"
+#include "hosts/bot/policy/addressees.h"
 #include "hosts/bot/policy/output_queue.h"
 #include "hosts/bot/policy/reply_targets.h"
 #include "hosts/common/plugin_driver.h"
@@ -120,7 +121,13 @@ public:
     const host::NetworkNames& names() const { return driver_.NamesOf(origin_); }
     // A nick on this connection changed (NICK), or left (QUIT).
     void Renamed(std::string_view old_nick, std::string_view new_nick, bool utf8_line);
-    void Left(std::string_view nick) { driver_.Left(origin_, nick); }
+    void Left(std::string_view nick)
+    {
+        driver_.Left(origin_, nick);
+        addressees_.Left(nick);
+    }
+    // Who holds the nicks on this connection, for the lines queued to them.
+    Addressees& addressees() { return addressees_; }
     // One ISUPPORT token of the connection's server.
     void NetworkSays(std::string_view key, std::string_view value);
     // Whether an answer may still be on its way.
@@ -154,6 +161,7 @@ private:
     std::map<std::string, host::Asker, std::less<>> notices_;
     std::deque<std::string> notice_order_;
     bool busy_notices_ = true;
+    Addressees addressees_;
 };
 
 // PluginCall::user_host for a message from prefix: the rule of every host

@@ -40,6 +40,7 @@ Session::Session(const SessionSettings& settings, PluginBridge& bridge, Log& log
     queue_.SetSendCheck([this](const OutputQueue::Line& line, TimePoint at) { return HoldsBack(line, at); });
     // A busy notice that could not go within its time told no one anything.
     queue_.SetOnDropped([this](const OutputQueue::Line& line) { bridge_.Dropped(line.text); });
+    queue_.UseAddressees(&bridge_.addressees());
     // The plug-in may still hand out lines of a reading begun on the last
     // connection: they are for whoever asked there, not for this one.
     Apply(registration_.Start(now));
