@@ -23,7 +23,8 @@ void Addressees::Touch(const std::string& folded, Holder& holder)
     order_.emplace_back(folded, holder.touched);
     while (order_.size() > MaxNames) {
         const auto& [name, touched] = order_.front();
-        if (const auto found = holders_.find(name); found != holders_.end() && found->second.touched == touched)
+        if (const auto found = holders_.find(name);
+            found != holders_.end() && found->second.touched == touched)
             holders_.erase(found);
         order_.pop_front();
     }

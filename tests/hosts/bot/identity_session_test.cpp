@@ -186,8 +186,8 @@ TEST_F(FairSessionTest, ANoticeStillQueuedWhenSheLeavesGoesToNoOne)
         End();
         Begin({});
         for (int i = 0; i < row.before; ++i)
-            Feed(":u" + std::to_string(i) + "!~u@u" + std::to_string(i) + ".example PRIVMSG cpbot :" +
-                 request);
+            Feed(":u" + std::to_string(i) + "!~u@u" + std::to_string(i) +
+                 ".example PRIVMSG cpbot :" + request);
         Feed(":amy!~a@a.example PRIVMSG cpbot :" + request);
         RunUntil(now_ + seconds(1));
         const auto to_amy = [](const Sent& sent) {

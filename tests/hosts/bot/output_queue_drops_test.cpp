@@ -130,8 +130,9 @@ TEST(OutputQueue, ALineToANickGoesOnlyToWhoseItWas)
         const char* name;
         const char* casemapping;
         const char* queued_to;
-        std::vector<std::vector<std::string>> events;  // {"nick", old, new}, {"quit", n}, {"seen", n, user@host}
-        std::optional<std::string> sent_to;            // none: dropped
+        std::vector<std::vector<std::string>>
+            events;                          // {"nick", old, new}, {"quit", n}, {"seen", n, user@host}
+        std::optional<std::string> sent_to;  // none: dropped
     };
     const Row rows[] = {
         {"nothing happens", "rfc1459", "amy", {}, "amy"},
@@ -142,14 +143,26 @@ TEST(OutputQueue, ALineToANickGoesOnlyToWhoseItWas)
          "amy",
          {{"nick", "amy", "amy2"}, {"nick", "troll", "amy"}},
          "amy2"},
-        {"she quits and a troll takes her nick", "rfc1459", "amy", {{"quit", "amy"}, {"nick", "troll", "amy"}},
+        {"she quits and a troll takes her nick",
+         "rfc1459",
+         "amy",
+         {{"quit", "amy"}, {"nick", "troll", "amy"}},
          std::nullopt},
         {"she quits in another case", "rfc1459", "amy", {{"quit", "AMY"}}, std::nullopt},
-        {"someone else speaks under her nick", "rfc1459", "amy", {{"seen", "amy", "~t@t.example"}},
+        {"someone else speaks under her nick",
+         "rfc1459",
+         "amy",
+         {{"seen", "amy", "~t@t.example"}},
          std::nullopt},
-        {"she speaks again, her host in another case", "rfc1459", "amy", {{"seen", "amy", "~a@A.example"}},
+        {"she speaks again, her host in another case",
+         "rfc1459",
+         "amy",
+         {{"seen", "amy", "~a@A.example"}},
          "amy"},
-        {"someone who held her new nick before her", "rfc1459", "amy2", {{"nick", "amy", "amy2"}},
+        {"someone who held her new nick before her",
+         "rfc1459",
+         "amy2",
+         {{"nick", "amy", "amy2"}},
          std::nullopt},
         {"ann{ quits, ann[ waits, on an ascii server", "ascii", "ann[", {{"quit", "ann{"}}, "ann["},
         {"ann{ quits, ann[ waits, on an rfc1459 server", "rfc1459", "ann[", {{"quit", "ann{"}}, std::nullopt},
@@ -170,8 +183,8 @@ TEST(OutputQueue, ALineToANickGoesOnlyToWhoseItWas)
         // Four lines ahead of it take the burst: it waits for the next token.
         for (int i = 0; i < 4; ++i)
             ASSERT_TRUE(queue.Push("PRIVMSG #c :filler", Lane::ReadingNext, "", Start));
-        ASSERT_TRUE(queue.Push(std::string("PRIVMSG ") + row.queued_to + " :line 2", Lane::ReadingNext, "",
-                               Start));
+        ASSERT_TRUE(
+            queue.Push(std::string("PRIVMSG ") + row.queued_to + " :line 2", Lane::ReadingNext, "", Start));
         ASSERT_EQ(PopAll(queue, Start).size(), 4u);
         for (const auto& event : row.events) {
             if (event[0] == "nick") addressees.Renamed(event[1], event[2]);
