@@ -130,8 +130,8 @@ TEST(OutputQueue, ALineToANickGoesOnlyToWhoseItWas)
         const char* name;
         const char* casemapping;
         const char* queued_to;
-        std::vector<std::vector<std::string>>
-            events;                          // {"nick", old, new}, {"quit", n}, {"seen", n, user@host}
+        // {"nick", old, new}, {"quit", nick}, {"seen", nick, user@host}
+        std::vector<std::vector<std::string>> events;
         std::optional<std::string> sent_to;  // none: dropped
     };
     const Row rows[] = {
