@@ -58,6 +58,8 @@ using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
 constexpr const char* Channel = "#load";
+// The second channel of the cases in two channels: every other user asks there.
+constexpr const char* SecondChannel = "#load2";
 constexpr const char* BusyNotice = "Подождите, выполняется предыдущий запрос!";
 // Received lines to one target closer than this break the 2 s rule: the
 // plug-in and the peers' throttles space them 2 s or just over, and the
@@ -73,13 +75,16 @@ struct Case {
     std::vector<std::string> flags;       // for our bot
     int burst, interval_ms;               // the budget the lines are held to
     std::optional<double> readings_goal;  // readings a minute, at least
+    std::size_t channels = 1;             // 2: every other user asks in SecondChannel
 };
 
 // The goals, whatever the command line says. The readings of ours at the
 // defaults: a notice a reading leaves room for 7.5, so 7.2; a line a second
 // for twice as many users: more than one copy of the plug-in gives (7.5);
 // busy notices off: level with the budget's own limit of 10, as the best
-// peer is.
+// peer is. One channel takes a line per 2 s, about ten three-line readings a
+// minute at most: a line a second in one channel is bounded by that rule,
+// and the same crowd in two channels shows what the budget allows.
 std::vector<Case> Cases()
 {
     return {
@@ -95,6 +100,15 @@ std::vector<Case> Cases()
          4,
          1000,
          13.0},
+        {"interval-1000-two-channels",
+         "biocompat, a line a second, 40 users in two channels",
+         "",
+         40,
+         {"--send-interval", "1000"},
+         4,
+         1000,
+         13.0,
+         2},
         {"no-notices", "biocompat, busy notices off", "", 20, {"--busy-notices", "no"}, 4, 2000, 9.5},
     };
 }
@@ -247,7 +261,10 @@ public:
         const auto server_dir = dir_ / "ngircd";
         std::filesystem::create_directories(server_dir);
         testing::Ngircd server(server_dir, BenchServerConfig());
-        BenchNetwork network{server.port(), {Channel}, harness::FreePort()};
+        std::vector<std::string> channels{Channel};
+        if (case_.channels > 1) channels.emplace_back(SecondChannel);
+        const auto channel_of = [&](std::size_t user) { return channels[user % channels.size()]; };
+        BenchNetwork network{server.port(), channels, harness::FreePort()};
         network.readings = true;
         BotUnderTest bot;
         if (case_.peer.empty()) {
@@ -269,7 +286,9 @@ public:
         for (std::size_t u = 0; u < case_.users; ++u)
             crowd.Add("u" + std::to_string(u), Crowd::Address(base_, u + 1));
         if (!crowd.WaitUntilJoined(0, 60s)) throw std::runtime_error("the crowd could not register");
-        for (std::size_t who = 0; who < crowd.size(); ++who) crowd.Send(who, std::string("JOIN ") + Channel);
+        // The watcher is in every channel, each user in their own.
+        for (const std::string& channel : channels) crowd.Send(watcher, "JOIN " + channel);
+        for (std::size_t u = 0; u < case_.users; ++u) crowd.Send(u + 1, "JOIN " + channel_of(u));
         if (!crowd.WaitUntilJoined(1, 60s)) throw std::runtime_error("the crowd could not join");
 
         harness::Process process(bot.command, dir_ / (bot.name + ".log"), bot.environment);
@@ -298,7 +317,7 @@ public:
         const auto on_line = [&](std::size_t who, const std::string& text, Clock::time_point at) {
             const auto line = FromBot(text, bot.nick);
             if (!line || (line->command != "PRIVMSG" && line->command != "NOTICE")) return;
-            const bool to_channel = line->target == Channel;
+            const bool to_channel = line->target.starts_with('#');
             if (to_channel ? who != watcher : line->target != crowd.nick(who)) return;
             seen.push_back({at, line->target, line->text});
         };
@@ -323,7 +342,7 @@ public:
                 // own makes each reading's lines its own.
                 std::string request = readings_.request(u);
                 if (!case_.peer.empty()) request += " " + std::to_string(++asked[u]);
-                crowd.Send(u + 1, std::string("PRIVMSG ") + Channel + " :" + request);
+                crowd.Send(u + 1, "PRIVMSG " + channel_of(u) + " :" + request);
                 ++result.requests;
             }
             const auto soonest = *std::min_element(due.begin(), due.end());
@@ -359,7 +378,7 @@ private:
                 if (gap < GapAtLeast) ++result.close_lines;
             }
             last_to[line.target] = line.at;
-            if (line.target != Channel) {
+            if (!line.target.starts_with('#')) {
                 // Only users ("uN") are sent lines of their own.
                 if (line.text.starts_with(BusyNotice) && line.target.size() > 1 && line.target[0] == 'u') {
                     ++result.notices;

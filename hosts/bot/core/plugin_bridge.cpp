@@ -35,6 +35,8 @@ void PluginBridge::Connect(const BridgeConnection& connection)
     // holds its names now need not be who asked.
     driver_.EndRoute(origin_);
     origin_ = std::to_string(++origins_);
+    addressees_.Clear();
+    addressees_.UseNames({});
     first_line_guard_ = PromptNotices::All;
     guarded_line_released_ = false;
     link_.emplace(Link{connection.queue,
@@ -47,6 +49,8 @@ void PluginBridge::Connect(const BridgeConnection& connection)
     queue.SetSendCheck([this](const OutputQueue::Line& line, TimePoint at) { return HoldsBack(line, at); });
     // A busy notice that could not go within its time told no one anything.
     queue.SetOnDropped([this](const OutputQueue::Line& line) { Dropped(line.text); });
+    // A line queued to a nick goes only to whoever it was queued for.
+    queue.UseAddressees(&addressees_);
 }
 
 void PluginBridge::Disconnect(const OutputQueue& queue)
@@ -55,6 +59,7 @@ void PluginBridge::Disconnect(const OutputQueue& queue)
     link_->queue.SetDropCheck({});
     link_->queue.SetSendCheck({});
     link_->queue.SetOnDropped({});
+    link_->queue.UseAddressees(nullptr);
     link_.reset();
 }
 
@@ -64,6 +69,7 @@ void PluginBridge::NetworkSays(std::string_view key, std::string_view value)
     names.Apply(key, value);
     driver_.SetNames(origin_, names);
     if (link_) link_->targets.UseNames(names);
+    addressees_.UseNames(names);
 }
 
 host::Asker PluginBridge::AskerOf(std::string_view nick, std::string_view place, std::string account,
@@ -82,6 +88,7 @@ host::Asker PluginBridge::AskerOf(std::string_view nick, std::string_view place,
 void PluginBridge::Renamed(std::string_view old_nick, std::string_view new_nick, bool utf8_line)
 {
     driver_.Renamed(origin_, old_nick, new_nick, ToPlugin(new_nick, utf8_line));
+    addressees_.Renamed(old_nick, new_nick);
 }
 
 void PluginBridge::NoteBegun(TimePoint now)
@@ -116,6 +123,9 @@ void PluginBridge::Pass(const ForPlugin& event, std::size_t budget, TimePoint no
     // Every reply, the plug-in's and CTCP's, may go to the sender.
     if (!IsNickTarget(nick)) return;
     const bool utf8_line = event.utf8_line;
+    // Whoever says this holds the nick now: a line queued for someone else
+    // under it goes nowhere.
+    addressees_.Seen(nick, source.user_host());
     const std::string text = ToPlugin(message.params[1], utf8_line);
     const std::string destination = ToPlugin(message.params[0], utf8_line);
     const std::string sender = ToPlugin(nick, utf8_line);

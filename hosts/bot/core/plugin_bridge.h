@@ -27,6 +27,7 @@
 #include "hosts/bot/irc/irc_message.h"
 #include "hosts/bot/irc/log.h"
 #include "hosts/bot/irc/refusals.h"
+#include "hosts/bot/policy/addressees.h"
 #include "hosts/bot/policy/flood_guard.h"
 #include "hosts/bot/policy/output_queue.h"
 #include "hosts/bot/policy/reply_targets.h"
@@ -142,7 +143,13 @@ public:
     const host::NetworkNames& names() const { return driver_.NamesOf(origin_); }
     // A nick on this connection changed (NICK), or left (QUIT).
     void Renamed(std::string_view old_nick, std::string_view new_nick, bool utf8_line);
-    void Left(std::string_view nick) { driver_.Left(origin_, nick); }
+    void Left(std::string_view nick)
+    {
+        driver_.Left(origin_, nick);
+        addressees_.Left(nick);
+    }
+    // Who holds the nicks on this connection, for the lines queued to them.
+    Addressees& addressees() { return addressees_; }
     // One ISUPPORT token of the connection's server.
     void NetworkSays(std::string_view key, std::string_view value);
     // Whether an answer may still be on its way.
@@ -215,6 +222,7 @@ private:
     std::deque<std::string> notice_order_;
     bool busy_notices_ = true;
     std::optional<Link> link_;
+    Addressees addressees_;
 };
 
 }  // namespace biocompat::bot

@@ -14,35 +14,12 @@ constexpr Duration ReadingGap = seconds(2);
 
 }  // namespace
 
-int TokenBucket::Available(TimePoint now)
-{
-    if (now < refilled_) refilled_ = now;  // the clock went back: start counting again
-    while (tokens_ < burst_ && now - refilled_ >= interval_) {
-        ++tokens_;
-        refilled_ += interval_;
-    }
-    if (tokens_ == burst_) refilled_ = now;
-    return tokens_;
-}
-
-std::optional<TimePoint> TokenBucket::When(int tokens) const
-{
-    if (tokens > burst_) return std::nullopt;
-    if (tokens_ >= tokens) return refilled_;
-    return refilled_ + interval_ * (tokens - tokens_);
-}
-
-void TokenBucket::Reset(TimePoint now)
-{
-    tokens_ = burst_;
-    refilled_ = now;
-}
-
 OutputQueue::OutputQueue(TimePoint now, Settings settings)
     : settings_(settings),
       budget_(std::max(settings.burst, 1), settings.interval, now),
       registration_(std::max(settings.registration_burst, 1), settings.registration_interval, now),
-      prompt_(std::max(settings.burst, 1), settings.interval * 2, now)
+      prompt_(std::max(settings.burst, 1), settings.interval * 2, now),
+      gaps_(settings.target_gap)
 {
 }
 
@@ -81,37 +58,6 @@ std::size_t OutputQueue::size() const
            reading_.size() + reply_.size() + notice_.size();
 }
 
-// Sheds one line of the chat lanes that may be shed: the oldest line of the
-// sender with most lines waiting (a busy notice or CTCP reply before a
-// reply), or else the oldest notice, or else the oldest reply, or else the
-// oldest please-wait.
-bool OutputQueue::MakeChatRoom()
-{
-    std::map<std::string_view, std::size_t> waiting;
-    std::string_view flooder;
-    std::size_t most = 0;
-    for (const auto* lane : {&please_wait_, &reply_, &notice_})
-        for (const Line& line : *lane)
-            if (const std::size_t count = ++waiting[line.sender]; count > most) {
-                most = count;
-                flooder = line.sender;
-            }
-    const auto drop_first = [&](std::deque<Line>& lane, bool only_flooder) {
-        const auto found = std::find_if(lane.begin(), lane.end(), [&](const Line& line) {
-            return !only_flooder || line.sender == flooder;
-        });
-        if (found == lane.end()) return false;
-        if (on_dropped_) on_dropped_(*found);
-        lane.erase(found);
-        ++shed_;
-        return true;
-    };
-    if (most >= 2 &&
-        (drop_first(notice_, true) || drop_first(reply_, true) || drop_first(please_wait_, true)))
-        return true;
-    return drop_first(notice_, false) || drop_first(reply_, false) || drop_first(please_wait_, false);
-}
-
 bool OutputQueue::Push(std::string text, Lane lane, std::string sender, TimePoint now)
 {
     std::deque<Line>& queue = LaneQueue(lane);
@@ -148,54 +94,16 @@ bool OutputQueue::Push(std::string text, Lane lane, std::string sender, TimePoin
                 return false;
             break;
     }
-    queue.push_back(Line{std::move(text), lane, std::move(sender), now});
+    Addressees::Claim claim = 0;
+    if (addressees_ && lane != Lane::Priority && lane != Lane::Control)
+        claim = addressees_->ClaimFor(LineTarget(text));
+    queue.push_back(Line{std::move(text), lane, std::move(sender), now, claim});
     return true;
-}
-
-void OutputQueue::DropStale(TimePoint now)
-{
-    const auto drop = [&](std::deque<Line>& lane, Duration life) {
-        while (!lane.empty() && now - lane.front().queued > life) {
-            if (on_dropped_) on_dropped_(lane.front());
-            lane.pop_front();
-            ++shed_;
-        }
-    };
-    drop(reply_, settings_.reply_life);
-    drop(notice_, settings_.notice_life);
-    drop(please_wait_, settings_.notice_life);
-}
-
-void OutputQueue::DropRefused(TimePoint now)
-{
-    if (!drop_check_) return;
-    for (auto* lane : {&reading_next_, &please_wait_, &reading_, &reply_, &notice_}) {
-        const auto before = lane->size();
-        std::erase_if(*lane, [&](const Line& line) { return drop_check_(line, now); });
-        dropped_ += before - lane->size();
-    }
-}
-
-std::vector<std::string> OutputQueue::TakeControl(const std::function<bool(std::string_view line)>& matches)
-{
-    std::vector<std::string> taken;
-    std::erase_if(control_lines_, [&](Line& line) {
-        if (!matches(line.text)) return false;
-        taken.push_back(std::move(line.text));
-        return true;
-    });
-    return taken;
-}
-
-void OutputQueue::ClockAt(TimePoint now)
-{
-    // The clock went back: the gaps count again from now.
-    for (auto& [target, at] : last_to_) at = std::min(at, now);
 }
 
 std::optional<std::string> OutputQueue::Pop(TimePoint now)
 {
-    ClockAt(now);
+    gaps_.ClockAt(now);
     DropStale(now);
     DropRefused(now);
     // What the chosen line costs: a token of the control bucket, of the
@@ -268,11 +176,7 @@ std::optional<std::string> OutputQueue::Pop(TimePoint now)
             case Cost::None:
                 break;
         }
-        if (const std::string_view target = LineTarget(lane->front().text); !target.empty()) {
-            std::erase_if(last_to_,
-                          [&](const auto& entry) { return now - entry.second >= settings_.target_gap; });
-            last_to_[IrcLower(target)] = now;
-        }
+        gaps_.Sent(lane->front().text, now);
         std::string text = std::move(lane->front().text);
         lane->pop_front();
         return text;
@@ -282,7 +186,7 @@ std::optional<std::string> OutputQueue::Pop(TimePoint now)
 std::optional<TimePoint> OutputQueue::NextDue(TimePoint now)
 {
     if (!priority_.empty()) return now;
-    ClockAt(now);
+    gaps_.ClockAt(now);
     DropRefused(now);
     std::optional<TimePoint> due;
     const auto consider = [&](std::optional<TimePoint> when) {
@@ -394,14 +298,6 @@ bool OutputQueue::NextLineFirst(TimePoint now)
     return true;
 }
 
-TimePoint OutputQueue::TargetFreeAt(const Line& line) const
-{
-    const std::string_view target = LineTarget(line.text);
-    if (target.empty()) return TimePoint::min();
-    const auto last = last_to_.find(IrcLower(target));
-    return last == last_to_.end() ? TimePoint::min() : last->second + settings_.target_gap;
-}
-
 std::deque<OutputQueue::Line>::iterator OutputQueue::FirstFree(std::deque<Line>& lane, TimePoint now) const
 {
     return std::find_if(lane.begin(), lane.end(),
@@ -431,7 +327,7 @@ void OutputQueue::Reset(TimePoint now)
     prompt_.Reset(now);
     registered_ = false;
     last_reading_.reset();
-    last_to_.clear();
+    gaps_.Clear();
     for (auto* lane :
          {&priority_, &control_lines_, &reading_next_, &please_wait_, &reading_, &reply_, &notice_}) {
         lane->clear();

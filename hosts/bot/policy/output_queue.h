@@ -52,6 +52,9 @@
 #include <vector>
 
 #include "hosts/bot/base/bot_clock.h"
+#include "hosts/bot/policy/addressees.h"
+#include "hosts/bot/policy/target_gaps.h"
+#include "hosts/bot/policy/token_bucket.h"
 
 namespace biocompat::bot {
 
@@ -62,31 +65,6 @@ enum class PromptNotices {
     All,
     NotAgain,  // not those of PleaseWaitAgain
     None,      // a sender logged in waits, whom notices to others must not hold back
-};
-
-class TokenBucket {
-public:
-    TokenBucket(int burst, Duration interval, TimePoint now)
-        : burst_(burst), interval_(interval), tokens_(burst), refilled_(now)
-    {
-    }
-
-    // The tokens there are at now (refilled first).
-    int Available(TimePoint now);
-    void Take() { --tokens_; }
-    // When there will be this many tokens, counted from the last refill;
-    // nothing when the bucket cannot hold that many.
-    std::optional<TimePoint> When(int tokens) const;
-    // When the next token comes, should the bucket not be full.
-    TimePoint NextToken() const { return refilled_ + interval_; }
-    void Reset(TimePoint now);
-    int burst() const { return burst_; }
-
-private:
-    int burst_;
-    Duration interval_;
-    int tokens_;
-    TimePoint refilled_;
 };
 
 class OutputQueue {
@@ -121,6 +99,7 @@ public:
         Lane lane;
         std::string sender;  // whose event it answers (Reply, Notice); empty otherwise
         TimePoint queued;
+        Addressees::Claim claim = 0;  // a line to a nick: for whoever held it when queued
     };
 
     // Whether a waiting chat line is no longer worth sending (the server
@@ -166,6 +145,11 @@ public:
     // Which lane a line the bot builds itself belongs in (PONG, QUIT, or Control).
     static Lane LaneOf(std::string_view line);
     void SetDropCheck(DropCheck check) { drop_check_ = std::move(check); }
+    // Who holds the nicks that lines wait for: each chat line to a nick goes
+    // only to the person it was queued for, under the nick they hold when
+    // its turn comes, or is dropped once they have left (counted in
+    // dropped()). None: lines go to the nick they name.
+    void UseAddressees(Addressees* addressees) { addressees_ = addressees; }
     // Told of each busy notice or reply dropped unsent, stale or shed for
     // room (not those the checks drop or hold back).
     using OnDropped = std::function<void(const Line& line)>;
@@ -194,6 +178,9 @@ private:
     bool MakeChatRoom();
     void DropStale(TimePoint now);
     void DropRefused(TimePoint now);
+    // Lines to someone who has left their nick since are dropped; those of
+    // someone who took another follow them.
+    void Readdress();
     // Whether line, waiting in PleaseWait, may go ahead of readings at now.
     bool Prompt(const Line& line, TimePoint now) const;
     // The first such line that has waited so long, or end().
@@ -201,10 +188,8 @@ private:
     // Moves the first line of ReadingNext that may go now to its front;
     // false when none may.
     bool NextLineFirst(TimePoint now);
-    // The times of last_to_ no later than now.
-    void ClockAt(TimePoint now);
     // When line may go for its target's sake (now or earlier: at once).
-    TimePoint TargetFreeAt(const Line& line) const;
+    TimePoint TargetFreeAt(const Line& line) const { return gaps_.FreeAt(line.text); }
     // The first line of lane whose target is free at now, or end().
     std::deque<Line>::iterator FirstFree(std::deque<Line>& lane, TimePoint now) const;
     // When the first line of lane may go for its target's sake.
@@ -219,9 +204,8 @@ private:
     PromptNotices prompt_notices_ = PromptNotices::All;
     bool registered_ = false;
     std::deque<Line> priority_, control_lines_, reading_next_, please_wait_, reading_, reply_, notice_;
-    // When a message last went to each target (folded as rfc1459 does), for
-    // TargetGap; only the ones sent within it.
-    std::map<std::string, TimePoint, std::less<>> last_to_;
+    TargetGaps gaps_;
+    Addressees* addressees_ = nullptr;
     std::optional<TimePoint> last_reading_;  // when a reading's latest line was queued
     std::size_t shed_ = 0;
     DropCheck drop_check_;

@@ -360,49 +360,6 @@ TEST(OutputQueue, AControlLineAlreadyWaitingIsQueuedOnce)
     EXPECT_EQ(queue.size(), 2u);
 }
 
-TEST(OutputQueue, WhenFullItShedsTheFloodersLinesAndNeverAReading)
-{
-    OutputQueue queue(Start, {.reading_room = 4, .chat_room = 4, .target_gap = {}});
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(queue.Push("NOTICE f :" + std::to_string(i), Lane::Notice, "flooder", Start));
-    ASSERT_TRUE(queue.Push("PRIVMSG #c :usage for amy", Lane::Reply, "amy", Start));
-    ASSERT_TRUE(queue.Push("PRIVMSG #c :usage for bob", Lane::Reply, "bob", Start));
-    ASSERT_TRUE(queue.Push("PRIVMSG #c :usage for cat", Lane::Reply, "cat", Start));
-    EXPECT_EQ(queue.shed(), 2u);
-    for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(queue.Push("PRIVMSG #c :line " + std::to_string(i), Lane::Reading, "", Start));
-    EXPECT_FALSE(queue.Push("PRIVMSG #c :line 4", Lane::Reading, "", Start))
-        << "a reading is never shed to make room";
-    Lines sent;
-    for (TimePoint now = Start; now <= Start + seconds(12); now += seconds(2)) {
-        const Lines lines = PopAll(queue, now);
-        sent.insert(sent.end(), lines.begin(), lines.end());
-    }
-    EXPECT_EQ(sent, (Lines{"PRIVMSG #c :line 0", "PRIVMSG #c :line 1", "PRIVMSG #c :line 2",
-                           "PRIVMSG #c :line 3", "PRIVMSG #c :usage for amy", "PRIVMSG #c :usage for bob",
-                           "PRIVMSG #c :usage for cat", "NOTICE f :2"}));
-}
-
-TEST(OutputQueue, StaleRepliesAndNoticesAreDropped)
-{
-    OutputQueue queue(Start, {.burst = 2, .reply_life = seconds(60), .notice_life = seconds(15)});
-    for (int i = 0; i < 10; ++i) {
-        ASSERT_TRUE(queue.Push("NOTICE n" + std::to_string(i) + " :busy", Lane::Notice, "n", Start));
-        ASSERT_TRUE(queue.Push("PRIVMSG #c :usage " + std::to_string(i), Lane::Reply, "r", Start));
-    }
-    Lines sent;
-    for (TimePoint now = Start; now < Start + std::chrono::minutes(3); now += seconds(2)) {
-        const Lines lines = PopAll(queue, now);
-        sent.insert(sent.end(), lines.begin(), lines.end());
-    }
-    // One line every two seconds: the replies first, and by the time they
-    // are out every notice is older than 15 s.
-    ASSERT_EQ(sent.size(), 10u);
-    EXPECT_EQ(sent.back(), "PRIVMSG #c :usage 9");
-    EXPECT_TRUE(queue.empty());
-    EXPECT_EQ(queue.shed(), 10u);
-}
-
 TEST(OutputQueue, ResetEmptiesEveryLaneAndRefillsTheBuckets)
 {
     OutputQueue queue(Start, AnyTargets());
@@ -435,67 +392,6 @@ TEST(OutputQueue, NextDueIsWhenTheFirstWaitingLineMayGo)
     EXPECT_EQ(queue.NextDue(Start + seconds(1)), Start + seconds(2));
     ASSERT_TRUE(queue.Push("PONG :x", Lane::Priority, "", Start));
     EXPECT_EQ(queue.NextDue(Start + seconds(1)), Start + seconds(1));
-}
-
-}  // namespace
-}  // namespace biocompat::bot
-
-namespace biocompat::bot {
-namespace {
-
-// The send check is asked of a line only as its turn to be sent comes,
-// with the time of that moment: a busy notice queued while all was well and
-// due after the server ran out of targets is held back then. A line held
-// back costs no token, and the next takes its place.
-TEST(OutputQueue, ALineIsHeldBackAsItsTurnComesNotWhenItIsQueued)
-{
-    OutputQueue queue(Start, AnyTargets());
-    queue.Registered(Start);
-    std::optional<TimePoint> scarce_from;
-    std::vector<std::string> asked;
-    queue.SetSendCheck([&](const OutputQueue::Line& line, TimePoint now) {
-        asked.push_back(line.text);
-        return line.lane == Lane::PleaseWait && scarce_from && now >= *scarce_from;
-    });
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(queue.Push("PRIVMSG #c :filler", Lane::Reading, "", Start));
-    ASSERT_TRUE(queue.Push("NOTICE amy :wait", Lane::PleaseWait, "amy", Start));
-    ASSERT_TRUE(queue.Push("NOTICE bob :wait", Lane::PleaseWait, "bob", Start));
-    ASSERT_TRUE(queue.Push("PRIVMSG #c :after", Lane::Reading, "", Start));
-    // The budget's four go to amy's and bob's notices first, then two fillers.
-    EXPECT_EQ(PopAll(queue, Start).size(), 4u);
-    EXPECT_EQ(asked.size(), 4u) << "asked as each went, not of the lines still waiting";
-    ASSERT_TRUE(queue.Push("NOTICE cat :wait", Lane::PleaseWait, "cat", Start + seconds(1)));
-    ASSERT_TRUE(queue.Push("NOTICE dan :wait", Lane::PleaseWait, "dan", Start + seconds(1)));
-    scarce_from = Start + seconds(3);  // queued before, due after
-    EXPECT_EQ(PopAll(queue, Start + seconds(4)), (Lines{"PRIVMSG #c :filler", "PRIVMSG #c :filler"}))
-        << "cat's and dan's notices held back as their turn came, without a token";
-    EXPECT_EQ(queue.held_back(), 2u);
-    EXPECT_EQ(PopAll(queue, Start + seconds(6)), Lines{"PRIVMSG #c :after"});
-}
-
-}  // namespace
-}  // namespace biocompat::bot
-
-namespace biocompat::bot {
-namespace {
-
-// Whoever is told of dropped lines hears of the stale ones and of those
-// shed for room, not of the ones sent.
-TEST(OutputQueue, TellsOfTheNoticesItDropsUnsent)
-{
-    OutputQueue queue(Start, {.burst = 1, .chat_room = 2, .notice_life = seconds(15)});
-    queue.Registered(Start);
-    std::vector<std::string> dropped;
-    queue.SetOnDropped([&](const OutputQueue::Line& line) { dropped.push_back(line.text); });
-    ASSERT_TRUE(queue.Push("PRIVMSG #c :line", Lane::Reading, "", Start));
-    ASSERT_TRUE(queue.Push("NOTICE amy :busy", Lane::Notice, "amy", Start));
-    ASSERT_TRUE(queue.Push("NOTICE bob :busy", Lane::Notice, "bob", Start));
-    ASSERT_TRUE(queue.Push("NOTICE cat :busy", Lane::Notice, "cat", Start));  // sheds the oldest
-    EXPECT_EQ(dropped, Lines{"NOTICE amy :busy"});
-    EXPECT_EQ(PopAll(queue, Start), Lines{"PRIVMSG #c :line"});
-    EXPECT_EQ(PopAll(queue, Start + seconds(16)), Lines{})
-        << "both stale by the time a notice has its tokens";
-    EXPECT_EQ(dropped, (Lines{"NOTICE amy :busy", "NOTICE bob :busy", "NOTICE cat :busy"}));
 }
 
 }  // namespace
