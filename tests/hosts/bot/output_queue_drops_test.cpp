@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "hosts/bot/policy/output_queue.h"
+#include "support/fake_clock.h"
 
 namespace biocompat::bot {
 namespace {
 
-const TimePoint Start{seconds(1000)};
+using biocompat::testing::Start;
 using Lines = std::vector<std::string>;
 
 OutputQueue::Settings AnyTargets()

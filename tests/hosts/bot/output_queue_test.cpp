@@ -1,4 +1,5 @@
 #include "hosts/bot/policy/output_queue.h"
+#include "support/fake_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@
 namespace biocompat::bot {
 namespace {
 
-const TimePoint Start{seconds(1000)};
+using biocompat::testing::Start;
 using Lines = std::vector<std::string>;
 
 // Settings without the gap between two lines to one target, for the tests

@@ -17,11 +17,12 @@
 
 #include "hosts/bot/core/session.h"
 #include "hosts/common/reply_line.h"
+#include "support/fake_clock.h"
 
 namespace biocompat::bot {
 namespace {
 
-const TimePoint Start{seconds(1000)};
+using biocompat::testing::Start;
 
 // A copy of the plug-in as its line queue works: a request while it is free
 // queues three lines for the channel and says nothing; while it is busy it
