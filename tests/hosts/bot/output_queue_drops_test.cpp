@@ -8,27 +8,16 @@
 #include <vector>
 
 #include "hosts/bot/policy/output_queue.h"
+#include "output_queue_fixture.h"
 #include "support/fake_clock.h"
 
 namespace biocompat::bot {
 namespace {
 
 using biocompat::testing::Start;
-using Lines = std::vector<std::string>;
-
-OutputQueue::Settings AnyTargets()
-{
-    OutputQueue::Settings settings;
-    settings.target_gap = {};
-    return settings;
-}
-
-Lines PopAll(OutputQueue& queue, TimePoint now)
-{
-    Lines lines;
-    while (auto line = queue.Pop(now)) lines.push_back(*line);
-    return lines;
-}
+using testing::AnyTargets;
+using testing::Lines;
+using testing::PopAll;
 
 TEST(OutputQueue, WhenFullItShedsTheFloodersLinesAndNeverAReading)
 {

@@ -1,4 +1,5 @@
 #include "hosts/bot/policy/output_queue.h"
+#include "output_queue_fixture.h"
 #include "support/fake_clock.h"
 
 #include <gtest/gtest.h>
@@ -10,24 +11,9 @@ namespace biocompat::bot {
 namespace {
 
 using biocompat::testing::Start;
-using Lines = std::vector<std::string>;
-
-// Settings without the gap between two lines to one target, for the tests
-// of the budget and the lanes, whose lines share a target or two.
-OutputQueue::Settings AnyTargets()
-{
-    OutputQueue::Settings settings;
-    settings.target_gap = {};
-    return settings;
-}
-
-// The lines popped at one moment.
-Lines PopAll(OutputQueue& queue, TimePoint now)
-{
-    Lines lines;
-    while (auto line = queue.Pop(now)) lines.push_back(*line);
-    return lines;
-}
+using testing::AnyTargets;
+using testing::Lines;
+using testing::PopAll;
 
 TEST(OutputQueue, ReadingsBurstThenGoOneEveryTwoSeconds)
 {

@@ -18,49 +18,14 @@
 #include "hosts/bot/core/session.h"
 #include "hosts/common/reply_line.h"
 #include "support/fake_clock.h"
+#include "support/model_plugin.h"
 
 namespace biocompat::bot {
 namespace {
 
 using biocompat::testing::Start;
 
-// A copy of the plug-in as its line queue works: a request while it is free
-// queues three lines for the channel and says nothing; while it is busy it
-// says the busy notice; an idle call more than 2000 ms after its last
-// release gives the next line, and the one after the last ends the answer.
-class ModelPlugin {
-public:
-    explicit ModelPlugin(const TimePoint& now) : now_(now), last_(now - std::chrono::hours(1)) {}
-    host::AnswerCall Answer()
-    {
-        return [this](const host::PluginCall& call) -> std::string {
-            if (!call.user_host.empty()) {
-                if (!host::IsPluginRequest(call.text)) return {};
-                if (position_ != 0)
-                    return "NOTICE " + std::string(call.sender) + " :" + std::string(host::BusyNoticeText);
-                for (int line = 1; line <= 3; ++line)
-                    lines_[static_cast<std::size_t>(line - 1)] = "PRIVMSG " + std::string(call.destination) +
-                                                                 " :line " + std::to_string(line) + " of " +
-                                                                 std::string(call.sender);
-                position_ = 1;
-                return {};
-            }
-            if (position_ == 0 || now_ - last_ <= milliseconds(2000)) return {};
-            last_ = now_;
-            if (position_ > lines_.size()) {
-                position_ = 0;
-                return {};
-            }
-            return lines_[position_++ - 1];
-        };
-    }
-
-private:
-    const TimePoint& now_;
-    TimePoint last_;
-    std::array<std::string, 3> lines_;
-    std::size_t position_ = 0;
-};
+using biocompat::testing::ModelPlugin;
 
 struct LoadCase {
     const char* name;

@@ -13,6 +13,7 @@
 #include "support/example_reading.h"
 #include "support/fake_clock.h"
 #include "support/linked_plugin.h"
+#include "support/model_plugin.h"
 #include "support/plugin_fixture.h"
 
 namespace biocompat::host {
@@ -326,42 +327,7 @@ TEST(PluginDriver, APluginThatStaysBusyDoesNotSpinTheLoop)
 namespace biocompat::host {
 namespace {
 
-// A copy of the plug-in as its line queue works, on a fake clock: a request
-// queues three lines for the channel (or the sender) while it is free and is
-// told to wait while not; an idle call more than 2000 ms after the last
-// release gives the next line, and the one after the last ends the answer.
-class ModelPlugin {
-public:
-    explicit ModelPlugin(const TimePoint& now) : now_(now), last_(now - std::chrono::hours(1)) {}
-    AnswerCall Answer()
-    {
-        return [this](const PluginCall& call) -> std::string {
-            if (!call.user_host.empty()) {
-                if (!IsPluginRequest(call.text)) return {};
-                if (position_ != 0)
-                    return "NOTICE " + std::string(call.sender) + " :" + std::string(BusyNoticeText);
-                const std::string target(call.destination.starts_with('#') ? call.destination : call.sender);
-                lines_ = {"PRIVMSG " + target + " :line 1", "PRIVMSG " + target + " :line 2",
-                          "PRIVMSG " + target + " :line 3"};
-                position_ = 1;
-                return {};
-            }
-            if (position_ == 0 || now_ - last_ <= 2000ms) return {};
-            last_ = now_;
-            if (position_ > lines_.size()) {
-                position_ = 0;
-                return {};
-            }
-            return lines_[position_++ - 1];
-        };
-    }
-
-private:
-    const TimePoint& now_;
-    TimePoint last_;
-    std::vector<std::string> lines_;
-    std::size_t position_ = 0;
-};
+using biocompat::testing::ModelPlugin;
 
 // Two copies of the plug-in on one driver, and what it sent when.
 struct TwoCopies {
@@ -440,7 +406,12 @@ TEST(PluginDriverCopies, OneBusyChannelGetsItsReadingsWholeAndSooner)
     ASSERT_EQ(lines.size(), 9u);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(lines[i].second, "line " + std::to_string(i % 3 + 1)) << "readings interleaved";
+        // "line K of SENDER": the three lines of one reading, in order, together.
+        EXPECT_TRUE(lines[i].second.starts_with("line " + std::to_string(i % 3 + 1) + " of "))
+            << lines[i].second;
+        EXPECT_EQ(lines[i].second.substr(lines[i].second.find(" of ")),
+                  lines[i - i % 3].second.substr(lines[i - i % 3].second.find(" of ")))
+            << "readings interleaved";
         if (i > 0) {
             EXPECT_GT(lines[i].first - lines[i - 1].first, 2000ms);
         }
