@@ -325,7 +325,10 @@ asio::awaitable<std::optional<Error>> Connection::Write(const std::string& data,
         // no timer: the time-out only guards a write that has to wait.
         asio::error_code error;
         written = stream_.next_layer().write_some(asio::buffer(data), error);
-        if (error && error != asio::error::would_block) co_return "cannot send: " + error.message();
+        // A TLS port resets a plain-text client on our write or our read,
+        // whichever comes first: the same hint either way.
+        if (error && error != asio::error::would_block)
+            co_return ReadFailure("cannot send: " + error.message(), tls_.enabled);
         if (written == data.size()) co_return std::nullopt;
     }
     auto deadline = Deadline(timeout);
@@ -334,7 +337,7 @@ asio::awaitable<std::optional<Error>> Connection::Write(const std::string& data,
                      : co_await asio::async_write(stream_.next_layer(), asio::buffer(data) + written, Tuple);
     deadline->cancel();
     if (error && timed_out_) co_return "write timed out after " + SecondsText(timeout);
-    if (error) co_return "cannot send: " + error.message();
+    if (error) co_return ReadFailure("cannot send: " + error.message(), tls_.enabled);
     co_return std::nullopt;
 }
 
