@@ -31,6 +31,7 @@
 #include "line_tap.h"
 #include "measure.h"
 #include "peer_bots.h"
+#include "process_load.h"
 #include "support/ngircd.h"
 
 namespace biocompat::bench {
@@ -330,15 +331,8 @@ PongDelays PongsOf(const std::vector<LineTap::Line>& lines, Clock::time_point fr
 // The CPU time (user and system) process pid has used so far, in seconds.
 double CpuSeconds(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // After "(name)" the fields are counted from 3; utime and stime are 14 and 15.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i >= 14) ticks += std::stoull(field);
-    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const auto load = ReadProcessLoad(pid);
+    return load ? load->cpu_seconds : 0.0;
 }
 
 class ReloadBurst {

@@ -22,9 +22,6 @@ public:
     bool Same(std::string_view a, std::string_view b) const { return Fold(a) == Fold(b); }
     bool IsChannel(std::string_view name) const;
 
-    CaseMapping casemapping() const { return casemapping_; }
-    const std::string& chantypes() const { return chantypes_; }
-
 private:
     CaseMapping casemapping_ = CaseMapping::Rfc1459;
     std::string chantypes_ = "#&";

@@ -91,9 +91,8 @@ void PluginBridge::Renamed(std::string_view old_nick, std::string_view new_nick,
     addressees_.Renamed(old_nick, new_nick);
 }
 
-void PluginBridge::NoteBegun(TimePoint now)
+void PluginBridge::NoteBegun()
 {
-    (void)now;
     const auto begun = driver_.TakeBegun();
     if (!begun) return;
     if (begun->newcomer) GuardFirstLine(PromptNotices::NotAgain);
@@ -152,7 +151,7 @@ void PluginBridge::Pass(const ForPlugin& event, std::size_t budget, TimePoint no
                                                 : " in " + RedactedLine(message.params[0])) +
                            " is not kept: the wait cannot hold it, and they may ask again",
                        now, true);
-    NoteBegun(now);
+    NoteBegun();
     const std::size_t first = out.size();
     Add(std::move(asked.lines), budget, now, nick, out);
     for (std::size_t i = first; i < out.size(); ++i)
@@ -231,7 +230,7 @@ std::optional<std::vector<Outgoing>> PluginBridge::OnIdle(std::size_t budget, Ti
     } else if (first_line_guard_ != PromptNotices::All && released) {
         guarded_line_released_ = true;
     }
-    NoteBegun(now);
+    NoteBegun();
     if (was_answering && !driver_.answering()) {
         if (!idle_logged_)
             log_.Debug("the plug-in is idle: nothing queued, no idle call until the next message");

@@ -139,8 +139,6 @@ public:
     // knows of the sender's channels.
     host::Asker AskerOf(std::string_view nick, std::string_view place, std::string account,
                         std::string_view user_host = {}, bool trusted = false, bool settled = false) const;
-    // How the connection's server names things.
-    const host::NetworkNames& names() const { return driver_.NamesOf(origin_); }
     // A nick on this connection changed (NICK), or left (QUIT).
     void Renamed(std::string_view old_nick, std::string_view new_nick, bool utf8_line);
     void Left(std::string_view nick)
@@ -148,8 +146,6 @@ public:
         driver_.Left(origin_, nick);
         addressees_.Left(nick);
     }
-    // Who holds the nicks on this connection, for the lines queued to them.
-    Addressees& addressees() { return addressees_; }
     // One ISUPPORT token of the connection's server.
     void NetworkSays(std::string_view key, std::string_view value);
     // Whether an answer may still be on its way.
@@ -200,7 +196,7 @@ private:
              std::vector<Outgoing>& out);
     Outgoing ToSend(const host::DriverLine& line, std::size_t budget, TimePoint now);
     // A reading that began, whose first line notices should not hold back.
-    void NoteBegun(TimePoint now);
+    void NoteBegun();
     std::string ToPlugin(std::string_view text, bool utf8_line) const;
     std::string FromPlugin(std::string_view text) const;
 

@@ -182,14 +182,15 @@ void Session::OnPrivmsg(const IrcMessage& message, bool utf8_line)
     const MessageSource& source = message.source;
     const std::string_view nick = source.nick;
     if (IsMe(nick)) return;  // our own, echoed
-    if (!IsMe(target) && !IsJoined(target)) return;
+    const bool in_private = IsMe(target);
+    if (!in_private && !IsJoined(target)) return;
     if (!IsNickTarget(nick)) return;  // no reply could reach it
     const bool ctcp = IsCtcp(message.params[1]);
     // A private message or CTCP is for the bot; a channel line only when the
     // plug-in takes it up, so chat does not use up a sender's budget.
-    const bool addressed = ctcp || IsMe(target);
+    const bool addressed = ctcp || in_private;
     const host::Asker asker = bridge_.AskerOf(
-        nick, IsMe(target) ? std::string_view() : target, accounts_.AccountOf(message, Caps()),
+        nick, in_private ? std::string_view() : target, accounts_.AccountOf(message, Caps()),
         source.user_host(), members_.Trusted(nick), members_.Settled(nick, now_, settings_.settled));
     if (addressed ? !flood_.Admit(nick, source.host, target, now_)
                   : !flood_.Hear(nick, source.host, target, now_)) {

@@ -20,7 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const auto& Reading = biocompat::testing::ExampleReading;
-const std::string& Busy = biocompat::testing::BusyNotice;
 const std::string SecondDateWrong =
     "\x03"
     "04Вторая дата не распознана!";
