@@ -42,6 +42,9 @@ static void call(AnswerFunction answer, CountedString* reply, const char* text, 
 
 int main(void)
 {
+    /* The plug-in spaces a reading's first line from its last release, or
+     * from its load where there was none, not from the request. */
+    const double before_load = now_seconds();
     void* library = dlopen(BIOCOMPAT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (library == NULL) {
         fprintf(stderr, "cannot load %s: %s\n", BIOCOMPAT_LIBRARY, dlerror());
@@ -64,10 +67,12 @@ int main(void)
     /* The example request, then idle calls every 50 ms as a host makes them.
      * A line came between the last call that returned nothing and the call
      * that returned it; so the time from the quiet call before one line (or
-     * from before the request) to the call that returns the next is never
-     * shorter than the plug-in's own gap between the two, however late a
-     * busy machine makes the calls. */
-    double quiet_before_last = now_seconds();
+     * from before the load, for the first) to the call that returns the next
+     * is never shorter than the plug-in's own gap between the two, however
+     * late a busy machine makes the calls. On such a machine more than 2 s
+     * may pass from the load to the request, and the first line then comes
+     * at the first idle call. */
+    double quiet_before_last = before_load;
     call(answer, &reply, "!CP 11.11.1981 12.12.1980", "#chan", "bob", "bob@host");
     CHECK(reply.length == 0);
     call(answer, &reply, "!cp 01.01.2000 01.01.2000", "#chan", "carol", "carol@host");
