@@ -8,16 +8,7 @@
 
 #include "answer.h"
 #include "counted_strings.h"
-
-static int failures = 0;
-
-#define CHECK(condition)                                                                  \
-    do {                                                                                  \
-        if (!(condition)) {                                                               \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                                                   \
-        }                                                                                 \
-    } while (0)
+#include "support/c_checks.h"
 
 static double now_seconds(void)
 {

@@ -9,16 +9,7 @@
 #include <time.h>
 
 #include "hosts/driver/driver.h"
-
-static int failures = 0;
-
-#define CHECK(condition)                                                                  \
-    do {                                                                                  \
-        if (!(condition)) {                                                               \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                                                   \
-        }                                                                                 \
-    } while (0)
+#include "support/c_checks.h"
 
 enum { MAX_LINES = 8 };
 
