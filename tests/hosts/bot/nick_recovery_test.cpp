@@ -20,6 +20,23 @@ namespace {
 
 using namespace session_fixture;
 
+// A bot in no channel whose first nick was taken: welcomed under its
+// second, before the end of the welcome.
+class NickRecoveryTest : public SessionTest {
+protected:
+    void RegisterUnderSecondNick()
+    {
+        settings_.channels = {};
+        settings_.registration.alt_nicks = {"cpbot2"};
+        session_.emplace(settings_, bridge_, log_, now_);
+        Feed(":irc.test 433 * cpbot :in use");
+        SentNow();  // registration goes before the welcome, as it would
+        Feed(":irc.test 001 cpbot2 :Welcome");
+        SentNow();
+        session_->OnTick(now_);
+    }
+};
+
 TEST_F(SessionTest, TakesItsFirstNickBack)
 {
     settings_.registration.alt_nicks = {"cpbot2"};
@@ -37,16 +54,9 @@ TEST_F(SessionTest, TakesItsFirstNickBack)
 }
 
 // A server that offers MONITOR tells the bot when its first nick goes free.
-TEST_F(SessionTest, WatchesItsFirstNickWithMonitor)
+TEST_F(NickRecoveryTest, WatchesItsFirstNickWithMonitor)
 {
-    settings_.channels = {};
-    settings_.registration.alt_nicks = {"cpbot2"};
-    session_.emplace(settings_, bridge_, log_, now_);
-    Feed(":irc.test 433 * cpbot :in use");
-    SentNow();  // registration goes before the welcome, as it would
-    Feed(":irc.test 001 cpbot2 :Welcome");
-    SentNow();
-    session_->OnTick(now_);
+    RegisterUnderSecondNick();
     Play({
         {"ISUPPORT with MONITOR",
          {},
@@ -78,16 +88,9 @@ TEST_F(SessionTest, WatchesItsFirstNickWithMonitor)
 
 // Elsewhere it asks ISON once the welcome is over, then every minute while
 // it does not have the nick.
-TEST_F(SessionTest, AsksIsonForItsFirstNickWithoutMonitor)
+TEST_F(NickRecoveryTest, AsksIsonForItsFirstNickWithoutMonitor)
 {
-    settings_.channels = {};
-    settings_.registration.alt_nicks = {"cpbot2"};
-    session_.emplace(settings_, bridge_, log_, now_);
-    Feed(":irc.test 433 * cpbot :in use");
-    SentNow();  // registration goes before the welcome, as it would
-    Feed(":irc.test 001 cpbot2 :Welcome");
-    SentNow();
-    session_->OnTick(now_);
+    RegisterUnderSecondNick();
     Play({
         {"ISUPPORT", {}, ":irc.test 005 cpbot2 CHANTYPES=# NICKLEN=9 :are supported by this server", {}},
         {"no MOTD", {}, ":irc.test 422 cpbot2 :MOTD File is missing", {"ISON cpbot"}, seconds(60)},
@@ -101,16 +104,9 @@ TEST_F(SessionTest, AsksIsonForItsFirstNickWithoutMonitor)
     });
 }
 
-TEST_F(SessionTest, NickRecoveryStartsWithoutTheEndOfTheWelcomeAndStopsOnAnErroneousNick)
+TEST_F(NickRecoveryTest, NickRecoveryStartsWithoutTheEndOfTheWelcomeAndStopsOnAnErroneousNick)
 {
-    settings_.channels = {};
-    settings_.registration.alt_nicks = {"cpbot2"};
-    session_.emplace(settings_, bridge_, log_, now_);
-    Feed(":irc.test 433 * cpbot :in use");
-    SentNow();  // registration goes before the welcome, as it would
-    Feed(":irc.test 001 cpbot2 :Welcome");
-    SentNow();
-    session_->OnTick(now_);
+    RegisterUnderSecondNick();
     EXPECT_EQ(session_->NextWake(now_), now_ + seconds(10));
     Play({
         {"no 376 nor 422 within 10 s", seconds(10), "", {"ISON cpbot"}},

@@ -10,6 +10,19 @@ using TimePoint = IdleSchedule::TimePoint;
 
 const TimePoint Loaded{std::chrono::hours(1)};
 
+// Calls that give nothing, as the schedule asks for them: after a few it
+// asks for none.
+void ExpectAsleepAfterAFewCalls(IdleSchedule& schedule)
+{
+    int calls = 0;
+    while (schedule.Next() && calls < 10) {
+        schedule.Called(*schedule.Next(), false);
+        ++calls;
+    }
+    EXPECT_FALSE(schedule.Next());
+    EXPECT_LE(calls, 3);
+}
+
 TEST(IdleSchedule, SleepsUntilAChatEventThenAsksAtOnce)
 {
     IdleSchedule schedule(Loaded);
@@ -32,13 +45,7 @@ TEST(IdleSchedule, AsksJustPastTwoSecondsAfterEachReleaseAndSleepsAfterTheAnswer
     }
     // The call that ends the answer gives nothing; a few more show the queue is empty.
     const TimePoint end = *schedule.Next();
-    int calls = 0;
-    while (schedule.Next() && calls < 10) {
-        schedule.Called(*schedule.Next(), false);
-        ++calls;
-    }
-    EXPECT_FALSE(schedule.Next());
-    EXPECT_LE(calls, 3);
+    ExpectAsleepAfterAFewCalls(schedule);
 
     // The next answer can start only 2 s after the call that ended this one.
     schedule.ChatEvent(end + 500ms);
@@ -63,13 +70,7 @@ TEST(IdleSchedule, ARequestJustAfterAnAnswerEndedIsStillAskedFor)
     schedule.Called(*schedule.Next(), false);  // past the settling time
     EXPECT_EQ(schedule.Next(), end + 2001ms);
     // Nothing came after all: a few calls, then sleep.
-    int calls = 0;
-    while (schedule.Next() && calls < 10) {
-        schedule.Called(*schedule.Next(), false);
-        ++calls;
-    }
-    EXPECT_FALSE(schedule.Next());
-    EXPECT_LE(calls, 3);
+    ExpectAsleepAfterAFewCalls(schedule);
 }
 
 TEST(IdleSchedule, AChatEventThatStartsNothingCostsOneCall)
