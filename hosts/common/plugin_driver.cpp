@@ -210,7 +210,7 @@ DriverLine PluginDriver::Line(LineRole role, const std::string& reply, const Pin
     return line;
 }
 
-MessageResult PluginDriver::OnMessage(const DriverMessage& message, TimePoint now)
+MessageResult PluginDriver::OnMessage(const DriverMessage& message, TimePoint now, TimePoint room_at)
 {
     MessageResult result;
     const Pinned pinned = Pin(message);
@@ -233,17 +233,24 @@ MessageResult PluginDriver::OnMessage(const DriverMessage& message, TimePoint no
         return result;
     }
     // A free plug-in takes whatever comes first: a request that waits and
-    // comes before this sender goes first.
+    // comes before this sender goes first, handed over now if its first
+    // line can come (else at the idle call that has room for it), and this
+    // request waits behind it, told so at once.
     std::vector<DriverLine> first;
-    if (Instance* free = Free(now); free && fair_.WaitingGoFirst(pinned.asker, now))
-        HandOver(*free, now, first);
+    bool behind = false;
+    if (Instance* free = Free(now); free && fair_.WaitingGoFirst(pinned.asker, now)) {
+        if (now >= std::max({free->schedule.FirstLineAt(), room_at, SendableAt()}))
+            HandOver(*free, now, first);
+        else
+            behind = true;
+    }
     const bool again = fair_.HadReadingLately(pinned.asker, now);
     // A free copy takes it; with none, one that is busy says so. A copy
     // that is idle but may not begin (as many readings go out as the host
     // can send) would take the request and begin a reading past the waiting
     // list: the driver says the plug-in's busy notice for it instead.
-    Instance* free = Free(now);
-    if (!free) {
+    Instance* free = behind ? nullptr : Free(now);
+    if (!free && !behind) {
         const auto busy = std::find_if(instances_.begin(), instances_.end(),
                                        [](const Instance& instance) { return instance.busy; });
         free = busy != instances_.end() ? &*busy : nullptr;
@@ -517,14 +524,6 @@ void PluginDriver::LineSent(TimePoint now)
 {
     unsent_since_.reset();
     last_sent_ = now;
-}
-
-bool PluginDriver::HoldsFor(const Asker& asker, TimePoint now, TimePoint room_at)
-{
-    const Instance* free = Free(now);
-    if (free == nullptr || now >= std::max({free->schedule.FirstLineAt(), room_at, SendableAt()}))
-        return false;
-    return fair_.WaitingGoFirst(asker, now);
 }
 
 IdleSchedule::Clock::duration PluginDriver::BusyFor(TimePoint now) const

@@ -146,8 +146,10 @@ public:
     Asker AskerOf(const DriverMessage& message) const;
 
     // A message for the plug-in (a channel or private message), whose
-    // waiting requests that go before it, if the plug-in is free, go first.
-    MessageResult OnMessage(const DriverMessage& message, TimePoint now);
+    // waiting requests that go before it, if the plug-in is free, go first:
+    // handed over now if the host has room for a first line (room_at), else
+    // the message is a request that waits behind them, told so at once.
+    MessageResult OnMessage(const DriverMessage& message, TimePoint now, TimePoint room_at = {});
     // The idle call, if one is due, then the waiting request handed over if
     // the plug-in is free; nothing before room_at, when the host has room for
     // a line it may bring. line_room_at, where the host sends a reading's
@@ -163,10 +165,6 @@ public:
     // A reading's line that OnIdle gave has gone out (host_reports_sent):
     // the next one may be due sooner than NextIdle said before.
     void LineSent(TimePoint now);
-    // Whether a message from asker should wait a moment before it goes to the
-    // plug-in: it is free, and a waiting request that goes before asker is
-    // handed over once its first line can come (at room_at at the earliest).
-    bool HoldsFor(const Asker& asker, TimePoint now, TimePoint room_at = {});
 
     // nick on route is now new_name (the plug-in's form: new_plugin_name):
     // whatever waits for that person, and the private reading going to

@@ -39,11 +39,8 @@ void PluginBridge::Connect(const BridgeConnection& connection)
     addressees_.UseNames({});
     first_line_guard_ = PromptNotices::All;
     guarded_line_released_ = false;
-    link_.emplace(Link{connection.queue,
-                       connection.flood,
-                       connection.is_joined,
-                       ReplyTargets(connection.is_joined, connection.costs_nothing),
-                       {}});
+    link_.emplace(Link{connection.queue, connection.flood, connection.is_joined,
+                       ReplyTargets(connection.is_joined, connection.costs_nothing)});
     OutputQueue& queue = connection.queue;
     queue.SetDropCheck([this](const OutputQueue::Line& line, TimePoint at) { return Drops(line, at); });
     queue.SetSendCheck([this](const OutputQueue::Line& line, TimePoint at) { return HoldsBack(line, at); });
@@ -103,11 +100,6 @@ std::vector<Outgoing> PluginBridge::OnMessage(ForPlugin event, std::size_t budge
 {
     std::vector<Outgoing> out;
     if (!link_) return out;
-    constexpr std::size_t MaxHeld = 32;
-    if (link_->held.size() < MaxHeld && HoldsFor(event.asker, now)) {
-        link_->held.push_back(std::move(event));
-        return out;
-    }
     Pass(event, budget, now, out);
     return out;
 }
@@ -142,7 +134,7 @@ void PluginBridge::Pass(const ForPlugin& event, std::size_t budget, TimePoint no
                                                    .account = asker.account,
                                                    .trusted = asker.trusted,
                                                    .settled = asker.settled},
-                                                  now);
+                                                  now, link_->queue.ReadingRoomAt(now));
     if (asked.verdict && (asked.verdict->outcome == host::WaitVerdict::NotKept ||
                           asked.verdict->outcome == host::WaitVerdict::NotKeptQuiet))
         log_.Summarise(LogLevel::Info, "a request not kept",
@@ -163,19 +155,6 @@ void PluginBridge::Pass(const ForPlugin& event, std::size_t budget, TimePoint no
         if (link_->flood.Ignored(nick, source.host, now)) Forget(asker);
     }
     link_->queue.set_prompt_notices(Prompt(now));
-}
-
-std::vector<Outgoing> PluginBridge::ReplayHeld(std::size_t budget, TimePoint now)
-{
-    std::vector<Outgoing> out;
-    if (!link_) return out;
-    if (!link_->held.empty() && !HoldsFor(link_->held.front().asker, now)) {
-        std::vector<ForPlugin> held = std::move(link_->held);
-        link_->held.clear();
-        for (const ForPlugin& event : held) Pass(event, budget, now, out);
-    }
-    LogExpired(now);
-    return out;
 }
 
 void PluginBridge::LogExpired(TimePoint now)
@@ -199,11 +178,6 @@ std::optional<TimePoint> PluginBridge::NextIdle(TimePoint now)
 {
     if (!link_) return std::nullopt;
     return driver_.NextIdle(link_->queue.ReadingRoomAt(now), link_->queue.NextLineRoomAt(now));
-}
-
-bool PluginBridge::HoldsFor(const host::Asker& asker, TimePoint now)
-{
-    return driver_.HoldsFor(asker, now, link_->queue.ReadingRoomAt(now));
 }
 
 std::optional<std::vector<Outgoing>> PluginBridge::OnIdle(std::size_t budget, TimePoint now)

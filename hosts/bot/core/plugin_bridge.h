@@ -7,8 +7,8 @@
 // The bridge outlives each connection; a session lends it the connection's
 // output queue and flood guard for the session's life (Connect, Disconnect).
 // Everything on the plug-in's side of that connection is the bridge's own:
-// the messages held back a moment and replayed (HoldsFor), which busy
-// notices may go ahead of readings (the queue's prompt notices), when the
+// which busy notices may go ahead of readings (the queue's prompt notices),
+// when the
 // queue has room for the plug-in's next line, and the names replies may go
 // to and those the server refused (ReplyTargets). The queue asks the bridge
 // of each waiting line whether it is still worth sending (Drops) and, as its
@@ -101,8 +101,8 @@ public:
     void Disconnect(const OutputQueue& queue);
 
     // A PRIVMSG already known to be for us (a joined channel or our nick),
-    // and no CTCP, to the plug-in now, or held a moment (HoldsFor) and
-    // replayed by ReplayHeld. budget: the longest line the server relays whole.
+    // and no CTCP, to the plug-in. budget: the longest line the server
+    // relays whole.
     // A sender that is no nick is not answered. The lines to send, each
     // naming whose they are.
     std::vector<Outgoing> OnMessage(ForPlugin event, std::size_t budget, TimePoint now);
@@ -114,10 +114,8 @@ public:
     // the caller sends what it gives, then may ask again in the same tick,
     // since a request handed over may have its first line due at once.
     std::optional<std::vector<Outgoing>> OnIdle(std::size_t budget, TimePoint now);
-    // The messages held while a waiting request was about to be handed over,
-    // to the plug-in now that it has been (or nothing waits any more); and
-    // the waiting requests forgotten for their age, logged.
-    std::vector<Outgoing> ReplayHeld(std::size_t budget, TimePoint now);
+    // The waiting requests forgotten for their age, logged.
+    void LogExpired(TimePoint now);
     // When OnIdle is next due; nothing while no answer is on its way and no
     // one waits.
     std::optional<TimePoint> NextIdle(TimePoint now);
@@ -159,27 +157,15 @@ private:
         FloodGuard& flood;
         ReplyTargets::ChannelCheck is_joined;
         ReplyTargets targets;
-        // Messages that came while the plug-in was free and a waiting
-        // request, which goes before them, was about to be handed over:
-        // after it they go to the plug-in, so that a sender who asks again
-        // just then cannot begin a reading before the one chosen. Bounded;
-        // past that, the request is handed over at once.
-        std::vector<ForPlugin> held;
     };
 
     // The message to the plug-in now, its lines added to out.
     void Pass(const ForPlugin& event, std::size_t budget, TimePoint now, std::vector<Outgoing>& out);
-    // Whether a message from asker should wait a moment before it goes to
-    // the plug-in: the plug-in is free, and a waiting request that goes
-    // before asker is handed over once its first line can come and be sent.
-    bool HoldsFor(const host::Asker& asker, TimePoint now);
     // Which busy notices may go ahead of readings: none while a sender
     // logged in to an account waits for the plug-in, or for the first line
     // of their reading; not those to senders who had a reading lately while
     // a newcomer's reading is next, or its first line is due.
     PromptNotices Prompt(TimePoint now);
-    // Logs the waiting requests that were forgotten for their age.
-    void LogExpired(TimePoint now);
     // Asked by the queue: a waiting line of a reading the server refused,
     // or to a name it refused lately or a channel the bot left, or for a
     // sender ignored since.

@@ -252,7 +252,7 @@ void Session::OnTick(TimePoint now)
         if (!out) break;
         Send(std::move(*out));
     }
-    Send(bridge_.ReplayHeld(LineBudget(), now));
+    bridge_.LogExpired(now);
 
     for (std::string& line : nick_recovery_.OnTick(now)) Send(std::move(line));
     SendJoins();

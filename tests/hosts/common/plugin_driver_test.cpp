@@ -66,7 +66,8 @@ protected:
 
     // A message from nick on route, in a channel or (to "cpbot") in private.
     MessageResult Say(const std::string& nick, const std::string& where, const std::string& text,
-                      const std::string& route = "net", const std::string& account = {})
+                      const std::string& route = "net", const std::string& account = {},
+                      TimePoint room_at = {})
     {
         const std::string plugin_text = Utf8ToCp1251(text), destination = Utf8ToCp1251(where),
                           sender = Utf8ToCp1251(nick),
@@ -80,7 +81,7 @@ protected:
                                                    .destination_name = where,
                                                    .sender_name = nick,
                                                    .account = account},
-                                                  now_);
+                                                  now_, room_at);
         for (const DriverLine& line : result.lines) sent_.push_back({now_, line});
         return result;
     }
@@ -167,6 +168,42 @@ TEST_F(PluginDriverTest, ARequestThatBeginsAReadingIsItsSendersAndItsLinesGoWher
     EXPECT_TRUE(sent_[0].line.first);
     EXPECT_EQ(Cp1251ToUtf8(sent_[2].line.parsed->text), biocompat::testing::ExampleReading[2]);
     EXPECT_FALSE(driver_->answering());
+}
+
+// The plug-in is free and a waiting request goes first, but the host has
+// no room yet for its first line: a request that comes then is told to wait
+// at once, behind it, and begins nothing; the waiting one is handed over
+// once there is room.
+TEST_F(PluginDriverTest, ARequestBehindOneAboutToBeHandedOverIsToldToWaitAtOnce)
+{
+    EXPECT_EQ(Say("amy", "#a", Request).outcome, MessageOutcome::ReadingBegun);
+    EXPECT_EQ(Say("bob", "#b", Request).outcome, MessageOutcome::Busy);
+    RunUntil(now_ + 3s);
+    ASSERT_NE(FirstReadingLineTo("#a"), nullptr);
+    const TimePoint room_at = now_ + 40s;
+    for (const TimePoint until = now_ + 20s; now_ < until;) {
+        now_ += 100ms;
+        biocompat::testing::SetClock(Milliseconds(now_));
+        // Room for the later lines of a reading under way, not for a first.
+        for (DriverLine& line : driver_->OnIdle(now_, room_at, now_))
+            sent_.push_back({now_, std::move(line)});
+    }
+    ASSERT_EQ(ReadingTargets().size(), 3u) << "amy's reading is out";
+    const TimePoint cat_asked = now_;
+    const MessageResult cat = Say("cat", "#c", Request, "net", {}, room_at);
+    EXPECT_EQ(cat.outcome, MessageOutcome::Busy);
+    ASSERT_TRUE(cat.verdict);
+    EXPECT_EQ(cat.verdict->outcome, WaitVerdict::Kept);
+    EXPECT_EQ(cat.verdict->place, 2u) << "behind bob";
+    ASSERT_EQ(cat.lines.size(), 1u);
+    EXPECT_TRUE(cat.lines[0].kept) << "told at once";
+    EXPECT_EQ(FirstReadingLineTo("#b"), nullptr) << "bob's reading waits for room";
+    RunUntil(now_ + 60s);  // room from now on
+    std::vector<std::string> firsts;
+    for (const Sent& one : sent_)
+        if (one.line.role == LineRole::Reading && one.line.first) firsts.push_back(one.line.target);
+    EXPECT_EQ(firsts, (std::vector<std::string>{"#a", "#b", "#c"}));
+    EXPECT_GE(FirstReadingLineTo("#b")->at, cat_asked);
 }
 
 TEST_F(PluginDriverTest, RepliesAndNoticesAreTheirRequestsOwnAndChatIsNoRequest)
