@@ -78,11 +78,28 @@ bool FairShare::PassedOverLately(TimePoint now)
 {
     while (!passed_over_order_.empty() && now - passed_over_order_.front().second >= settings_.passed_over) {
         const auto& [key, at] = passed_over_order_.front();
-        if (const auto found = passed_over_.find(key); found != passed_over_.end() && found->second == at)
+        if (const auto found = passed_over_.find(key); found != passed_over_.end() && found->second == at) {
             passed_over_.erase(found);
+            refused_since_.erase(key);
+        }
         passed_over_order_.pop_front();
     }
     return !passed_over_.empty();
+}
+
+bool FairShare::RefusedBefore(const std::string& key, int level, TimePoint now)
+{
+    PassedOverLately(now);
+    const auto mine = refused_since_.find(key);
+    const TimePoint since = mine == refused_since_.end() ? now : mine->second.first;
+    // Only one who has asked again since their first refusal: one who asked
+    // once may not come back, and holds no place.
+    return std::any_of(passed_over_.begin(), passed_over_.end(), [&](const auto& other) {
+        if (other.first == key) return false;
+        const auto first = refused_since_.find(other.first);
+        return first != refused_since_.end() && first->second.second == level &&
+               first->second.first < since && first->second.first < other.second;
+    });
 }
 
 bool FairShare::HadReadingLately(const Asker& asker, TimePoint now) const
@@ -94,6 +111,23 @@ bool FairShare::HadReadingLately(const Asker& asker, TimePoint now) const
 void FairShare::ReadingFor(const Asker& asker, TimePoint now)
 {
     Note(served_, served_order_, Key(asker), now);
+    // A gap longer than the wait is an outage, not a reading's time.
+    if (last_begun_ && waited_at_last_begun_ && now - *last_begun_ <= settings_.wait) {
+        gaps_.push_back(now - *last_begun_);
+        if (gaps_.size() > GapsKept) gaps_.pop_front();
+    }
+    last_begun_ = now;
+    waited_at_last_begun_ = !waiting_.empty();
+}
+
+FairShare::Duration FairShare::ReadingTime() const
+{
+    if (gaps_.empty()) return settings_.reading_time;
+    // The median: one slow reading (a reply the server held back) moves it
+    // no more than one quick one.
+    std::vector<Duration> gaps(gaps_.begin(), gaps_.end());
+    std::nth_element(gaps.begin(), gaps.begin() + static_cast<long>(gaps.size() / 2), gaps.end());
+    return std::max(settings_.reading_time, gaps[gaps.size() / 2]);
 }
 
 void FairShare::DropStale(TimePoint now)
@@ -134,9 +168,7 @@ WaitVerdict FairShare::Wait(WaitingRequest request, TimePoint now, Duration busy
 {
     const std::vector<const WaitingRequest*> order = InOrder(now);
     // When the one at place q (0: next) can begin.
-    const auto begins = [&](std::size_t q) {
-        return now + busy_for + settings_.reading_time * static_cast<long>(q);
-    };
+    const auto begins = [&](std::size_t q) { return now + busy_for + ReadingTime() * static_cast<long>(q); };
     request.asked = now;
     for (std::size_t q = 0; q < order.size(); ++q) {
         if (!SameSender(order[q]->asker, request.asker)) continue;
@@ -169,14 +201,22 @@ WaitVerdict FairShare::Wait(WaitingRequest request, TimePoint now, Duration busy
     // else whoever asks first as a reading begins takes it, and some are
     // read twice while others are never kept.
     const bool lately = HadReadingLately(request.asker, now);
-    if (kept && lately && PassedOverLately(now)) kept = false;
     const std::string key = Key(request.asker);
+    if (kept && lately && PassedOverLately(now)) kept = false;
+    // Among those with none lately, who was refused first: else one of
+    // them may be refused at every ask while others take each place.
+    if (kept && !lately && RefusedBefore(key, rank.level, now)) kept = false;
     if (kept) {
         passed_over_.erase(key);
+        refused_since_.erase(key);
         waiting_.push_back(std::move(request));
         return {WaitVerdict::Kept, place + 1, begins(place) - now};
     }
-    if (!lately) Note(passed_over_, passed_over_order_, key, now);
+    if (!lately) {
+        PassedOverLately(now);  // one refused too long ago asks anew
+        refused_since_.try_emplace(key, now, rank.level);
+        Note(passed_over_, passed_over_order_, key, now);
+    }
     if (const auto told = unkept_told_.find(key);
         told != unkept_told_.end() && now - told->second < settings_.unkept_notice_every)
         return {WaitVerdict::NotKeptQuiet, 0, {}};

@@ -14,11 +14,14 @@
 //   4. everyone else;
 // and within a rank whoever was served least recently, then whoever asked
 // first. Where a request was made (in private or in a channel) does not
-// rank it.
+// rank it. A place that frees goes to one refused lately who had no
+// reading lately, before one who had, and among those to the one refused
+// first who asks again.
 //
 // "Please wait" is a promise: a request is kept only if, at its place, its
 // reading can begin within the wait, without breaking the promise made to
-// any request kept before it. Worse ranks may fill only part of the wait,
+// any request kept before it, counting the time readings really take
+// (ReadingTime). Worse ranks may fill only part of the wait,
 // so that room is left for better ones that come later. A kept request is
 // read unless its owner leaves; one not kept hears that the plug-in is busy
 // (at most once a minute) and may ask again.
@@ -117,6 +120,11 @@ public:
 
     // The plug-in began a reading for asker.
     void ReadingFor(const Asker& asker, TimePoint now);
+    // From one reading begun to the next while others wait: the settings'
+    // figure, or what the latest readings took if that is longer (a host's
+    // send budget, and the notices it sends, make readings slower than the
+    // plug-in's own pace). Places and promised waits are counted in it.
+    Duration ReadingTime() const;
 
     // Whether a sender logged in to an account waits (and accounts go first).
     bool LoggedInWaits(TimePoint now);
@@ -193,6 +201,10 @@ private:
     // Whether one who had no reading lately was refused a place within
     // settings_.passed_over, and has not been kept since.
     bool PassedOverLately(TimePoint now);
+    // Whether another of the same rank level with no reading lately,
+    // refused lately and asking again, has been refused since before the
+    // one of key.
+    bool RefusedBefore(const std::string& key, int level, TimePoint now);
     void DropStale(TimePoint now);
     // The waiting request served first, or end().
     std::vector<WaitingRequest>::iterator Best(TimePoint now);
@@ -210,6 +222,15 @@ private:
     // Who had no reading lately and was refused a place, and when.
     std::unordered_map<std::string, TimePoint> passed_over_;
     std::deque<std::pair<std::string, TimePoint>> passed_over_order_;
+    // Of those, since when each has been refused, asking again and again,
+    // and at which rank level.
+    std::unordered_map<std::string, std::pair<TimePoint, int>> refused_since_;
+    // The latest gaps between readings begun back to back (someone waited
+    // as the first began), and when the latest began.
+    static constexpr std::size_t GapsKept = 8;
+    std::deque<Duration> gaps_;
+    std::optional<TimePoint> last_begun_;
+    bool waited_at_last_begun_ = false;
 };
 
 }  // namespace biocompat::host

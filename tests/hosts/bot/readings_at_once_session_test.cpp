@@ -36,6 +36,7 @@ struct LoadCase {
     // request kept is told so, or what one channel takes (a line per 2 s,
     // so 10 a minute at most), whichever is less.
     double readings_a_minute;
+    int channels = 1;  // every other user asks in the second
 };
 
 struct Sent {
@@ -70,7 +71,9 @@ TEST_P(ReadingsAtOnce, TheBudgetGoesToReadingsAndEveryAskerHearsSomething)
     settings.registration.nick = "cpbot";
     settings.registration.user = "cp";
     settings.registration.realname = "Compat";
-    settings.channels = {{"#load", ""}};
+    const std::vector<std::string> channels =
+        c.channels == 1 ? std::vector<std::string>{"#load"} : std::vector<std::string>{"#load", "#load2"};
+    for (const std::string& channel : channels) settings.channels.push_back({channel, ""});
     settings.output.interval = c.interval;
     now = Start;
     Session session(settings, bridge, log, now);
@@ -88,12 +91,14 @@ TEST_P(ReadingsAtOnce, TheBudgetGoesToReadingsAndEveryAskerHearsSomething)
     };
     session.OnLine(":irc.test CAP * LS :multi-prefix", now);
     session.OnLine(":irc.test 001 cpbot :Welcome", now);
-    session.OnLine(":cpbot!~cp@127.0.0.1 JOIN :#load", now);
-    // The crowd was in the channel when the bot joined.
-    std::string names = ":irc.test 353 cpbot = #load :cpbot";
-    for (int u = 0; u < c.users; ++u) names += " u" + std::to_string(u);
-    session.OnLine(names, now);
-    session.OnLine(":irc.test 366 cpbot #load :End of /NAMES list.", now);
+    // The crowd was in the channels when the bot joined.
+    for (const std::string& channel : channels) {
+        session.OnLine(":cpbot!~cp@127.0.0.1 JOIN :" + channel, now);
+        std::string names = ":irc.test 353 cpbot = " + channel + " :cpbot";
+        for (int u = 0; u < c.users; ++u) names += " u" + std::to_string(u);
+        session.OnLine(names, now);
+        session.OnLine(":irc.test 366 cpbot " + channel + " :End of /NAMES list.", now);
+    }
     run_until(now + seconds(3));
     sent.clear();
 
@@ -108,7 +113,9 @@ TEST_P(ReadingsAtOnce, TheBudgetGoesToReadingsAndEveryAskerHearsSomething)
         if (now >= end) break;
         const auto u = static_cast<int>(soonest - due.begin());
         const std::string nick = "u" + std::to_string(u);
-        session.OnLine(":" + nick + "!~u@" + nick + ".example PRIVMSG #load :!cp 11.11.1981 12.12.1980", now);
+        session.OnLine(":" + nick + "!~u@" + nick + ".example PRIVMSG " + channels[u % channels.size()] +
+                           " :!cp 11.11.1981 12.12.1980",
+                       now);
         *soonest += milliseconds(8000 + next() % 4001);
     }
     run_until(now + seconds(10));  // what is under way goes on to its last line
@@ -122,14 +129,14 @@ TEST_P(ReadingsAtOnce, TheBudgetGoesToReadingsAndEveryAskerHearsSomething)
             last != last_to.end() && line.at - last->second < seconds(2))
             ++close;
         last_to[line.target] = line.at;
-        if (line.target != "#load") {
+        if (!line.target.starts_with('#')) {
             if (line.text.starts_with(host::BusyNoticeText) && line.at <= end) told.insert(line.target);
             continue;
         }
         // "line K of uN"
         const int index = line.text[5] - '0';
         const std::string whose = line.text.substr(line.text.find(" of ") + 4);
-        auto& [owner, seen] = open["#load"];
+        auto& [owner, seen] = open[line.target];
         if (seen > 0 && seen < 3 && (owner != whose || index != seen + 1)) ++interleaved;
         owner = whose;
         seen = index;
@@ -155,7 +162,7 @@ TEST_P(ReadingsAtOnce, TheBudgetGoesToReadingsAndEveryAskerHearsSomething)
     for (const Sent& line : sent)
         if (line.at <= end) {
             ++lines_in_window;
-            notices += line.target != "#load";
+            notices += !line.target.starts_with('#');
         }
     std::printf(
         "%s: %.2f readings a minute, %zu of %d answered, %d given nothing, %zu told to wait (%ld "
@@ -181,10 +188,14 @@ TEST_P(ReadingsAtOnce, TheBudgetGoesToReadingsAndEveryAskerHearsSomething)
 // At the defaults every request kept is told once, ahead of a new reading:
 // about a notice a reading, so 7.5 a minute in the steady state of a
 // budget of 30 lines, less for the first minute's notices to the whole
-// crowd. A line a second: the one channel's own limit of a line per 2 s.
+// crowd. A line a second: the one channel's own limit of a line per 2 s;
+// in two channels, the budget of 60 lines a minute, two readings at once,
+// less the notices.
 INSTANTIATE_TEST_SUITE_P(Load, ReadingsAtOnce,
-                         ::testing::Values(LoadCase{"defaults", 20, seconds(2), true, 6.5},
+                         ::testing::Values(LoadCase{"defaults", 20, seconds(2), true, 7.0},
                                            LoadCase{"a line a second", 40, seconds(1), true, 9.5},
+                                           LoadCase{"a line a second in two channels", 40, seconds(1), true,
+                                                    12.5, 2},
                                            LoadCase{"busy notices off", 20, seconds(2), false, 9.5}),
                          [](const auto& info) {
                              std::string name = info.param.name;

@@ -75,6 +75,51 @@ TEST(FairShare, KeepsAsManyAsTheWaitAllows)
     }
 }
 
+// Places and promised waits are counted in the time readings really take
+// while others wait (a send budget with notices to share makes them slower
+// than the plug-in's own pace), never less than the settings say, and a
+// gap as long as an outage is no reading's time.
+TEST(FairShare, PromisesFollowTheTimeReadingsTake)
+{
+    struct Row {
+        const char* name;
+        Duration gap;    // between readings begun back to back
+        Duration taken;  // the reading time the places are counted in
+    };
+    const Row rows[] = {
+        {"slower than the settings", 12s, 12s},
+        {"quicker than the settings", 5s, 8s},
+        {"an outage", 300s, 8s},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FairShare fair;
+        TimePoint now = LateStart;
+        for (int i = 0; i < 5; ++i, now += row.gap) {
+            fair.Wait(RequestOf(Named("w" + std::to_string(i))), now, 8s);
+            fair.ReadingFor(Named("r" + std::to_string(i)), now);
+        }
+        EXPECT_EQ(fair.ReadingTime(), row.taken);
+        // One waits already: the next is second, a reading's time later.
+        while (fair.TakeNext(now)) {
+        }
+        fair.Wait(RequestOf(Named("first")), now, 8s);
+        const WaitVerdict verdict = fair.Wait(RequestOf(Named("second")), now, 8s);
+        EXPECT_EQ(verdict.place, 2u);
+        EXPECT_EQ(verdict.expected, 8s + row.taken);
+    }
+    // One slow reading among quick ones does not move the count.
+    FairShare fair;
+    TimePoint now = LateStart;
+    for (const Duration gap : {8s, 9s, 60s, 9s, 8s}) {
+        fair.Wait(RequestOf(Named("w")), now, 8s);
+        fair.ReadingFor(Named("r"), now);
+        now += gap;
+    }
+    fair.ReadingFor(Named("r"), now);
+    EXPECT_EQ(fair.ReadingTime(), 9s);
+}
+
 // A newcomer's reading is next: one who had no reading lately and asked
 // within about one reading's time. Notices to others who had one wait for it.
 TEST(FairShare, ANewcomerIsNextWhileTheirRequestIsFresh)
