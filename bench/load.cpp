@@ -76,15 +76,19 @@ struct Case {
     int burst, interval_ms;               // the budget the lines are held to
     std::optional<double> readings_goal;  // readings a minute, at least
     std::size_t channels = 1;             // 2: every other user asks in SecondChannel
+    // Every user answered within the round: where the budget can read them
+    // all (20 users at ten readings a minute at most, not 40 at 13).
+    bool all_answered = true;
 };
 
 // The goals, whatever the command line says. The readings of ours at the
 // defaults: a notice a reading leaves room for 7.5, so 7.2; a line a second
 // for twice as many users: more than one copy of the plug-in gives (7.5);
 // busy notices off: level with the budget's own limit of 10, as the best
-// peer is. One channel takes a line per 2 s, about ten three-line readings a
-// minute at most: a line a second in one channel is bounded by that rule,
-// and the same crowd in two channels shows what the budget allows.
+// peer is. One channel takes a line per 2 s, ten three-line readings a
+// minute at most: a line a second in one channel is held to that rule (9.5,
+// as with notices off), and the same crowd in two channels, where the
+// budget is the bound, to the 13 that one copy of the plug-in cannot give.
 std::vector<Case> Cases()
 {
     return {
@@ -99,7 +103,9 @@ std::vector<Case> Cases()
          {"--send-interval", "1000"},
          4,
          1000,
-         13.0},
+         9.5,
+         1,
+         false},
         {"interval-1000-two-channels",
          "biocompat, a line a second, 40 users in two channels",
          "",
@@ -108,7 +114,8 @@ std::vector<Case> Cases()
          4,
          1000,
          13.0,
-         2},
+         2,
+         false},
         {"no-notices", "biocompat, busy notices off", "", 20, {"--busy-notices", "no"}, 4, 2000, 9.5},
     };
 }
@@ -563,7 +570,9 @@ int Run(const Options& options)
             row("readings a minute, median", "readings", 2, &Figures::readings, ours.readings_goal, true),
             row("users answered in " + std::to_string(options.minutes).substr(0, 3) +
                     " min, worst round (of " + std::to_string(ours.users) + ")",
-                "users", 0, &Figures::answered, static_cast<double>(ours.users), true),
+                "users", 0, &Figures::answered,
+                ours.all_answered ? std::optional<double>(static_cast<double>(ours.users)) : std::nullopt,
+                true),
             row("users given nothing at all, median", "users", 0, &Figures::nothing, std::nullopt, false),
             row("users given nothing at all, worst round", "users", 0, &Figures::nothing_worst, 0.0, false),
             row("lines to one target within 2 s, all rounds", "lines", 0, &Figures::close, 0.0, false),
