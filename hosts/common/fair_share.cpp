@@ -214,8 +214,13 @@ WaitVerdict FairShare::Wait(WaitingRequest request, TimePoint now, Duration busy
     }
     if (!lately) {
         PassedOverLately(now);  // one refused too long ago asks anew
-        refused_since_.try_emplace(key, now, rank.level);
         Note(passed_over_, passed_over_order_, key, now);
+        // Bounded with the record it goes with: what that record forgot
+        // for room goes too.
+        if (refused_since_.size() >= 2 * passed_over_.size() + 16)
+            std::erase_if(refused_since_,
+                          [&](const auto& entry) { return !passed_over_.contains(entry.first); });
+        refused_since_.try_emplace(key, now, rank.level);
     }
     if (const auto told = unkept_told_.find(key);
         told != unkept_told_.end() && now - told->second < settings_.unkept_notice_every)

@@ -184,6 +184,7 @@ public:
     // Whether nothing waits, stale or not.
     bool empty() const { return waiting_.empty(); }
     std::size_t readings_tracked() const { return served_.size(); }
+    std::size_t refusals_tracked() const { return refused_since_.size(); }
 
 private:
     struct Rank {

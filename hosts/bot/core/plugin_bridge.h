@@ -8,9 +8,8 @@
 // output queue and flood guard for the session's life (Connect, Disconnect).
 // Everything on the plug-in's side of that connection is the bridge's own:
 // which busy notices may go ahead of readings (the queue's prompt notices),
-// when the
-// queue has room for the plug-in's next line, and the names replies may go
-// to and those the server refused (ReplyTargets). The queue asks the bridge
+// when the queue has room for the plug-in's next line, and the names replies
+// may go to and those the server refused (ReplyTargets). The queue asks the bridge
 // of each waiting line whether it is still worth sending (Drops) and, as its
 // turn comes, whether it is held back (HoldsBack); the session only forwards
 // what it hears and sends the lines it is handed.

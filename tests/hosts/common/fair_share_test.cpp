@@ -169,6 +169,12 @@ TEST(FairShare, MemoryStaysFlatWithAHundredThousandSenders)
         ASSERT_LE(fair.Waiting(now), FairShareSettings{}.most_waiting);
         ASSERT_LE(fair.readings_tracked(), 4096u);
     }
+    // As many refused within a few seconds, each of whom might ask again.
+    for (int i = 0; i < 100000; ++i) {
+        now += std::chrono::microseconds(50);
+        fair.Wait(RequestOf(Named("r" + std::to_string(i))), now, 8s);
+        ASSERT_LE(fair.refusals_tracked(), 2 * 4096u + 16);
+    }
 }
 
 TEST(IsBusyNotice, KnowsThePluginsOwnNoticeOnly)
