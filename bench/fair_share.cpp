@@ -5,8 +5,9 @@
 //             every 20 s: her first line comes within 8.5 s of every first ask,
 //             and the hog begins at most one reading while she waits;
 //   clones    200 clones, each its own nick, user and host, ask 1 to 3 times
-//             over 60 s; gina, who spoke in the channel before the flood,
-//             asks 5, 25 and 45 s in: her first line within 20 s;
+//             over 60 s; gina, who was in the channel before the bot came
+//             and never spoke, asks 5, 25 and 45 s in: her first line within
+//             20 s;
 //   accounts  the same flood on a server that tags senders' accounts; alice,
 //             logged in, asks 5 s in: her first line within 8 s;
 //   senders   100,000 and then 200,000 distinct senders: the bot's memory
@@ -770,21 +771,24 @@ std::vector<FigureRow> FairShareBench::Hog()
     };
 }
 
-// The clones flood the channel; gina, who spoke there first, asks 5, 25 and
-// 45 s in.
+// The clones flood the channel; gina, there before the bot came (settled:
+// the clones, who join after it, are not) and silent, asks 5, 25 and 45 s
+// in. Chatting first buys no rank.
 std::vector<FigureRow> FairShareBench::Clones()
 {
     std::vector<double> first_waits, later_read, gina_notices, clone_readings, clone_notices, ignored;
     const auto clones = static_cast<std::size_t>(options_.clones);
     for (int round = 0; round < options_.rounds; ++round) {
-        BotRun bot(options_, RoundDir("clones", round), server_.port(), {"#fair"}, 1);
         Crowd crowd(server_.port());
         const std::size_t gina = crowd.Add("gina", Crowd::Address(2, 0));
+        if (!crowd.WaitUntilJoined(0, 60s)) throw std::runtime_error("gina could not register");
+        crowd.Send(gina, "JOIN #fair");
+        if (!crowd.WaitUntilJoined(1, 60s)) throw std::runtime_error("gina could not join");
+        BotRun bot(options_, RoundDir("clones", round), server_.port(), {"#fair"}, 1);
         for (std::size_t i = 0; i < clones; ++i) crowd.Add("clone" + std::to_string(i), Crowd::Address(3, i));
         if (!crowd.WaitUntilJoined(0, 60s)) throw std::runtime_error("the clones could not register");
-        for (std::size_t who = 0; who < crowd.size(); ++who) crowd.Send(who, "JOIN #fair");
+        for (std::size_t who = 1; who < crowd.size(); ++who) crowd.Send(who, "JOIN #fair");
         if (!crowd.WaitUntilJoined(1, 60s)) throw std::runtime_error("the clones could not join");
-        crowd.Send(gina, "PRIVMSG #fair :hello all, anyone here into astrology?");
         crowd.Pump(500ms);
         const auto plan = FloodPlan(clones, options_.flood_seconds, 12345u + static_cast<unsigned>(round));
         std::vector<Clock::time_point> asks, served;
