@@ -78,10 +78,9 @@ bool FairShare::PassedOverLately(TimePoint now)
 {
     while (!passed_over_order_.empty() && now - passed_over_order_.front().second >= settings_.passed_over) {
         const auto& [key, at] = passed_over_order_.front();
-        if (const auto found = passed_over_.find(key); found != passed_over_.end() && found->second == at) {
+        if (const auto found = passed_over_.find(key);
+            found != passed_over_.end() && found->second.latest == at)
             passed_over_.erase(found);
-            refused_since_.erase(key);
-        }
         passed_over_order_.pop_front();
     }
     return !passed_over_.empty();
@@ -90,16 +89,29 @@ bool FairShare::PassedOverLately(TimePoint now)
 bool FairShare::RefusedBefore(const std::string& key, int level, TimePoint now)
 {
     PassedOverLately(now);
-    const auto mine = refused_since_.find(key);
-    const TimePoint since = mine == refused_since_.end() ? now : mine->second.first;
+    const auto mine = passed_over_.find(key);
+    const TimePoint since = mine == passed_over_.end() ? now : mine->second.first;
     // Only one who has asked again since their first refusal: one who asked
     // once may not come back, and holds no place.
     return std::any_of(passed_over_.begin(), passed_over_.end(), [&](const auto& other) {
-        if (other.first == key) return false;
-        const auto first = refused_since_.find(other.first);
-        return first != refused_since_.end() && first->second.second == level &&
-               first->second.first < since && first->second.first < other.second;
+        const Refusal& refusal = other.second;
+        return other.first != key && refusal.level == level && refusal.first < since &&
+               refusal.first < refusal.latest;
     });
+}
+
+void FairShare::NoteRefusal(const std::string& key, int level, TimePoint now)
+{
+    while (passed_over_order_.size() >= MaxRemembered) {
+        const auto& [old, at] = passed_over_order_.front();
+        if (const auto found = passed_over_.find(old);
+            found != passed_over_.end() && found->second.latest == at)
+            passed_over_.erase(found);
+        passed_over_order_.pop_front();
+    }
+    const auto [found, fresh] = passed_over_.try_emplace(key, Refusal{now, now, level});
+    if (!fresh) found->second.latest = now;
+    passed_over_order_.emplace_back(key, now);
 }
 
 bool FairShare::HadReadingLately(const Asker& asker, TimePoint now) const
@@ -168,7 +180,8 @@ WaitVerdict FairShare::Wait(WaitingRequest request, TimePoint now, Duration busy
 {
     const std::vector<const WaitingRequest*> order = InOrder(now);
     // When the one at place q (0: next) can begin.
-    const auto begins = [&](std::size_t q) { return now + busy_for + ReadingTime() * static_cast<long>(q); };
+    const Duration reading_time = ReadingTime();
+    const auto begins = [&](std::size_t q) { return now + busy_for + reading_time * static_cast<long>(q); };
     request.asked = now;
     for (std::size_t q = 0; q < order.size(); ++q) {
         if (!SameSender(order[q]->asker, request.asker)) continue;
@@ -208,19 +221,12 @@ WaitVerdict FairShare::Wait(WaitingRequest request, TimePoint now, Duration busy
     if (kept && !lately && RefusedBefore(key, rank.level, now)) kept = false;
     if (kept) {
         passed_over_.erase(key);
-        refused_since_.erase(key);
         waiting_.push_back(std::move(request));
         return {WaitVerdict::Kept, place + 1, begins(place) - now};
     }
     if (!lately) {
         PassedOverLately(now);  // one refused too long ago asks anew
-        Note(passed_over_, passed_over_order_, key, now);
-        // Bounded with the record it goes with: what that record forgot
-        // for room goes too.
-        if (refused_since_.size() >= 2 * passed_over_.size() + 16)
-            std::erase_if(refused_since_,
-                          [&](const auto& entry) { return !passed_over_.contains(entry.first); });
-        refused_since_.try_emplace(key, now, rank.level);
+        NoteRefusal(key, rank.level, now);
     }
     if (const auto told = unkept_told_.find(key);
         told != unkept_told_.end() && now - told->second < settings_.unkept_notice_every)

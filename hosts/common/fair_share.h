@@ -184,7 +184,7 @@ public:
     // Whether nothing waits, stale or not.
     bool empty() const { return waiting_.empty(); }
     std::size_t readings_tracked() const { return served_.size(); }
-    std::size_t refusals_tracked() const { return refused_since_.size(); }
+    std::size_t refusals_tracked() const { return passed_over_.size(); }
 
 private:
     struct Rank {
@@ -206,6 +206,8 @@ private:
     // refused lately and asking again, has been refused since before the
     // one of key.
     bool RefusedBefore(const std::string& key, int level, TimePoint now);
+    // Notes a refusal of key, bounded as the other records are.
+    void NoteRefusal(const std::string& key, int level, TimePoint now);
     void DropStale(TimePoint now);
     // The waiting request served first, or end().
     std::vector<WaitingRequest>::iterator Best(TimePoint now);
@@ -220,12 +222,14 @@ private:
     // When those not kept were last told the plug-in is busy.
     std::unordered_map<std::string, TimePoint> unkept_told_;
     std::deque<std::pair<std::string, TimePoint>> unkept_order_;
-    // Who had no reading lately and was refused a place, and when.
-    std::unordered_map<std::string, TimePoint> passed_over_;
+    // Who had no reading lately and was refused a place: when last, since
+    // when (asking again and again), and at which rank level.
+    struct Refusal {
+        TimePoint latest, first;
+        int level;
+    };
+    std::unordered_map<std::string, Refusal> passed_over_;
     std::deque<std::pair<std::string, TimePoint>> passed_over_order_;
-    // Of those, since when each has been refused, asking again and again,
-    // and at which rank level.
-    std::unordered_map<std::string, std::pair<TimePoint, int>> refused_since_;
     // The latest gaps between readings begun back to back (someone waited
     // as the first began), and when the latest began.
     static constexpr std::size_t GapsKept = 8;
